@@ -1,0 +1,178 @@
+// DOS services on a Linux host: DOS paths mapped onto host directories, case-insensitive names,
+// attribute searches, and the file operations the editor's data files need. Every data-file
+// operation stores its outcome in `lastIoResult` (0 = success) and shows nothing itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvfb::dos {
+
+// DOS file attribute bits, as the directory search takes and reports them.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+inline constexpr uint8_t kAttrAny = 0x3F; // 63: any kind of entry
+
+// Result codes stored in `LastIoResult`. The numbers follow DOS and its run-time library; nothing
+// in the editor tells them apart beyond zero and nonzero.
+inline constexpr uint16_t kIoOk = 0;
+inline constexpr uint16_t kIoFileNotFound = 2;
+inline constexpr uint16_t kIoPathNotFound = 3;
+inline constexpr uint16_t kIoAccessDenied = 5;
+inline constexpr uint16_t kIoInvalidHandle = 6;
+inline constexpr uint16_t kIoInvalidDrive = 15;
+inline constexpr uint16_t kIoReadFault = 100;  // read past the end, or a short record
+inline constexpr uint16_t kIoWriteFault = 101; // disk full, or a short write
+inline constexpr uint16_t kIoFileNotOpen = 103;
+inline constexpr uint16_t kIoBadNumber = 106; // a text file held a malformed number
+
+// Results of `Dos::copyFile`.
+inline constexpr int kCopyOk = 0;
+inline constexpr int kCopySameFile = 1;
+inline constexpr int kCopySourceFailed = 2;
+inline constexpr int kCopyDestFailed = 3;
+inline constexpr int kCopyShortWrite = 4;
+
+// One entry of a directory search, as DOS reports it.
+struct DirEntry {
+  std::string name; // 8.3, upper case, no directory
+  uint8_t attr = 0;
+  int32_t size = 0;
+  uint16_t year = 1980;
+  uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Looks up an environment variable; tests pass their own table instead of the process's.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+EnvLookup ProcessEnvironment();
+EnvLookup EnvironmentFromMap(std::map<std::string, std::string> vars);
+
+// Appends a separator unless the path is empty or already ends in a separator or a colon. A
+// native host path (one that begins with '/') gets '/', any other path gets a backslash.
+std::string AddBackslash(std::string_view path);
+
+// The DOS services of one run. Drive X maps to the host directory named by the environment
+// variable CV_DRIVE_X; a drive without a mapping does not exist. A path that begins with '/' is
+// a native host path. Each drive has a current directory, as in DOS.
+class Dos {
+public:
+  explicit Dos(EnvLookup env = ProcessEnvironment());
+
+  std::optional<std::string> getEnv(std::string_view name) const;
+
+  // LastIoResult: the outcome of the last data-file operation, 0 for success.
+  uint16_t lastIoResult = kIoOk;
+
+  // Maps a DOS or native path to the host path it names. Existing components are matched
+  // case-insensitively (the existing spelling wins); components that do not exist keep the
+  // spelling given. nullopt when the path names a drive without a mapping.
+  std::optional<std::string> hostPath(std::string_view path) const;
+
+  // Makes a directory current: "C:\BBS" sets drive C current with \BBS as its directory, "C:"
+  // only the current drive, a native path a native current directory. False when the directory
+  // does not exist. The host process's own working directory is not changed.
+  bool changeDir(std::string_view path);
+
+  // The current directory as DOS would give it, e.g. "C:\BBS", or a native path.
+  std::string currentDir() const;
+
+  // Directory search. The mask's last component may hold the wildcards '*' and '?', matched in
+  // the DOS 8.3 way. Lists regular files (and directories when attr has kAttrDirectory) whose
+  // names fit 8.3, in upper case, in the order the host directory gives them. Links, FIFOs,
+  // sockets, devices and files of 2 GiB or more are never listed.
+  std::vector<DirEntry> findFiles(std::string_view mask, uint8_t attr) const;
+
+  // Search for one exact name (no wildcards): follows links like any path.
+  std::optional<DirEntry> findFile(std::string_view path, uint8_t attr = kAttrAny) const;
+
+  // A directory search for the name that accepts any attribute finds it.
+  bool exists(std::string_view path) const;
+
+  // Size in bytes, or -1 when it cannot be determined (missing, not a regular file, 2 GiB or more).
+  int32_t fileSize(std::string_view path) const;
+
+  // True when both paths name one existing host file (same device and inode).
+  bool sameFile(std::string_view a, std::string_view b) const;
+
+  // True when the path names an existing directory.
+  bool isDirectory(std::string_view path) const;
+
+  bool deleteFile(std::string_view path);                      // sets lastIoResult
+  bool renameFile(std::string_view from, std::string_view to); // replaces `to`; sets lastIoResult
+
+  // Copies a file: kCopyOk .. kCopyShortWrite. The destination is created or truncated; a
+  // destination that is the source's own host file gives kCopySameFile and nothing is touched.
+  // Sets lastIoResult.
+  int copyFile(std::string_view source, std::string_view dest);
+
+  // Today's date on the host clock.
+  struct Date {
+    int year, month, day;
+  };
+  Date today() const;
+
+private:
+  friend class RecordFile;
+  friend class TextFile;
+  EnvLookup env_;
+  char currentDrive_ = 0;                 // 0: the current directory is native
+  std::map<char, std::string> driveDirs_; // current directory of each drive, "\" form, no drive
+  std::string nativeDir_;                 // current native directory when currentDrive_ == 0
+};
+
+// A file of fixed-size records addressed by position from 0. Every operation sets the owning
+// Dos's lastIoResult. A record is always read or written whole: a short read fails and leaves
+// the caller's buffer untouched.
+class RecordFile {
+public:
+  RecordFile(Dos &dos, std::size_t recordSize);
+  ~RecordFile();
+  RecordFile(const RecordFile &) = delete;
+  RecordFile &operator=(const RecordFile &) = delete;
+
+  bool openExisting(std::string_view path); // read and write, position 0
+  bool create(std::string_view path);       // created empty, or an existing file truncated
+  bool isOpen() const { return fd_ >= 0; }
+  bool close();
+
+  std::size_t recordSize() const { return recordSize_; }
+  int64_t count(); // whole records in the file
+  int64_t position() const { return position_; }
+  bool seek(int64_t record);
+  bool eof();                      // no whole record at the position
+  bool read(void *record);         // one record at the position, which then advances
+  bool write(const void *record);  // one record at the position, which then advances
+  bool append(const void *record); // one record at the end of the file
+  // Reads up to n records from `first` in one positioned read; returns how many whole records
+  // arrived (the position is not moved).
+  int64_t readMany(int64_t first, int64_t n, void *records);
+  bool sync(); // flushes the file to the disk
+
+private:
+  Dos &dos_;
+  std::size_t recordSize_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+};
+
+// A record file typed by its record, whose size is pinned by the record's static_assert.
+template <typename Record> class DataFile : public RecordFile {
+public:
+  explicit DataFile(Dos &dos) : RecordFile(dos, sizeof(Record)) {}
+  bool read(Record &r) { return RecordFile::read(&r); }
+  bool write(const Record &r) { return RecordFile::write(&r); }
+  bool append(const Record &r) { return RecordFile::append(&r); }
+  bool read(int64_t i, Record &r) { return seek(i) && read(r); }
+  bool write(int64_t i, const Record &r) { return seek(i) && write(r); }
+};
+
+} // namespace cvfb::dos
