@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,6 +209,10 @@ public:
 
   // Visible length of a text with "~" pairs.
   static int HotLength(std::string_view text);
+
+  // The program's one work window (opened and closed around a long operation). Held here so
+  // that each test's toolkit has its own.
+  std::unique_ptr<Window> holdWindow;
 
 private:
   friend class Window;
