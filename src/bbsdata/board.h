@@ -15,9 +15,9 @@ struct Board {
   explicit Board(dos::Dos &d) : dos(d) {}
 
   dos::Dos &dos;
-  std::string homeDir;  // HomeDir
-  SystemConfig config;  // SystemConfig
-  WorkingArea working;  // CurrentArea and CurrentAreaRecord
+  std::string homeDir; // HomeDir
+  SystemConfig config; // SystemConfig
+  WorkingArea working; // CurrentArea and CurrentAreaRecord
 
   const std::string &dataDir() const { return config.DataDir(); }
 };

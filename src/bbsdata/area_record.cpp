@@ -1,0 +1,131 @@
+#include "bbsdata/area_record.h"
+
+namespace cvfb::bbsdata {
+
+namespace {
+
+std::string AreaFilePath(std::string_view dataDir) { return std::string(dataDir) + kAreaFileName; }
+
+// Totals wrap like the board's own 16- and 32-bit arithmetic instead of overflowing.
+int32_t WrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int16_t WrappingAdd(int16_t a, int16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a) + static_cast<uint16_t>(b));
+}
+
+// Closes `file` and keeps in lastIoResult the first failure of the steps before or the close.
+bool CloseKeepingFirstError(dos::Dos &dos, dos::RecordFile &file, bool ok) {
+  const uint16_t earlier = dos.lastIoResult;
+  const bool closed = !file.isOpen() || file.close();
+  if (!ok) {
+    dos.lastIoResult = earlier;
+    return false;
+  }
+  return closed;
+}
+
+template <typename Change>
+bool WriteBackWith(dos::Dos &dos, std::string_view dataDir, uint8_t area, AreaRecord &current,
+                   Change change) {
+  AreaRecord fresh = current;
+  ReadAreaRecordFrom(dos, dataDir, area, fresh);
+  change(fresh);
+  current = fresh;
+  return WriteAreaRecord(dos, dataDir, area, current);
+}
+
+} // namespace
+
+int32_t KilobytesOf(int32_t size) { return size < 1024 ? 1 : size / 1024; }
+
+bool ReadAreaRecordFrom(dos::Dos &dos, std::string_view dataDir, uint8_t area, AreaRecord &record) {
+  if (area == 0) {
+    dos.lastIoResult = dos::kIoReadFault;
+    return false;
+  }
+  dos::DataFile<AreaRecord> file(dos);
+  AreaRecord fresh;
+  bool ok = file.openExisting(AreaFilePath(dataDir)) && file.read(area - 1, fresh);
+  ok = CloseKeepingFirstError(dos, file, ok);
+  if (ok) {
+    record = fresh;
+  }
+  return ok;
+}
+
+bool ReadAreaRecord(dos::Dos &dos, const SystemConfig &config, uint8_t area, AreaRecord &record) {
+  if (config.AreaCount() == 0) {
+    return false;
+  }
+  return ReadAreaRecordFrom(dos, config.DataDir(), area, record);
+}
+
+bool WriteAreaRecord(dos::Dos &dos, std::string_view dataDir, uint8_t area,
+                     const AreaRecord &record) {
+  if (area == 0) {
+    dos.lastIoResult = dos::kIoWriteFault;
+    return false;
+  }
+  const std::string path = AreaFilePath(dataDir);
+  dos::DataFile<AreaRecord> file(dos);
+  bool ok = false;
+  if (dos.exists(path)) {
+    ok = file.openExisting(path) && file.write(area - 1, record);
+  } else if (area == 1) {
+    ok = file.create(path) && file.write(record);
+  } else {
+    dos.lastIoResult = dos::kIoFileNotFound;
+    return false;
+  }
+  return CloseKeepingFirstError(dos, file, ok);
+}
+
+bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t filesAdded,
+                         int32_t kilobytesAdded, AreaRecord &current) {
+  return WriteBackWith(dos, dataDir, area, current, [&](AreaRecord &record) {
+    record.fileCount.set(WrappingAdd(record.fileCount.get(), filesAdded));
+    record.totalKilobytes.set(WrappingAdd(record.totalKilobytes.get(), kilobytesAdded));
+  });
+}
+
+bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t fileCount,
+                           int32_t kilobytes, AreaRecord &current) {
+  return WriteBackWith(dos, dataDir, area, current, [&](AreaRecord &record) {
+    record.fileCount.set(fileCount);
+    record.totalKilobytes.set(kilobytes);
+  });
+}
+
+bool SelectWorkingArea(dos::Dos &dos, const SystemConfig &config, uint8_t area,
+                       WorkingArea &working) {
+  working.currentArea = area;
+  working.recordValid = ReadAreaRecord(dos, config, area, working.currentAreaRecord);
+  if (!working.recordValid) {
+    working.currentAreaRecord = AreaRecord{};
+  }
+  return working.recordValid;
+}
+
+bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
+                         int16_t filesAdded, int32_t kilobytesAdded) {
+  if (!working.recordValid) {
+    dos.lastIoResult = dos::kIoReadFault;
+    return false;
+  }
+  return WriteBackAddedFiles(dos, dataDir, working.currentArea, filesAdded, kilobytesAdded,
+                             working.currentAreaRecord);
+}
+
+bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
+                           int16_t fileCount, int32_t kilobytes) {
+  if (!working.recordValid) {
+    dos.lastIoResult = dos::kIoReadFault;
+    return false;
+  }
+  return WriteBackPackedTotals(dos, dataDir, working.currentArea, fileCount, kilobytes,
+                               working.currentAreaRecord);
+}
+
+} // namespace cvfb::bbsdata

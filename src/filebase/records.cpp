@@ -1,0 +1,89 @@
+#include "filebase/records.h"
+
+#include <limits>
+
+namespace cvfb::filebase {
+
+FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
+    : dos_(dos), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
+      index_(dos), info_(dos) {}
+
+bool FileBase::refuse() {
+  dos_.lastIoResult = dos::kIoReadFault;
+  return false;
+}
+
+bool FileBase::open() {
+  if (index_.openExisting(indexPath_) && info_.openExisting(infoPath_)) {
+    return true;
+  }
+  const uint16_t failure = dos_.lastIoResult;
+  close();
+  dos_.lastIoResult = failure;
+  return false;
+}
+
+bool FileBase::close() {
+  uint16_t failure = dos::kIoOk;
+  for (dos::RecordFile *file :
+       {static_cast<dos::RecordFile *>(&index_), static_cast<dos::RecordFile *>(&info_)}) {
+    if (file->isOpen() && !file->close() && failure == dos::kIoOk) {
+      failure = dos_.lastIoResult;
+    }
+  }
+  dos_.lastIoResult = failure;
+  return failure == dos::kIoOk;
+}
+
+int64_t FileBase::indexCount() { return index_.isOpen() ? index_.count() : 0; }
+
+int64_t FileBase::infoCount() { return info_.isOpen() ? info_.count() : 0; }
+
+bool FileBase::readIndex(int64_t position, FileIndexRecord &record) {
+  if (position < 0 || position >= indexCount()) {
+    return refuse();
+  }
+  return index_.read(position, record);
+}
+
+bool FileBase::readInfo(int64_t infoRecordNo, FileInfoRecord &record) {
+  if (infoRecordNo < 1 || infoRecordNo >= infoCount()) {
+    return refuse();
+  }
+  return info_.read(infoRecordNo, record);
+}
+
+bool FileBase::writeInfo(int64_t infoRecordNo, const FileInfoRecord &record) {
+  if (infoRecordNo < 1 || infoRecordNo >= infoCount()) {
+    dos_.lastIoResult = dos::kIoWriteFault;
+    return false;
+  }
+  return info_.write(infoRecordNo, record);
+}
+
+bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecord &info) {
+  FileIndexRecord foundIndex;
+  FileInfoRecord foundInfo;
+  if (!readIndex(position, foundIndex) || !readInfo(foundIndex.infoRecordNo.get(), foundInfo)) {
+    return false;
+  }
+  index = foundIndex;
+  info = foundInfo;
+  return true;
+}
+
+bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
+                          int32_t &infoRecordNo) {
+  const int64_t next = infoCount();
+  if (!isOpen() || next > std::numeric_limits<int32_t>::max()) {
+    dos_.lastIoResult = dos::kIoWriteFault;
+    return false;
+  }
+  if (!info_.append(info)) {
+    return false;
+  }
+  infoRecordNo = static_cast<int32_t>(next);
+  return index_.append(NewFileIndexRecord(fileName, infoRecordNo));
+}
+
+} // namespace cvfb::filebase
