@@ -27,6 +27,7 @@ inline constexpr uint8_t kAttrAny = 0x3F; // 63: any kind of entry
 inline constexpr uint16_t kIoOk = 0;
 inline constexpr uint16_t kIoFileNotFound = 2;
 inline constexpr uint16_t kIoPathNotFound = 3;
+inline constexpr uint16_t kIoTooManyOpenFiles = 4;
 inline constexpr uint16_t kIoAccessDenied = 5;
 inline constexpr uint16_t kIoInvalidHandle = 6;
 inline constexpr uint16_t kIoInvalidDrive = 15;
@@ -88,13 +89,17 @@ public:
   // Directory search. The mask's last component may hold the wildcards '*' and '?', matched in
   // the DOS 8.3 way. Lists regular files (and directories when attr has kAttrDirectory) whose
   // names fit 8.3, in upper case, in the order the host directory gives them. Links, FIFOs,
-  // sockets, devices and files of 2 GiB or more are never listed.
+  // sockets, devices and files of 2 GiB or more are never listed by a mask with wildcards; a
+  // mask without wildcards is the search for one exact name (findFile). "." and ".." are listed
+  // only when attr has kAttrDirectory and the directory is not a root.
   std::vector<DirEntry> findFiles(std::string_view mask, uint8_t attr) const;
 
-  // Search for one exact name (no wildcards): follows links like any path.
+  // Search for one exact name (no wildcards): follows links like any path. A regular file of
+  // 2 GiB or more is not found, since its size cannot be reported.
   std::optional<DirEntry> findFile(std::string_view path, uint8_t attr = kAttrAny) const;
 
-  // A directory search for the name that accepts any attribute finds it.
+  // The name is an existing regular file (any size, links followed) or directory: what a
+  // directory search accepting any attribute finds.
   bool exists(std::string_view path) const;
 
   // Size in bytes, or -1 when it cannot be determined (missing, not a regular file, 2 GiB or more).
@@ -123,6 +128,17 @@ public:
 private:
   friend class RecordFile;
   friend class TextFile;
+
+  // Where a path leads: the host directory it starts from and the components below it, with
+  // "." and ".." resolved.
+  struct Location {
+    char drive = 0; // 0 for a native path
+    std::string root;
+    std::vector<std::string> parts;
+  };
+  std::optional<Location> locate(std::string_view path) const;
+  std::optional<std::string> driveRoot(char drive) const;
+
   EnvLookup env_;
   char currentDrive_ = 0;                 // 0: the current directory is native
   std::map<char, std::string> driveDirs_; // current directory of each drive, "\" form, no drive
@@ -145,19 +161,26 @@ public:
   bool close();
 
   std::size_t recordSize() const { return recordSize_; }
-  int64_t count(); // whole records in the file
+  int64_t count(); // whole records in the file (0 when not open)
   int64_t position() const { return position_; }
-  bool seek(int64_t record);
+  bool seek(int64_t record);       // 0 to count(); further is refused, the position stays
   bool eof();                      // no whole record at the position
   bool read(void *record);         // one record at the position, which then advances
   bool write(const void *record);  // one record at the position, which then advances
   bool append(const void *record); // one record at the end of the file
   // Reads up to n records from `first` in one positioned read; returns how many whole records
-  // arrived (the position is not moved).
+  // arrived (the position is not moved). Fewer than n is a read fault; the records that did
+  // arrive are in place and nothing behind them is touched.
   int64_t readMany(int64_t first, int64_t n, void *records);
   bool sync(); // flushes the file to the disk
 
 private:
+  bool fail(uint16_t code);
+  bool succeed();
+  std::optional<int64_t> byteOffset(int64_t record) const;
+  bool writeAt(int64_t record, const void *data);
+  void closeQuietly();
+
   Dos &dos_;
   std::size_t recordSize_;
   int fd_ = -1;

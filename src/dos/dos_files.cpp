@@ -1,0 +1,173 @@
+// Deleting, renaming and copying files.
+#include "dos/dos.h"
+#include "dos/host_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::dos {
+
+namespace {
+
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+};
+
+bool SameHostFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Transfer { kDone, kUnsupported, kFailed };
+
+// The kernel copies without passing the data through this process, as fast as cp does.
+Transfer CopyInKernel(int in, int out, off_t sourceSize) {
+  off_t copied = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0)
+      // Some file systems report an end at once for files they cannot copy this way.
+      return (copied == 0 && sourceSize > 0) ? Transfer::kUnsupported : Transfer::kDone;
+    if (errno == EINTR)
+      continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+      return Transfer::kUnsupported;
+    return Transfer::kFailed;
+  }
+}
+
+bool CopyThroughBuffer(int in, int out) {
+  std::vector<char> buffer(1 << 17);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    if (!WriteFull(out, buffer.data(), static_cast<std::size_t>(n)))
+      return false;
+  }
+}
+
+bool CopyContents(int in, int out, off_t sourceSize) {
+  Transfer t = CopyInKernel(in, out, sourceSize);
+  if (t == Transfer::kUnsupported)
+    return CopyThroughBuffer(in, out);
+  return t == Transfer::kDone;
+}
+
+} // namespace
+
+bool Dos::deleteFile(std::string_view path) {
+  auto host = hostPath(path);
+  if (!host) {
+    lastIoResult = kIoInvalidDrive;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(host->c_str(), &st) != 0) {
+    lastIoResult = CodeForErrno(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || ::unlink(host->c_str()) != 0) {
+    lastIoResult = S_ISDIR(st.st_mode) ? kIoAccessDenied : CodeForErrno(errno);
+    return false;
+  }
+  lastIoResult = kIoOk;
+  return true;
+}
+
+bool Dos::renameFile(std::string_view from, std::string_view to) {
+  auto source = hostPath(from);
+  auto target = hostPath(to);
+  if (!source || !target) {
+    lastIoResult = kIoInvalidDrive;
+    return false;
+  }
+  // The target's existing spelling was looked up, so a name differing only in case replaces
+  // that entry instead of adding a second one beside it.
+  if (::rename(source->c_str(), target->c_str()) != 0) {
+    lastIoResult = CodeForErrno(errno);
+    return false;
+  }
+  lastIoResult = kIoOk;
+  return true;
+}
+
+int Dos::copyFile(std::string_view source, std::string_view dest) {
+  auto sourceHost = hostPath(source);
+  if (!sourceHost) {
+    lastIoResult = kIoInvalidDrive;
+    return kCopySourceFailed;
+  }
+  uint16_t code = kIoOk;
+  Descriptor in(OpenRegularFile(*sourceHost, O_RDONLY, code));
+  struct stat sourceStat;
+  if (!in.valid() || ::fstat(in.get(), &sourceStat) != 0) {
+    lastIoResult = in.valid() ? kIoReadFault : code;
+    return kCopySourceFailed;
+  }
+  auto destHost = hostPath(dest);
+  if (!destHost) {
+    lastIoResult = kIoInvalidDrive;
+    return kCopyDestFailed;
+  }
+  struct stat destStat;
+  if (::stat(destHost->c_str(), &destStat) == 0 && SameHostFile(sourceStat, destStat)) {
+    lastIoResult = kIoOk;
+    return kCopySameFile;
+  }
+  // Opened without truncating, so that a destination that turns out to be the source after all
+  // is left whole.
+  Descriptor out(OpenRegularFile(*destHost, O_WRONLY | O_CREAT, code));
+  if (!out.valid()) {
+    lastIoResult = code;
+    return kCopyDestFailed;
+  }
+  if (::fstat(out.get(), &destStat) == 0 && SameHostFile(sourceStat, destStat)) {
+    lastIoResult = kIoOk;
+    return kCopySameFile;
+  }
+  if (::ftruncate(out.get(), 0) != 0) {
+    lastIoResult = CodeForErrno(errno);
+    return kCopyDestFailed;
+  }
+  bool copied = CopyContents(in.get(), out.get(), sourceStat.st_size);
+  int closed = ::close(out.release());
+  if (!copied || (closed != 0 && errno != EINTR)) {
+    // A partial copy is no file at all: nothing may take it for the complete one.
+    ::unlink(destHost->c_str());
+    lastIoResult = kIoWriteFault;
+    return kCopyShortWrite;
+  }
+  lastIoResult = kIoOk;
+  return kCopyOk;
+}
+
+} // namespace cvfb::dos

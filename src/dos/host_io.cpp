@@ -1,0 +1,154 @@
+#include "dos/host_io.h"
+
+#include "dos/dos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::dos {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return AsciiUpper(c); });
+  return out;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiUpper(x) == AsciiUpper(y);
+         });
+}
+
+std::string JoinHost(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/')
+    out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_view name) {
+  struct stat st;
+  if (::lstat(JoinHost(dir, name).c_str(), &st) == 0)
+    return std::string(name);
+  DIR *d = ::opendir(dir.c_str());
+  if (!d)
+    return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent *e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (SameNameIgnoringCase(entry, name) && (!best || entry < *best))
+      best = std::string(entry);
+  }
+  ::closedir(d);
+  return best;
+}
+
+// DOS asked the operator to abort, retry or fail a call through its critical-error handler; here
+// a failed call simply returns, and its errno becomes the result code.
+uint16_t CodeForErrno(int err) {
+  switch (err) {
+  case ENOENT:
+    return kIoFileNotFound;
+  case ENOTDIR:
+  case ENAMETOOLONG:
+  case ELOOP:
+    return kIoPathNotFound;
+  case EMFILE:
+  case ENFILE:
+    return kIoTooManyOpenFiles;
+  case EBADF:
+    return kIoInvalidHandle;
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return kIoWriteFault;
+  default:
+    return kIoAccessDenied;
+  }
+}
+
+int OpenRegularFile(const std::string &host, int flags, uint16_t &code) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    code = kIoAccessDenied;
+    return -1;
+  }
+  // O_NONBLOCK keeps a FIFO swapped in after the check from blocking the open.
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    code = CodeForErrno(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    code = kIoAccessDenied;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  code = kIoOk;
+  return fd;
+}
+
+ssize_t ReadFullAt(int fd, void *buf, std::size_t n, off_t offset) {
+  auto *p = static_cast<char *>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0)
+      return -1;
+    if (r == 0)
+      break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset) {
+  const auto *p = static_cast<const char *>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, n - done, offset + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0)
+      return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const void *buf, std::size_t n) {
+  const auto *p = static_cast<const char *>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0)
+      return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+} // namespace cvfb::dos

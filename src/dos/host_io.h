@@ -1,0 +1,41 @@
+// Host file-system helpers shared by the DOS services: name matching, error codes, whole-buffer
+// reads and writes, and opening only regular files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace cvfb::dos {
+
+// Sizes are reported in signed 32 bits; a file this large or larger has no size to report.
+inline constexpr int64_t kLargestReportableSize = 0x7FFFFFFF;
+
+char AsciiUpper(char c);
+std::string AsciiUpper(std::string_view s);
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+std::string JoinHost(std::string_view dir, std::string_view name);
+
+// The spelling of `name` that exists in host directory `dir`: the exact one when present, else
+// the first case-insensitive match in byte order; nullopt when none exists.
+std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_view name);
+
+// The DOS result code for a failed open, stat, unlink or rename.
+uint16_t CodeForErrno(int err);
+
+// Opens a regular file with O_CLOEXEC; anything else (FIFO, device, socket, directory) is
+// refused before it is opened, so an open can never block. Returns -1 and sets `code` on failure.
+int OpenRegularFile(const std::string &host, int flags, uint16_t &code);
+
+// Reads until n bytes arrived or the file ended; -1 on an error.
+ssize_t ReadFullAt(int fd, void *buf, std::size_t n, off_t offset);
+// Writes all n bytes; false with errno set when they could not all be written.
+bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset);
+bool WriteFull(int fd, const void *buf, std::size_t n);
+
+} // namespace cvfb::dos

@@ -1,0 +1,198 @@
+// Files of fixed-size records, each read or written whole.
+#include "dos/dos.h"
+#include "dos/host_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cvfb::dos {
+
+RecordFile::RecordFile(Dos &dos, std::size_t recordSize) : dos_(dos), recordSize_(recordSize) {}
+
+RecordFile::~RecordFile() { closeQuietly(); }
+
+bool RecordFile::fail(uint16_t code) {
+  dos_.lastIoResult = code;
+  return false;
+}
+
+bool RecordFile::succeed() {
+  dos_.lastIoResult = kIoOk;
+  return true;
+}
+
+void RecordFile::closeQuietly() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
+  position_ = 0;
+}
+
+std::optional<int64_t> RecordFile::byteOffset(int64_t record) const {
+  if (record < 0 || recordSize_ == 0 ||
+      record > std::numeric_limits<int64_t>::max() / static_cast<int64_t>(recordSize_))
+    return std::nullopt;
+  return record * static_cast<int64_t>(recordSize_);
+}
+
+bool RecordFile::openExisting(std::string_view path) {
+  closeQuietly();
+  auto host = dos_.hostPath(path);
+  if (!host)
+    return fail(kIoInvalidDrive);
+  // DOS opened data files in compatibility or deny-none sharing mode; a Linux open never locks
+  // other programs out, which is what the board's other nodes rely on.
+  uint16_t code = kIoOk;
+  fd_ = OpenRegularFile(*host, O_RDWR, code);
+  return fd_ >= 0 ? succeed() : fail(code);
+}
+
+bool RecordFile::create(std::string_view path) {
+  closeQuietly();
+  auto host = dos_.hostPath(path);
+  if (!host)
+    return fail(kIoInvalidDrive);
+  uint16_t code = kIoOk;
+  fd_ = OpenRegularFile(*host, O_RDWR | O_CREAT | O_TRUNC, code);
+  return fd_ >= 0 ? succeed() : fail(code);
+}
+
+bool RecordFile::close() {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  int rc = ::close(fd_);
+  int err = errno;
+  fd_ = -1;
+  position_ = 0;
+  // The descriptor is gone even when close reports an error; retrying could close another's.
+  return (rc == 0 || err == EINTR) ? succeed() : fail(kIoWriteFault);
+}
+
+int64_t RecordFile::count() {
+  if (!isOpen()) {
+    fail(kIoFileNotOpen);
+    return 0;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    fail(kIoReadFault);
+    return 0;
+  }
+  succeed();
+  return recordSize_ == 0 ? 0 : st.st_size / static_cast<int64_t>(recordSize_);
+}
+
+bool RecordFile::seek(int64_t record) {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  int64_t records = count();
+  if (dos_.lastIoResult != kIoOk)
+    return false;
+  // Past the end a write would leave a gap of zero bytes that reads as records nobody wrote.
+  if (record < 0 || record > records)
+    return fail(kIoReadFault);
+  position_ = record;
+  return succeed();
+}
+
+bool RecordFile::eof() {
+  int64_t records = count();
+  return position_ >= records;
+}
+
+bool RecordFile::read(void *record) {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  auto offset = byteOffset(position_);
+  if (!offset)
+    return fail(kIoReadFault);
+  std::vector<unsigned char> buffer(recordSize_);
+  ssize_t got = ReadFullAt(fd_, buffer.data(), recordSize_, *offset);
+  if (got != static_cast<ssize_t>(recordSize_))
+    return fail(kIoReadFault);
+  std::memcpy(record, buffer.data(), recordSize_);
+  ++position_;
+  return succeed();
+}
+
+bool RecordFile::writeAt(int64_t record, const void *data) {
+  auto offset = byteOffset(record);
+  if (!offset)
+    return fail(kIoWriteFault);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0)
+    return fail(kIoWriteFault);
+  if (!WriteFullAt(fd_, data, recordSize_, *offset)) {
+    // A record that only partly reached the end of the file is cut off again, so the file still
+    // holds whole records only.
+    if (*offset + static_cast<int64_t>(recordSize_) > st.st_size)
+      (void)::ftruncate(fd_, st.st_size);
+    return fail(kIoWriteFault);
+  }
+  return succeed();
+}
+
+bool RecordFile::write(const void *record) {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  if (!writeAt(position_, record))
+    return false;
+  ++position_;
+  return true;
+}
+
+bool RecordFile::append(const void *record) {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  int64_t end = count();
+  if (dos_.lastIoResult != kIoOk)
+    return false;
+  if (!writeAt(end, record))
+    return false;
+  position_ = end + 1;
+  return true;
+}
+
+int64_t RecordFile::readMany(int64_t first, int64_t n, void *records) {
+  if (!isOpen()) {
+    fail(kIoFileNotOpen);
+    return 0;
+  }
+  int64_t records_in_file = count();
+  if (dos_.lastIoResult != kIoOk)
+    return 0;
+  if (first < 0 || n < 0) {
+    fail(kIoReadFault);
+    return 0;
+  }
+  int64_t wanted = std::min(n, std::max<int64_t>(0, records_in_file - first));
+  int64_t arrived = 0;
+  if (wanted > 0) {
+    try {
+      std::vector<unsigned char> buffer(static_cast<std::size_t>(wanted) * recordSize_);
+      ssize_t got = ReadFullAt(fd_, buffer.data(), buffer.size(), *byteOffset(first));
+      arrived = got < 0 ? 0 : got / static_cast<ssize_t>(recordSize_);
+      std::memcpy(records, buffer.data(), static_cast<std::size_t>(arrived) * recordSize_);
+    } catch (const std::bad_alloc &) {
+      arrived = 0;
+    }
+  }
+  if (arrived == n)
+    succeed();
+  else
+    fail(kIoReadFault);
+  return arrived;
+}
+
+bool RecordFile::sync() {
+  if (!isOpen())
+    return fail(kIoFileNotOpen);
+  return ::fsync(fd_) == 0 ? succeed() : fail(kIoWriteFault);
+}
+
+} // namespace cvfb::dos
