@@ -1,0 +1,50 @@
+// Runs the built editor in a real terminal emulator (tmux, detached, 80 x 25 by default) and
+// lets a test type keys and read the screen back, as an operator would see it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cvfb::e2e {
+
+// The directory of the build under test, from CV_BUILD_DIR (set by CTest).
+std::string BuildDir();
+
+bool TmuxAvailable();
+
+class TmuxTerminal {
+public:
+  // Starts `program` with exactly the environment variables given (plus PATH, TERM from
+  // tmux, LANG). The pane stays open after the program ends so that its last output can be read.
+  TmuxTerminal(const std::string &program, const std::map<std::string, std::string> &env,
+               int cols = 80, int rows = 25);
+  ~TmuxTerminal();
+  TmuxTerminal(const TmuxTerminal &) = delete;
+  TmuxTerminal &operator=(const TmuxTerminal &) = delete;
+
+  // tmux key names ("Down", "Enter", "Escape", "M-t", "F10", "Space") or, with literal, text.
+  void keys(const std::vector<std::string> &names);
+  void type(const std::string &text);
+
+  std::vector<std::string> screen() const; // the visible rows, as UTF-8 text
+  std::string row(int row) const;          // 1-based, right-trimmed
+  // Waits until the text shows anywhere on the screen; false after `seconds`.
+  bool waitFor(const std::string &text, double seconds = 10) const;
+  // Waits until the program has ended; its exit code, or nothing after `seconds`.
+  std::optional<int> waitExit(double seconds = 10) const;
+  // True when the terminal is back in its normal state: main screen, cursor shown.
+  bool restored() const;
+  void resize(int cols, int rows);
+  void signal(int sig); // sends the signal to the program
+  std::string dir() const { return dir_; }
+
+private:
+  std::string tmux(const std::string &args) const;
+
+  std::string dir_;
+  std::string socket_;
+};
+
+} // namespace cvfb::e2e
