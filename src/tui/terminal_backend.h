@@ -1,0 +1,125 @@
+// The backend for a real terminal, over ncurses: presents the 80 x 25 cell buffer in the
+// terminal's top left corner and turns key sequences and mouse reports into program keys.
+#pragma once
+
+#include "tui/backend.h"
+#include "tui/screen.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cvfb::tui {
+
+// The curses colour number (ANSI order: red 1, blue 4; bright 8 to 15) of a PC text colour.
+int PcToCursesColour(int pcColour);
+
+// A display counts as monochrome when the terminal has no colours or the user asked for none
+// through a non-empty NO_COLOR (`noColor` is its value, null when unset).
+bool IsMonochromeDisplay(bool terminalHasColours, const char *noColor);
+
+// How a colour attribute shows without colours: a coloured background becomes reverse video,
+// a bright foreground bold.
+struct MonochromeStyle {
+  bool reverse = false;
+  bool bold = false;
+  bool operator==(const MonochromeStyle &) const = default;
+};
+MonochromeStyle MonochromeStyleOf(uint8_t attr);
+
+// True for the names locales give the UTF-8 code set ("UTF-8", "utf8").
+bool IsUtf8Codeset(const char *codeset);
+
+bool TerminalFitsScreen(int cols, int lines);
+std::string TooSmallMessage(int cols, int lines);
+
+// Decides which left-button presses are double clicks: a second press on the same cell
+// soon after the first. Times are passed in so that the rule can be checked without waiting.
+class ClickTracker {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDoubleClickTime{400};
+
+  bool isDoubleClick(int col, int row, Clock::time_point when);
+
+private:
+  bool havePrevious_ = false;
+  int col_ = 0, row_ = 0;
+  Clock::time_point when_{};
+};
+
+class TerminalBackend : public Backend {
+public:
+  // Takes over the controlling terminal. Throws std::runtime_error with a message for the user
+  // when there is none, or when another TerminalBackend is active.
+  TerminalBackend();
+  // The same without the exception: null and `error` set when the terminal cannot be used.
+  static std::unique_ptr<TerminalBackend> Create(std::string &error);
+  ~TerminalBackend() override;
+
+  TerminalBackend(const TerminalBackend &) = delete;
+  TerminalBackend &operator=(const TerminalBackend &) = delete;
+
+  void present(const Screen &screen) override;
+  std::optional<InputEvent> nextEvent(int timeoutMs) override;
+  bool monochrome() const override { return monochrome_; }
+
+  bool utf8() const { return utf8_; }
+
+  // Gives the terminal back to the shell (normal modes, visible cursor, main screen). Safe to
+  // call more than once and from the exit, signal and terminate handlers.
+  static void restoreTerminal();
+
+private:
+  struct Style {
+    unsigned attrs;
+    short pair;
+  };
+
+  void open();
+  void setUpColours();
+  void findNamedKeys();
+  Style styleOf(uint8_t attr);
+  short pairFor(int fg, int bg);
+  void drawCell(int col, int row, Cell cell);
+  void drawAll();
+  void drawTooSmall();
+  void placeCursor(const Cursor &cursor);
+  void handleResize();
+  bool tooSmall() const;
+
+  std::optional<InputEvent> readEvent(int timeoutMs, bool &failed);
+  bool inputHungUp() const;
+  std::optional<InputEvent> decodeKey(int cursesKey);
+  std::optional<InputEvent> decodeAfterEsc();
+  std::optional<InputEvent> decodeMouse();
+  bool readPending(int &result, unsigned &ch);
+
+  FILE *tty_ = nullptr; // /dev/tty when the standard streams are not the terminal
+  void *screen_ = nullptr;
+  bool utf8_ = false;
+  bool monochrome_ = false;
+  bool brightColours_ = false;     // colours 8 to 15 exist; otherwise bright is bold
+  std::array<short, 128> pairs_{}; // by curses bg * 16 + fg; 0 = not allocated yet
+  short nextPair_ = 1;
+
+  Screen last_;  // what the program last asked to show
+  Screen shown_; // what the terminal shows; meaningful while shownValid_
+  bool shownValid_ = false;
+  int cursorVisibility_ = -1;
+  CursorShape cursorStyle_ = CursorShape::Hidden;
+  bool cursorStyleSent_ = false;
+  const char *cursorStyleSet_ = nullptr; // the terminal's DECSCUSR string, if it has one
+
+  std::deque<InputEvent> pending_;
+  std::vector<std::pair<int, Key>> namedKeys_; // curses codes the terminal gives named keys
+  ClickTracker clicks_;
+};
+
+} // namespace cvfb::tui
