@@ -104,6 +104,9 @@ std::optional<std::string> Dos::driveRoot(char drive) const {
 }
 
 std::optional<Dos::Location> Dos::locate(std::string_view path) const {
+  // A host path ends at a NUL byte, so a name holding one would silently name another file.
+  if (path.find('\0') != std::string_view::npos)
+    return std::nullopt;
   Location loc;
   std::string_view rest = path;
   if (HasDrivePrefix(path)) {

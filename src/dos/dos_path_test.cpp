@@ -63,8 +63,9 @@ TEST_F(DosPathTest, MapsDrivesAndResolvesRelativePaths) {
   EXPECT_EQ(dos->currentDir(), "C:\\BBS");
 }
 
-TEST_F(DosPathTest, UnmappedDriveDoesNotExist) {
-  for (const char *path : {"Q:\\X", "R:\\X", "Q:"}) {
+TEST_F(DosPathTest, UnmappedDriveOrNulByteNamesNothing) {
+  using namespace std::string_literals;
+  for (const std::string &path : {"Q:\\X"s, "R:\\X"s, "Q:"s, "C:\\X\0Y"s}) {
     EXPECT_FALSE(dos->hostPath(path)) << path;
     EXPECT_FALSE(dos->changeDir(path)) << path;
     EXPECT_TRUE(dos->findFiles(std::string(path) + "*.*", kAttrAny).empty()) << path;
