@@ -32,8 +32,11 @@ bool WriteBackWith(dos::Dos &dos, std::string_view dataDir, uint8_t area, AreaRe
   AreaRecord fresh = current;
   ReadAreaRecordFrom(dos, dataDir, area, fresh);
   change(fresh);
+  if (!WriteAreaRecord(dos, dataDir, area, fresh)) {
+    return false;
+  }
   current = fresh;
-  return WriteAreaRecord(dos, dataDir, area, current);
+  return true;
 }
 
 } // namespace

@@ -51,8 +51,8 @@ bool WriteAreaRecord(dos::Dos &dos, std::string_view dataDir, uint8_t area,
 // Write-back of the totals after an operation. Another node may have changed the area's record
 // since the editor read it, so the record is read again at the moment of writing, the
 // operation's own change is applied to the fresh copy, and that is written whole. When the
-// fresh read fails, `current` with the change applied is written instead. Either way `current`
-// then holds the record as the editor last wrote (or meant to write) it.
+// fresh read fails, `current` with the change applied is written instead. After a successful
+// write `current` holds the record as written; after a failed one it is left as it was.
 //
 // Adds the operation's files to the totals found in the file.
 bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t filesAdded,
