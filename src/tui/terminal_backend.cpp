@@ -203,8 +203,9 @@ void TerminalBackend::open() {
       std::fclose(tty_);
       tty_ = nullptr;
     }
-    throw std::runtime_error(std::string("cvfbedit cannot use the terminal type \"") +
-                             (term ? term : "") + "\"");
+    if (term == nullptr || *term == '\0')
+      throw std::runtime_error("cvfbedit cannot tell the terminal type: TERM is not set");
+    throw std::runtime_error(std::string("cvfbedit cannot use the terminal type \"") + term + "\"");
   }
   screen_ = screen;
   set_term(screen);

@@ -73,7 +73,8 @@ public:
   bool utf8() const { return utf8_; }
 
   // Gives the terminal back to the shell (normal modes, visible cursor, main screen). Safe to
-  // call more than once and from the exit, signal and terminate handlers.
+  // call more than once and from the exit, signal and terminate handlers. It is final: the
+  // backend draws nothing and delivers no input afterwards.
   static void restoreTerminal();
 
 private:
