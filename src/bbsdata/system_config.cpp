@@ -9,20 +9,20 @@ namespace {
 constexpr std::size_t kCharsWidth = 100;
 constexpr std::size_t kDirCapacity = 255;
 
-std::string TextLine(text::TextReader &reader, std::size_t capacity) {
+std::string TextLine(dos::TextReader &reader, std::size_t capacity) {
   std::string value = reader.readText(capacity);
   reader.skipLine();
   return value;
 }
 
 // Fields narrower than the number keep its low bits, as the board's own reader does.
-template <typename Field> Field IntegerLine(text::TextReader &reader) {
+template <typename Field> Field IntegerLine(dos::TextReader &reader) {
   const int64_t value = reader.readInteger();
   reader.skipLine();
   return static_cast<Field>(value);
 }
 
-std::array<bool, 32> FlagLine(text::TextReader &reader) {
+std::array<bool, 32> FlagLine(dos::TextReader &reader) {
   const std::string line = TextLine(reader, 32);
   std::array<bool, 32> flags{};
   for (std::size_t k = 0; k < line.size(); ++k) {
@@ -33,7 +33,7 @@ std::array<bool, 32> FlagLine(text::TextReader &reader) {
 
 } // namespace
 
-void ParseSystemConfig(text::TextReader &reader, SystemConfig &config) {
+void ParseSystemConfig(dos::TextReader &reader, SystemConfig &config) {
   config = SystemConfig{};
   config.text1 = TextLine(reader, 80);
   config.text2 = TextLine(reader, 30);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dos/dos.h"
-#include "text/text_reader.h"
+#include "dos/text_file.h"
 
 #include <array>
 #include <cstdint>
@@ -40,7 +40,7 @@ struct SystemConfig {
 
 // Fills `config` from lines 1 to 53 of the reader's text; nothing after line 53 is read. A
 // malformed number leaves that value and all later ones empty or 0 (the reader's error says so).
-void ParseSystemConfig(text::TextReader &reader, SystemConfig &config);
+void ParseSystemConfig(dos::TextReader &reader, SystemConfig &config);
 
 // Finds the home directory from the variable CV: sets `homeDir` (with its closing backslash,
 // none after a bare drive) and makes it the current drive and directory. Returns 0, or the exit

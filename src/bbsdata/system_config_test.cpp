@@ -47,7 +47,7 @@ std::string Join(const std::vector<std::string> &lines, const std::string &end =
 }
 
 SystemConfig Parse(const std::string &bytes, uint16_t *error = nullptr) {
-  text::TextReader reader(bytes);
+  dos::TextReader reader(bytes);
   SystemConfig config;
   ParseSystemConfig(reader, config);
   if (error != nullptr) {

@@ -1,10 +1,9 @@
 // A text file opened for reading through the DOS services, read value by value with the rules
-// of text::TextReader. The whole file is read at open: the files read this way are small, and
+// of TextReader. The whole file is read at open: the files read this way are small, and
 // a file that changes while it is read cannot give a torn value.
 #pragma once
 
 #include "dos/dos.h"
-#include "text/text_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,46 @@
 
 namespace cvfb::dos {
 
-static_assert(text::kBadNumberCode == kIoBadNumber);
+// Value-by-value reading of a text file held in memory, with the line rules of the board's
+// configuration file: a line ends at a carriage return with an optional line feed, or at a bare
+// line feed; a Ctrl-Z or the end of the bytes ends all reading. The first malformed number
+// makes the reader fail for good: every later read yields an empty text or 0.
+class TextReader {
+public:
+  TextReader() = default;
+  explicit TextReader(std::string bytes);
+
+  // The characters of the current line up to its end or `capacity`, whichever comes first.
+  // The line end itself stays unread.
+  std::string readText(std::size_t capacity);
+
+  // Exactly n characters: those of the current line up to n, the rest filled with blanks.
+  std::string readChars(std::size_t n);
+
+  // Skips blanks, control characters and line ends, then converts the following run of
+  // non-blank characters. At the end of the text a number is 0 without error. A value too wide
+  // for 64 bits is malformed; narrower fields keep the low bits of what this returns.
+  int64_t readInteger();
+  double readReal();
+
+  // Moves past the end of the current line (ReadLn).
+  void skipLine();
+
+  bool atEnd() const { return pos_ >= end_; }
+  bool failed() const { return error_ != 0; }
+  uint16_t error() const { return error_; }
+  // Records a failure from outside (a failed read of the file itself); the first one is kept.
+  void fail(uint16_t code);
+
+private:
+  bool atLineEnd() const;
+  std::string_view takeRun();
+
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0; // the first Ctrl-Z, or the size
+  uint16_t error_ = 0;
+};
 
 class TextFile {
 public:
@@ -34,7 +72,7 @@ public:
   void skipLine() { reader_.skipLine(); }
 
   // The values of the file, for code that reads a whole layout through one reader.
-  text::TextReader &reader() { return reader_; }
+  TextReader &reader() { return reader_; }
 
   // The first error of the reads so far (0 when there was none); it is sticky.
   uint16_t error() const { return reader_.error(); }
@@ -45,7 +83,7 @@ public:
 
 private:
   Dos &dos_;
-  text::TextReader reader_;
+  TextReader reader_;
   bool open_ = false;
 };
 
