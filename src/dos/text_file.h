@@ -34,7 +34,7 @@ public:
   int64_t readInteger();
   double readReal();
 
-  // Moves past the end of the current line (ReadLn).
+  // Moves past the end of the current line.
   void skipLine();
 
   bool atEnd() const { return pos_ >= end_; }
