@@ -123,6 +123,10 @@ std::string DirList::fileName(int32_t i) const {
 }
 
 std::string DirList::formatRow(int32_t i, bool pointer, int width) const {
+  return rowText(i - 1, pointer, width);
+}
+
+std::string DirList::rowText(int32_t i, bool pointer, int width) const {
   if (width < 2 || i < 0 || i >= count())
     return std::string(static_cast<size_t>(std::max(width, 0)), ' ');
   std::string row(static_cast<size_t>(width), ' ');
@@ -178,7 +182,7 @@ void DirList::drawRows() {
   for (int r = 0; r < pageRows(); ++r) {
     const int32_t i = top_ + r;
     if (i < count())
-      window_->writeAt(1, r + 1, rowAttr(i), formatRow(i, pointers && i == current_, width));
+      window_->writeAt(1, r + 1, rowAttr(i), rowText(i, pointers && i == current_, width));
     else
       window_->writeAt(1, r + 1, colours_.body, std::string(static_cast<size_t>(width), ' '));
   }

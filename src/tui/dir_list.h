@@ -64,8 +64,8 @@ public:
   std::string fileName(int32_t i) const; // 1-based; empty outside the list
   int32_t highlighted() const { return current_ + 1; }
 
-  // The text of one row of the interior, `width` characters: pointer column, tag mark, name,
-  // size, date, time, attribute letters. Pointers are blanks unless `pointer` is set.
+  // The text of entry i (1-based) as a row of `width` characters: pointer column, tag mark,
+  // name, size, date, time, attribute letters. Pointers are blanks unless `pointer` is set.
   std::string formatRow(int32_t i, bool pointer, int width) const;
 
 private:
@@ -76,7 +76,8 @@ private:
 
   int pageRows() const;
   int32_t count() const { return static_cast<int32_t>(items_.size()); }
-  uint8_t rowAttr(int32_t i) const;
+  uint8_t rowAttr(int32_t index) const;
+  std::string rowText(int32_t index, bool pointer, int width) const;
   void draw();
   void drawRows();
   bool handleKey(Key k); // true when the key ends the list

@@ -67,7 +67,7 @@ TEST_F(DirListTest, TimesUseTheTwelveHourClock) {
     e.hour = c.hour;
     e.minute = c.minute;
     list.setEntries({e});
-    EXPECT_EQ(list.formatRow(0, false, 60).substr(41, 6), c.shown) << int{c.hour};
+    EXPECT_EQ(list.formatRow(1, false, 60).substr(41, 6), c.shown) << int{c.hour};
   }
 }
 
@@ -83,15 +83,15 @@ TEST_F(DirListTest, AttributeLettersAndDirectorySize) {
                {kDirAttrReadOnly | kDirAttrHidden | kDirAttrSystem | kDirAttrArchive, "RHSA"}};
   for (const Case &c : cases) {
     list.setEntries({File("A.TXT", 5, c.attr)});
-    EXPECT_EQ(list.formatRow(0, false, 60).substr(49, 4), c.letters) << int{c.attr};
+    EXPECT_EQ(list.formatRow(1, false, 60).substr(49, 4), c.letters) << int{c.attr};
   }
   list.setEntries({File("SUB", 0, kDirAttrDirectory)});
-  EXPECT_EQ(list.formatRow(0, false, 60).substr(17, 10), "     <DIR>");
+  EXPECT_EQ(list.formatRow(1, false, 60).substr(17, 10), "     <DIR>");
 }
 
 TEST_F(DirListTest, LargestSizeFitsItsColumn) {
   list.setEntries({File("BIG.DAT", 2147483647)});
-  EXPECT_EQ(list.formatRow(0, false, 60).substr(17, 12), "2147483647  ");
+  EXPECT_EQ(list.formatRow(1, false, 60).substr(17, 12), "2147483647  ");
 }
 
 TEST_F(DirListTest, EmptyDirectoryGivesTheNoFilesEntry) {
