@@ -86,6 +86,10 @@ void MessageBox::addLine(std::string line) {
     lines_.push_back(std::move(line));
 }
 
+int MessageBox::loneButtonLength() const {
+  return static_cast<int>(buttons_.buttons().front().text.size());
+}
+
 int MessageBox::interiorWidth() const {
   int widest = 0;
   for (const std::string &line : lines_)
@@ -113,14 +117,14 @@ Rect MessageBox::rect() const {
 
 int MessageBox::buttonRow() const { return static_cast<int>(lines_.size()) + 1; }
 
-// A single button stands in the middle; several are spread with equal gaps before, between and
-// after them.
+// A single button stands in the middle (measured with its '~' marks, as for the box width);
+// several are spread with equal gaps before, between and after them.
 std::vector<int> MessageBox::buttonColumns() const {
   const int windowWidth = rect().width();
   std::vector<int> columns;
   const size_t count = buttons_.count();
   if (count == 1) {
-    columns.push_back(std::max(1, (windowWidth - ButtonRow::Width(buttons_.buttons()[0])) / 2));
+    columns.push_back(std::max(1, (windowWidth - loneButtonLength()) / 2));
     return columns;
   }
   const int gap = std::max(1, (windowWidth - buttons_.totalWidth()) / static_cast<int>(count + 1));

@@ -75,6 +75,7 @@ public:
 private:
   static constexpr int kMaxLines = kScreenRows - 4;
 
+  int loneButtonLength() const;
   std::vector<int> buttonColumns() const;
   int handleKey(Key key);
   void draw(Window &win) const;
