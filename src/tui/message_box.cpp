@@ -95,8 +95,9 @@ int MessageBox::interiorWidth() const {
   for (const std::string &line : lines_)
     widest = std::max(widest, static_cast<int>(line.size()));
   const int count = static_cast<int>(buttons_.count());
-  // One button needs two blanks either side; several need one between each and at the ends.
-  const int forButtons = count == 1  ? buttons_.totalWidth() + 4
+  // A lone button is measured by its text with the '~' marks and given two columns either side;
+  // a row of several by what shows, with one column between each and at the ends.
+  const int forButtons = count == 1  ? loneButtonLength() + 4
                          : count > 1 ? buttons_.totalWidth() + count + 1
                                      : 0;
   const int floor = kind_ == BoxKind::Message ? static_cast<int>(title_.size()) + 10 : 10;

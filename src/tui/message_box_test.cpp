@@ -26,6 +26,14 @@ TEST_F(MessageBoxTest, MessageBoxIsAtLeastTheTitlePlusTenWide) {
   EXPECT_EQ(b.rect(), (Rect{23, 10, 55, 14}));
 }
 
+TEST_F(MessageBoxTest, LoneButtonCountsItsMarksInTheWidth) {
+  MessageBox b = box(BoxKind::Message);
+  b.addLine("Hi");
+  // "  ~O~K  " is 8 long with its marks: 8 + 4 columns, the button at (14 - 8) div 2.
+  EXPECT_EQ(b.interiorWidth(), 12);
+  EXPECT_EQ(b.buttonColumn(0), 3);
+}
+
 TEST_F(MessageBoxTest, PromptBoxIgnoresTheTitleAndCountsItsButtons) {
   MessageBox b = box(BoxKind::Prompt, " A rather long title ");
   b.setButtons({{"~1~", 1, '1'}, {"~2~", 2, '2'}, {"~3~", 3, '3'}});
