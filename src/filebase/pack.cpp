@@ -1,0 +1,563 @@
+#include "filebase/pack.h"
+
+#include "dos/host_io.h"
+#include "filebase/add_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::filebase {
+
+namespace {
+
+// Records move between the files in blocks of this many, so memory stays the same whatever the
+// size of the base.
+constexpr int64_t kBlockRecords = 256;
+
+void Notify(const PackStepHook &hook, PackStep step) {
+  if (hook) {
+    hook(step);
+  }
+}
+
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+bool FitsDos83(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 ||
+      (dot != std::string_view::npos && ext.empty())) {
+    return false;
+  }
+  return std::all_of(base.begin(), base.end(), IsDosNameChar) &&
+         std::all_of(ext.begin(), ext.end(), IsDosNameChar);
+}
+
+class Directory {
+public:
+  explicit Directory(const std::string &host) : dir_(::opendir(host.c_str())) {}
+  ~Directory() {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    }
+  }
+  Directory(const Directory &) = delete;
+  Directory &operator=(const Directory &) = delete;
+  DIR *get() const { return dir_; }
+
+private:
+  DIR *dir_;
+};
+
+// A name's spelling wins over another of the same upper-case form as a lookup of that form
+// would choose: the upper-case spelling itself, else the first in byte order.
+bool SpellingWins(const std::string &candidate, const std::string &held, const std::string &upper) {
+  return held != upper && (candidate == upper || candidate < held);
+}
+
+bool IsRegularFile(const dos::Dos &dos, const std::string &path) {
+  return dos.exists(path) && !dos.isDirectory(path);
+}
+
+// fsync of a directory makes the renames inside it durable, in the order they were made.
+bool SyncDirectory(const dos::Dos &dos, std::string_view directory) {
+  const auto host = dos.hostPath(directory);
+  if (!host) {
+    return false;
+  }
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// One temporary of the new base, written in blocks and flushed before it replaces anything.
+class TemporaryFile {
+public:
+  TemporaryFile(dos::Dos &dos, std::size_t recordSize) : dos_(dos), recordSize_(recordSize) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+  bool create(const std::string &path) {
+    const auto host = dos_.hostPath(path);
+    if (!host) {
+      return fail(dos::kIoInvalidDrive);
+    }
+    uint16_t code = dos::kIoOk;
+    fd_ = dos::OpenRegularFile(*host, O_WRONLY | O_CREAT | O_TRUNC, code);
+    return fd_ >= 0 || fail(code);
+  }
+
+  bool add(const void *record) {
+    const auto *bytes = static_cast<const uint8_t *>(record);
+    buffer_.insert(buffer_.end(), bytes, bytes + recordSize_);
+    return buffer_.size() < recordSize_ * kBlockRecords || flush();
+  }
+
+  bool flush() {
+    if (!buffer_.empty() && !dos::WriteFull(fd_, buffer_.data(), buffer_.size())) {
+      return fail(dos::kIoWriteFault);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  bool syncAndClose() {
+    if (!flush()) {
+      return false;
+    }
+    const bool synced = ::fsync(fd_) == 0;
+    const int closed = ::close(fd_);
+    const int err = errno;
+    fd_ = -1;
+    return (synced && (closed == 0 || err == EINTR)) || fail(dos::kIoWriteFault);
+  }
+
+private:
+  bool fail(uint16_t code) {
+    dos_.lastIoResult = code;
+    return false;
+  }
+
+  dos::Dos &dos_;
+  std::size_t recordSize_;
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+};
+
+// Description records by number. A base in order is read in blocks as it goes; a number out of
+// order costs one read of its own.
+class InfoReader {
+public:
+  explicit InfoReader(dos::DataFile<FileInfoRecord> &file) : file_(file), count_(file.count()) {}
+
+  int64_t count() const { return count_; }
+  bool names(int64_t infoRecordNo) const { return infoRecordNo >= 1 && infoRecordNo < count_; }
+
+  // False on a read error; `record` then holds nothing useful.
+  bool read(int64_t infoRecordNo, FileInfoRecord &record) {
+    if (infoRecordNo < first_ || infoRecordNo >= first_ + static_cast<int64_t>(block_.size())) {
+      const bool inStep = infoRecordNo == first_ + static_cast<int64_t>(block_.size());
+      const int64_t wanted = inStep ? std::min(kBlockRecords, count_ - infoRecordNo) : 1;
+      block_.resize(static_cast<std::size_t>(wanted));
+      first_ = infoRecordNo;
+      if (file_.readMany(infoRecordNo, wanted, block_.data()) != wanted) {
+        block_.clear();
+        return false;
+      }
+    }
+    record = block_[static_cast<std::size_t>(infoRecordNo - first_)];
+    return true;
+  }
+
+private:
+  dos::DataFile<FileInfoRecord> &file_;
+  int64_t count_;
+  int64_t first_ = 1;
+  std::vector<FileInfoRecord> block_;
+};
+
+// Calls `visit` for every index record of `file` in order; false on a read error.
+template <typename Visit>
+bool ForEachIndexRecord(dos::DataFile<FileIndexRecord> &file, Visit visit) {
+  const int64_t count = file.count();
+  std::vector<FileIndexRecord> block(static_cast<std::size_t>(std::min(kBlockRecords, count)));
+  for (int64_t first = 0; first < count; first += kBlockRecords) {
+    const int64_t n = std::min(kBlockRecords, count - first);
+    if (file.readMany(first, n, block.data()) != n) {
+      return false;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (!visit(first + i, block[static_cast<std::size_t>(i)])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int16_t CappedFileCount(int64_t records) {
+  return static_cast<int16_t>(std::min<int64_t>(records, kMaxFileCount));
+}
+
+int32_t CappedKilobytes(int64_t kilobytes) {
+  return static_cast<int32_t>(std::min<int64_t>(kilobytes, std::numeric_limits<int32_t>::max()));
+}
+
+struct PackPaths {
+  PackPaths(std::string_view dataDir, unsigned area)
+      : index(IndexFileName(dataDir, area)), info(InfoFileName(dataDir, area)),
+        newIndex(PackIndexFileName(dataDir, area)), newInfo(PackInfoFileName(dataDir, area)) {}
+  std::string index, info, newIndex, newInfo;
+};
+
+// n.ibi goes first: while n.ibh remains, a later recovery undoes, whatever n.ibi holds.
+void RemoveTemporaries(dos::Dos &dos, const PackPaths &paths) {
+  const uint16_t kept = dos.lastIoResult;
+  if (IsRegularFile(dos, paths.newIndex)) {
+    dos.deleteFile(paths.newIndex);
+  }
+  if (IsRegularFile(dos, paths.newInfo)) {
+    dos.deleteFile(paths.newInfo);
+  }
+  dos.lastIoResult = kept;
+}
+
+// One run of the pack over an opened base.
+class Packer {
+public:
+  Packer(dos::Dos &dos, std::string_view dataDir, const PackPaths &paths,
+         const DirectorySizes &files, const PackOptions &options, PackReport &report)
+      : dos_(dos), dataDir_(dataDir), paths_(paths), files_(files), options_(options),
+        report_(report), newIndex_(dos, sizeof(FileIndexRecord)),
+        newInfo_(dos, sizeof(FileInfoRecord)) {}
+
+  // Writes the temporaries completely; false leaves them for the caller to remove.
+  bool writeTemporaries(FileBase &base) {
+    if (!newInfo_.create(paths_.newInfo)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kInfoTemporaryCreated);
+    if (!newIndex_.create(paths_.newIndex)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
+    InfoReader infos(base.infoFile());
+    if (!copyHeader(base, infos)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kHeaderWritten);
+    const int64_t count = base.indexFile().count();
+    const bool copied = ForEachIndexRecord(base.indexFile(), [&](int64_t position, auto &record) {
+      return packRecord(infos, record) && afterRecord(position, count);
+    });
+    if (!copied) {
+      return false;
+    }
+    if (!newInfo_.syncAndClose() || !newIndex_.syncAndClose()) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kTemporariesSynced);
+    return true;
+  }
+
+  // The two renames. Until the first is made the old base stands; after it, a recovery
+  // finishes with the second.
+  bool replaceOldFiles() {
+    if (!dos_.renameFile(paths_.newInfo, paths_.info)) {
+      return false;
+    }
+    SyncDirectory(dos_, dataDir_);
+    Notify(options_.onStep, PackStep::kInfoReplaced);
+    if (!dos_.renameFile(paths_.newIndex, paths_.index)) {
+      return false;
+    }
+    SyncDirectory(dos_, dataDir_);
+    Notify(options_.onStep, PackStep::kIndexReplaced);
+    return true;
+  }
+
+  int64_t kilobytes() const { return kilobytes_; }
+
+private:
+  bool copyHeader(FileBase &base, InfoReader &infos) {
+    // A description file without its header gets an empty one, so that record 1 is the first
+    // file's, as readers expect.
+    FileBaseHeader header{};
+    if (infos.count() > 0 && base.infoFile().readMany(0, 1, &header) != 1) {
+      return false;
+    }
+    return newInfo_.add(&header);
+  }
+
+  bool packRecord(InfoReader &infos, FileIndexRecord record) {
+    PackedRecord outcome{record.fileName.get()};
+    const std::optional<int32_t> size = files_.find(outcome.fileName);
+    if (!size) {
+      ++report_.droppedRecords;
+      return reportRecord(outcome);
+    }
+    FileInfoRecord info;
+    outcome.descriptionMade = !infos.names(record.infoRecordNo.get());
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(*size, 0));
+      ++report_.descriptionsMade;
+    } else if (!infos.read(record.infoRecordNo.get(), info)) {
+      return false;
+    }
+    record.infoRecordNo.set(static_cast<int32_t>(report_.keptRecords + 1));
+    if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
+      return false;
+    }
+    ++report_.keptRecords;
+    kilobytes_ += bbsdata::KilobytesOf(*size);
+    outcome.kept = true;
+    outcome.size = *size;
+    return reportRecord(outcome);
+  }
+
+  bool reportRecord(const PackedRecord &outcome) {
+    if (options_.onRecord) {
+      options_.onRecord(outcome);
+    }
+    return true;
+  }
+
+  bool afterRecord(int64_t position, int64_t count) {
+    const bool blockEnds = (position + 1) % kBlockRecords == 0 || position + 1 == count;
+    if (!blockEnds) {
+      return true;
+    }
+    if (!newInfo_.flush() || !newIndex_.flush()) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kRecordsWritten);
+    return true;
+  }
+
+  dos::Dos &dos_;
+  std::string dataDir_;
+  const PackPaths &paths_;
+  const DirectorySizes &files_;
+  const PackOptions &options_;
+  PackReport &report_;
+  TemporaryFile newIndex_;
+  TemporaryFile newInfo_;
+  int64_t kilobytes_ = 0;
+};
+
+// n.ibi is the complete new index of the n.cvn now in place: whole records numbered 1, 2, 3 ...
+// and exactly one description record per index record besides the header.
+bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
+  dos::DataFile<FileIndexRecord> index(dos);
+  dos::DataFile<FileInfoRecord> info(dos);
+  if (!index.openExisting(paths.newIndex) || !info.openExisting(paths.info)) {
+    return false;
+  }
+  const auto host = dos.hostPath(paths.newIndex);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0 ||
+      st.st_size % static_cast<off_t>(sizeof(FileIndexRecord)) != 0 ||
+      info.count() != index.count() + 1) {
+    return false;
+  }
+  return ForEachIndexRecord(index, [](int64_t position, const FileIndexRecord &record) {
+    return record.infoRecordNo.get() == position + 1;
+  });
+}
+
+void RecountTotals(dos::Dos &dos, std::string_view dataDir, unsigned area, RecoveryReport &report) {
+  bbsdata::AreaRecord record;
+  if (area > 255 ||
+      !bbsdata::ReadAreaRecordFrom(dos, dataDir, static_cast<uint8_t>(area), record)) {
+    return;
+  }
+  DirectorySizes files;
+  if (!files.read(dos, record.filePath.get()) ||
+      !CountBaseTotals(dos, dataDir, area, files, report.fileCount, report.totalKilobytes)) {
+    return;
+  }
+  report.totalsWritten = bbsdata::WriteBackPackedTotals(
+      dos, dataDir, static_cast<uint8_t>(area), report.fileCount, report.totalKilobytes, record);
+}
+
+} // namespace
+
+bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
+  sizes_.clear();
+  const auto host = dos.hostPath(directory);
+  if (!host) {
+    return false;
+  }
+  Directory dir(*host);
+  if (dir.get() == nullptr) {
+    return false;
+  }
+  std::unordered_map<std::string, std::string> chosen;
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (!FitsDos83(name)) {
+      continue;
+    }
+    const std::string upper = dos::AsciiUpper(name);
+    auto [it, fresh] = chosen.emplace(upper, name);
+    if (!fresh && SpellingWins(name, it->second, upper)) {
+      it->second = name;
+    }
+  }
+  const int dirFd = ::dirfd(dir.get());
+  for (const auto &[upper, name] : chosen) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    sizes_[upper] =
+        st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+  }
+  return true;
+}
+
+std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
+  const auto it = sizes_.find(dos::AsciiUpper(name));
+  if (it == sizes_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                     const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes) {
+  dos::DataFile<FileIndexRecord> index(dos);
+  if (!index.openExisting(IndexFileName(dataDir, area))) {
+    return false;
+  }
+  int64_t records = 0;
+  int64_t kilobytes = 0;
+  const bool read = ForEachIndexRecord(index, [&](int64_t, const FileIndexRecord &record) {
+    ++records;
+    kilobytes += bbsdata::KilobytesOf(files.find(record.fileName.get()).value_or(-1));
+    return true;
+  });
+  if (!read) {
+    return false;
+  }
+  fileCount = CappedFileCount(records);
+  totalKilobytes = CappedKilobytes(kilobytes);
+  return true;
+}
+
+PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                         std::string_view filePath, const PackOptions &options) {
+  PackReport report;
+  const PackPaths paths(dataDir, area);
+  FileBase base(dos, dataDir, area);
+  DirectorySizes files;
+  if (!base.open()) {
+    report.ioResult = dos.lastIoResult;
+    return report;
+  }
+  if (!files.read(dos, filePath)) {
+    base.close();
+    report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
+    return report;
+  }
+  report.opened = true;
+  Notify(options.onStep, PackStep::kOldBaseOpened);
+  Packer packer(dos, dataDir, paths, files, options, report);
+  dos.lastIoResult = dos::kIoOk;
+  bool written = packer.writeTemporaries(base);
+  if (written) {
+    Notify(options.onStep, PackStep::kTemporariesClosed);
+  }
+  const uint16_t writeResult = dos.lastIoResult;
+  base.close();
+  dos.lastIoResult = writeResult;
+  if (!written || !packer.replaceOldFiles()) {
+    if (dos.lastIoResult == dos::kIoOk) {
+      dos.lastIoResult = dos::kIoWriteFault;
+    }
+    report.ioResult = dos.lastIoResult;
+    // Once n.cvn is replaced, n.ibi is the only index that fits it: it stays for the recovery.
+    if (IsRegularFile(dos, paths.newInfo)) {
+      RemoveTemporaries(dos, paths);
+    }
+    return report;
+  }
+  report.replaced = true;
+  report.fileCount = CappedFileCount(report.keptRecords);
+  report.totalKilobytes = CappedKilobytes(packer.kilobytes());
+  dos.lastIoResult = dos::kIoOk;
+  return report;
+}
+
+PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                        PackOptions options) {
+  if (!working.recordValid) {
+    dos.lastIoResult = dos::kIoReadFault;
+    return PackReport{.ioResult = dos::kIoReadFault};
+  }
+  RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  PackReport report = PackBaseFiles(dos, dataDir, working.currentArea,
+                                    working.currentAreaRecord.filePath.get(), options);
+  if (!report.replaced) {
+    return report;
+  }
+  report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
+                                                        report.totalKilobytes);
+  if (report.totalsWritten) {
+    Notify(options.onStep, PackStep::kTotalsWritten);
+  } else {
+    report.ioResult = dos.lastIoResult;
+  }
+  return report;
+}
+
+PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep) {
+  PackOptions options;
+  options.uploaderName = ReadUploaderName(board.dos, board.config);
+  options.dateText = TodayText(board.dos);
+  options.onStep = onStep;
+  return PackFileBase(board.dos, board.dataDir(), board.working, std::move(options));
+}
+
+// The pack creates n.ibh, then n.ibi, writes and flushes both, renames n.ibh over n.cvn and
+// only then n.ibi over n.idx. So n.ibh present means n.cvn was not yet replaced: the old base is
+// whole and the temporaries go. n.ibi alone means the new n.cvn is in place and n.ibi is the
+// index that fits it, provided it is complete; anything else is no pack of ours and is left
+// alone (a pack truncates it).
+RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  RecoveryReport report;
+  const PackPaths paths(dataDir, area);
+  const uint16_t before = dos.lastIoResult;
+  if (IsRegularFile(dos, paths.newInfo)) {
+    RemoveTemporaries(dos, paths);
+    const bool gone = !IsRegularFile(dos, paths.newInfo) && !IsRegularFile(dos, paths.newIndex);
+    report.outcome = gone ? PackRecovery::kUndone : PackRecovery::kFailed;
+  } else if (IsRegularFile(dos, paths.newIndex)) {
+    if (!IsCompletePackedIndex(dos, paths)) {
+      report.outcome = PackRecovery::kLeftAlone;
+    } else if (!dos.renameFile(paths.newIndex, paths.index)) {
+      report.outcome = PackRecovery::kFailed;
+      return report;
+    } else {
+      SyncDirectory(dos, dataDir);
+      report.outcome = PackRecovery::kFinished;
+      RecountTotals(dos, dataDir, area, report);
+    }
+  }
+  dos.lastIoResult = report.outcome == PackRecovery::kFailed ? dos::kIoAccessDenied : before;
+  return report;
+}
+
+RecoveryReport RecoverInterruptedPack(bbsdata::Board &board) {
+  bbsdata::WorkingArea &working = board.working;
+  RecoveryReport report = RecoverInterruptedPack(board.dos, board.dataDir(), working.currentArea);
+  if (report.totalsWritten && working.recordValid) {
+    working.currentAreaRecord.fileCount.set(report.fileCount);
+    working.currentAreaRecord.totalKilobytes.set(report.totalKilobytes);
+  }
+  return report;
+}
+
+} // namespace cvfb::filebase

@@ -1,0 +1,132 @@
+// Packing a file base: the base is rebuilt with only the records whose file is still in the
+// area's directory, renumbered 1, 2, 3 ..., and the area's totals are recounted.
+//
+// A pack never loses the base. The new base is written to the temporaries n.ibh and n.ibi and
+// flushed to the disk before anything replaces the old files; each old file is then replaced by
+// a rename over its name, never deleted first. See RecoverInterruptedPack for how a pack that
+// was interrupted between its two renames is finished or undone.
+#pragma once
+
+#include "bbsdata/area_record.h"
+#include "bbsdata/board.h"
+#include "dos/dos.h"
+#include "filebase/records.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cvfb::filebase {
+
+// The largest fileCount an area record can hold; a base never grows beyond it.
+inline constexpr int32_t kMaxFileCount = 32767;
+
+// The moments between the steps of a pack, in the order they come. An observer sees each once,
+// except kRecordsWritten, which follows every block of records put into the temporaries.
+enum class PackStep {
+  kOldBaseOpened,
+  kInfoTemporaryCreated,  // n.ibh
+  kIndexTemporaryCreated, // n.ibi
+  kHeaderWritten,
+  kRecordsWritten,
+  kTemporariesSynced,
+  kTemporariesClosed,
+  kInfoReplaced,  // n.ibh renamed over n.cvn
+  kIndexReplaced, // n.ibi renamed over n.idx
+  kTotalsWritten, // the area record, by PackFileBase only
+};
+using PackStepHook = std::function<void(PackStep)>;
+
+// What the pack did with one index record.
+struct PackedRecord {
+  std::string fileName;
+  bool kept = false;
+  bool descriptionMade = false; // its description record was missing, a new one was made
+  int32_t size = -1;            // the size on disk of a kept file, -1 when it cannot be known
+};
+using PackRecordHook = std::function<void(const PackedRecord &)>;
+
+struct PackOptions {
+  // For a kept file whose description record is missing: the record made for it is the one
+  // adding files would make, with this uploader and date.
+  std::string uploaderName;
+  std::string dateText;
+  PackStepHook onStep;
+  PackRecordHook onRecord;
+};
+
+struct PackReport {
+  bool opened = false;   // the old base could be opened and the area directory listed
+  bool replaced = false; // the new base is in place under the old names
+  uint16_t ioResult = dos::kIoOk;
+  int64_t keptRecords = 0;
+  int64_t droppedRecords = 0;
+  int64_t descriptionsMade = 0;
+  int16_t fileCount = 0; // keptRecords, but never more than kMaxFileCount
+  int32_t totalKilobytes = 0;
+  bool totalsWritten = false; // the area record holds the new totals
+};
+
+// Rebuilds the files of the base of `area` in `dataDir` against the files in `filePath` (the
+// area's directory, a plain prefix). Nothing of the area record is read or written. The area
+// directory must exist and be readable: a directory that cannot be listed (a drive not mapped,
+// a directory gone) would make every record look orphaned, so the pack is refused instead.
+PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                         std::string_view filePath, const PackOptions &options);
+
+// The whole operation on the working base: an interrupted pack is recovered first, the files
+// are packed and the new totals written back. Refused while the working record is not valid,
+// since its filePath would then name no known directory.
+PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                        PackOptions options);
+PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep = {});
+
+enum class PackRecovery {
+  kNothingToDo, // no temporaries
+  kUndone,      // the description file was not yet replaced: the temporaries were removed
+  kFinished,    // the description file was replaced: the new index was put in place
+  kLeftAlone,   // an n.ibi that is no complete packed index of n.cvn: nothing was touched
+  kFailed,      // a delete or rename failed; lastIoResult says why
+};
+
+struct RecoveryReport {
+  PackRecovery outcome = PackRecovery::kNothingToDo;
+  // After a finished pack the totals are recounted from the new index and the area directory
+  // and written back, since the interrupted pack never wrote its own.
+  bool totalsWritten = false;
+  int16_t fileCount = 0;
+  int32_t totalKilobytes = 0;
+};
+
+// Finishes or undoes a pack that was interrupted, so that the base of `area` is either the whole
+// old base or the whole new one. Every operation that opens a base calls it first.
+RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area);
+// The same for the working base; a recount is copied into the working record as well.
+RecoveryReport RecoverInterruptedPack(bbsdata::Board &board);
+
+// The regular files of one directory, by upper-case name, as a lookup of each name would find
+// them: the upper-case spelling when present, else the first in byte order; links followed;
+// only names in 8.3 form, since no index name can be anything else. Listing the directory once
+// keeps a pack linear in the size of the base.
+class DirectorySizes {
+public:
+  // False when the directory cannot be listed.
+  bool read(const dos::Dos &dos, std::string_view directory);
+  // The file's size (-1 when it cannot be reported in 32 bits), or nullopt when there is no
+  // such file.
+  std::optional<int32_t> find(std::string_view name) const;
+  std::size_t size() const { return sizes_.size(); }
+
+private:
+  std::unordered_map<std::string, int32_t> sizes_;
+};
+
+// The totals of a base by the kilobyte rule, measured on disk: fileCount is capped at
+// kMaxFileCount. False when the index cannot be read.
+bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                     const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes);
+
+} // namespace cvfb::filebase
