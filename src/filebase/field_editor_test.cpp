@@ -9,7 +9,7 @@
 namespace cvfb::filebase {
 namespace {
 
-using testing::OperatorBackend;
+using editor_testing::OperatorBackend;
 using namespace tui;
 
 constexpr int kRow = 5;

@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
-namespace cvfb::filebase::testing {
+namespace cvfb::filebase::editor_testing {
 
 class OperatorBackend : public tui::Backend {
 public:
@@ -32,6 +33,12 @@ public:
   }
   // A key already waiting in the keyboard buffer when the one before it is read.
   OperatorBackend &typedAhead(tui::Key k) { return push(tui::InputEvent::KeyPress(k), true); }
+  // Something the operator does between keys, the next time the program waits: look at the
+  // presented screen, or change a file behind the program's back.
+  OperatorBackend &then(std::function<void(const tui::Screen &presented)> action) {
+    script_.push_back({tui::InputEvent{}, false, std::move(action)});
+    return *this;
+  }
 
   size_t remaining() const { return script_.size(); }
   int presents() const { return presents_; }
@@ -42,7 +49,12 @@ public:
     ++presents_;
   }
   std::optional<tui::InputEvent> nextEvent(int timeoutMs) override {
-    if (script_.empty() || (timeoutMs >= 0 && !script_.front().ahead)) {
+    while (timeoutMs < 0 && !script_.empty() && script_.front().action) {
+      auto action = std::move(script_.front().action);
+      script_.pop_front();
+      action(presented_);
+    }
+    if (script_.empty() || script_.front().action || (timeoutMs >= 0 && !script_.front().ahead)) {
       if (timeoutMs < 0)
         throw tui::ScriptExhausted();
       return std::nullopt;
@@ -57,6 +69,7 @@ private:
   struct Entry {
     tui::InputEvent event;
     bool ahead;
+    std::function<void(const tui::Screen &)> action = {};
   };
   OperatorBackend &push(tui::InputEvent e, bool ahead) {
     script_.push_back({e, ahead});
@@ -68,4 +81,4 @@ private:
   int presents_ = 0;
 };
 
-} // namespace cvfb::filebase::testing
+} // namespace cvfb::filebase::editor_testing
