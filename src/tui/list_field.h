@@ -1,0 +1,48 @@
+// A list of texts inside a form, one entry per row, scrolling through lists longer than its
+// height, with one highlighted entry. Enter or a double click on an entry finishes the form.
+//
+// Entries are shown as they are, left-aligned and padded or cut to the width: a '~' in an entry
+// is an ordinary character, since entries are often names taken from data files. The
+// highlight is told by colour alone, also in the monochrome look, so no columns are spent on
+// pointer characters and the full width is left to the names.
+#pragma once
+
+#include "tui/form.h"
+
+#include <string>
+#include <vector>
+
+namespace cvfb::tui {
+
+class ListField : public FormItem {
+public:
+  ListField(const Look &look, int col, int row, int width, int height,
+            std::vector<std::string> entries = {});
+
+  void setColours(GroupColours colours) { colours_ = colours; }
+  void setEntries(std::vector<std::string> entries); // the highlight goes to the first
+
+  int count() const { return static_cast<int>(entries_.size()); }
+  // Number (from 1) of the highlighted entry; 0 for an empty list.
+  int highlighted() const { return count() == 0 ? 0 : current_ + 1; }
+  void setHighlighted(int number);
+  int firstShown() const { return top_ + 1; } // number of the entry on the top row
+
+  bool contains(int col, int row) const override;
+  void draw(Window &win, bool focused) const override;
+  ItemReply key(Key k) override;
+  ItemReply click(int col, int row, bool doubleClick) override;
+
+private:
+  void moveTo(int index);
+  void scrollBy(int rows);
+  std::string rowText(int index) const;
+
+  int col_, row_, width_, height_;
+  std::vector<std::string> entries_;
+  GroupColours colours_;
+  int top_ = 0;     // index of the entry on the top row
+  int current_ = 0; // index of the highlighted entry
+};
+
+} // namespace cvfb::tui
