@@ -1,0 +1,49 @@
+// The editor's entry on a real terminal.
+#include "app/command_line.h"
+#include "app/startup.h"
+#include "tui/terminal_backend.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace cvfb;
+
+namespace {
+
+void PrintLines(const std::vector<std::string> &lines) {
+  for (const std::string &line : lines)
+    std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (auto answer = app::CommandLineAnswer(argc, argv)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
+
+  dos::Dos dos;
+  bbsdata::Board board(dos);
+  app::Preparation prep = app::PrepareBoard(board);
+  if (!prep.proceed) {
+    PrintLines(prep.lines);
+    return prep.exitCode;
+  }
+
+  std::string error;
+  std::unique_ptr<tui::TerminalBackend> terminal = tui::TerminalBackend::Create(error);
+  if (!terminal) {
+    std::fprintf(stderr, "cvfbedit: %s\n", error.c_str());
+    return 1;
+  }
+  tui::Toolkit tk(*terminal);
+  bool banner = false;
+  int code = app::RunEditor(board, tk, banner);
+  terminal.reset(); // the terminal is the shell's again before anything is printed
+  if (banner)
+    PrintLines(app::BannerLines());
+  return code;
+}

@@ -1,0 +1,73 @@
+#include "app/main_menu.h"
+
+#include "filebase/add_files.h"
+#include "filebase/area_chooser.h"
+#include "filebase/statistics_editor.h"
+#include "filebase/take_offline.h"
+#include "tui/menu.h"
+
+namespace cvfb::app {
+
+namespace {
+
+constexpr uint8_t kLightShade = 176;
+constexpr uint8_t kBackground = tui::Attr(tui::kWhite, tui::kBlack);
+
+// Each selectable text is 34 characters with its two '~', so every item shows 32.
+void AddItems(tui::Menu &menu) {
+  menu.addItem("", false);
+  menu.addItem(" ~C~hange working file base       ");
+  menu.addItem(" ~E~dit file statistics           ");
+  menu.addItem(" ~A~dd files to base              ");
+  menu.addItem(" ~T~ake files offline             ");
+  menu.addItem("-", false);
+  menu.addItem(" ~Q~uit                           ");
+}
+
+void RunAction(int item, bbsdata::Board &board, tui::Toolkit &tk) {
+  switch (item) {
+  case kItemChangeBase:
+    filebase::ChooseWorkingBase(board, tk);
+    break;
+  case kItemEditStatistics:
+    filebase::EditFileStatistics(board, tk);
+    break;
+  case kItemAddFiles:
+    filebase::AddFilesToBase(board, tk);
+    break;
+  case kItemTakeOffline:
+    filebase::TakeFilesOffline(board, tk);
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace
+
+void DrawMainBackground(const bbsdata::Board &board, tui::Toolkit &tk) {
+  tk.fill(tui::Rect{}, kLightShade, kBackground);
+  tk.writeAt(1, tui::kScreenRows, kBackground,
+             "Current Base : " + board.working.currentAreaRecord.areaName.get());
+}
+
+void RunMainMenu(bbsdata::Board &board, tui::Toolkit &tk) {
+  for (;;) {
+    DrawMainBackground(board, tk);
+    int choice;
+    {
+      // Built afresh each time, so the highlight is back on the first action after any of them.
+      tui::Menu menu(tk);
+      AddItems(menu);
+      menu.setBorder(tui::BorderStyle::Single);
+      menu.setTitle(" Main Menu ");
+      menu.setHighlighted(kItemChangeBase);
+      choice = menu.run();
+    }
+    if (choice == 0 || choice == kItemQuit)
+      return;
+    RunAction(choice, board, tk);
+  }
+}
+
+} // namespace cvfb::app
