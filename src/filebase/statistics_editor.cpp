@@ -77,13 +77,15 @@ FileStatisticsEditor::FileStatisticsEditor(bbsdata::Board &board, tui::Toolkit &
 void FileStatisticsEditor::run() {
   // A pack cut short is finished or undone before the base is looked at; finishing one
   // recounts the working record's fileCount.
-  RecoverInterruptedPack(board_);
+  // A recovery that failed may leave a new description file beside the old index, whose
+  // infoRecordNo values would then name other files' records.
+  const bool recovered = RecoverInterruptedPack(board_).outcome != PackRecovery::kFailed;
   fileCount_ = board_.working.currentAreaRecord.fileCount.get();
   if (fileCount_ == 0) {
     tui::ShowErrorBox(tk_, "Error", "No files to edit!");
     return;
   }
-  if (fileCount_ < 0 || !baseReadable()) {
+  if (fileCount_ < 0 || !recovered || !baseReadable()) {
     tui::ShowErrorBox(tk_, "Error", "The file base cannot be read!");
     return;
   }

@@ -102,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableBase,
                                            Unreadable{"MissingFiles", 4, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(StatisticsEditorTest, AnInterruptedPackIsUndoneBeforeTheBaseIsRead) {
+  fx.makeBase(2);
+  fx.dir.write("1.ibh", fx.infoFile().substr(0, 426));
+  fx.dir.write("1.ibi", "");
+  run();
+  EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "1.ibh"));
+  EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "1.ibi"));
+  EXPECT_EQ(Row(atEnd, 3), FileLine(1));
+}
+
 TEST_F(StatisticsEditorTest, ScreenRowsAndColours) {
   fx.makeBase(21);
   down(1);
