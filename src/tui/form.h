@@ -1,6 +1,16 @@
 // Forms: a window's interior holding items in a fixed order (which is also the Tab order). The
 // focused item sees each key first; a key it leaves alone goes to every item in order, which is
 // where the form keys and the buttons' hot keys act. The form ends when an item ends it.
+//
+//   Window window(tk, rect, BorderStyle::Single, colours);
+//   window.draw();
+//   Form form(tk, window);
+//   form.addKeys();                                   // the shared form keys of the look
+//   ListField &list = form.add<ListField>(tk.look, 2, 1, 26, 10, names);
+//   form.add<Button>(tk.look, "    OK    ", 2, 12, ResultAccepted);
+//   form.add<Button>(tk.look, " ABORT  ", 15, 12, ResultCancelled);
+//   int chosen = form.run() == ResultAccepted ? list.highlighted() : 0;
+//   window.remove();
 #pragma once
 
 #include "tui/results.h"
