@@ -35,16 +35,6 @@ tui::Rect ChooserRect(int w) {
   return tui::Rect{x, kTopRow, x + w + 4, kBottomRow};
 }
 
-// The title is centred in the top border, but in the narrowest window (30 columns) its centred
-// start is the close icon's closing bracket; it then starts just behind the icon instead, so
-// both stay whole.
-void DrawTitle(tui::Toolkit &tk, const tui::Rect &rect) {
-  const int length = static_cast<int>(std::char_traits<char>::length(kTitle));
-  const int centred = rect.x1 + (rect.width() - length) / 2;
-  const int behindIcon = rect.x1 + 5;
-  tk.writeAt(std::max(centred, behindIcon), rect.y1, kColours.title, kTitle);
-}
-
 } // namespace
 
 std::vector<std::string> ReadAreaList(bbsdata::Board &board, uint16_t &longestName) {
@@ -64,9 +54,8 @@ std::vector<std::string> ReadAreaList(bbsdata::Board &board, uint16_t &longestNa
 uint16_t RunAreaChooser(tui::Toolkit &tk, const std::vector<std::string> &areas,
                         uint16_t longestName) {
   const int w = std::clamp<int>(longestName, kNarrowestList, kWidestList);
-  tui::Window window(tk, ChooserRect(w), tui::BorderStyle::Single, kColours);
+  tui::Window window(tk, ChooserRect(w), tui::BorderStyle::Single, kColours, kTitle);
   window.draw();
-  DrawTitle(tk, window.rect());
   tui::Form form(tk, window);
   form.addKeys();
   auto &list = form.add<tui::ListField>(tk.look, 2, 1, w + 1, kListRows, areas);

@@ -108,13 +108,18 @@ void Window::drawFrame() {
   s.put(rect_.x2, rect_.y1, b.topRight, a);
   s.put(rect_.x1, rect_.y2, b.bottomLeft, a);
   s.put(rect_.x2, rect_.y2, b.bottomRight, a);
+  const bool icon = closeIcon_ && rect_.width() >= 7;
   if (!title_.empty()) {
-    int len = std::min<int>(static_cast<int>(title_.size()), rect_.width() - 2);
-    int start = rect_.x1 + (rect_.width() - len) / 2;
+    // The title is centred, but never over the close icon: in a narrow window it starts just
+    // behind it, cut where the border ends.
+    const int first = icon ? rect_.x1 + 5 : rect_.x1 + 1;
+    int len = std::min<int>(static_cast<int>(title_.size()), rect_.x2 - first);
+    int start = std::max(rect_.x1 + (rect_.width() - len) / 2, first);
+    len = std::min(len, rect_.x2 - start);
     for (int i = 0; i < len; ++i)
       s.put(start + i, rect_.y1, static_cast<uint8_t>(title_[i]), colours_.title);
   }
-  if (closeIcon_ && rect_.width() >= 7) {
+  if (icon) {
     s.put(rect_.x1 + 2, rect_.y1, '[', a);
     s.put(rect_.x1 + 3, rect_.y1, kCloseIconChar, colours_.icon);
     s.put(rect_.x1 + 4, rect_.y1, ']', a);

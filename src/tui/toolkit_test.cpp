@@ -34,6 +34,15 @@ TEST_F(ToolkitTest, WindowFrameTitleIconAndShadow) {
   EXPECT_FALSE(w.closeIconAt(15, 5));
 }
 
+TEST_F(ToolkitTest, TitleNeverCoversTheCloseIcon) {
+  Window w(tk, Rect{28, 5, 57, 19}, BorderStyle::Single, tk.look.window, "[ESC] to abort switch");
+  w.draw();
+  EXPECT_EQ(tk.screen().text(5, 28, 57), "┌─[■][ESC] to abort switch───┐");
+  Window tiny(tk, Rect{1, 1, 10, 3}, BorderStyle::Single, tk.look.window, "a long title");
+  tiny.draw();
+  EXPECT_EQ(tk.screen().text(1, 1, 10), "┌─[■]a lo┐");
+}
+
 TEST_F(ToolkitTest, RemovingWindowsRestoresScreenCursorAndConsole) {
   tk.writeAt(1, 1, Attr(kYellow, kBlue), "beneath");
   tk.console().setAttr(Attr(kGreen, kBlack));
