@@ -1,11 +1,25 @@
 #include "filebase/add_files.h"
 
+#include "filebase/dir_list_source.h"
 #include "filebase/pack.h"
 #include "filebase/records.h"
 #include "text/helpers.h"
+#include "tui/ask_text.h"
+#include "tui/dialogs.h"
+#include "tui/dir_list.h"
+#include "tui/toolkit.h"
+
+#include "dos/host_io.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <optional>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace cvfb::filebase {
 
@@ -19,6 +33,63 @@ bool FitsIndexName(std::string_view name) {
          name.find_first_of("\\/:") == std::string_view::npos;
 }
 
+// The entries of one host directory, listed once. The DOS layer's lookup of a name that is not
+// there reads the whole directory, and a missing destination is what every added file has; so
+// the names are looked up here, picking the spelling that lookup would pick, and the files are
+// then named by their host paths.
+class HostDirectory {
+public:
+  bool read(const dos::Dos &dos, std::string_view directory) {
+    const auto host = dos.hostPath(directory);
+    DIR *dir = host ? ::opendir(host->c_str()) : nullptr;
+    if (dir == nullptr) {
+      return false;
+    }
+    host_ = *host;
+    while (const dirent *entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        add(name);
+      }
+    }
+    ::closedir(dir);
+    listed_ = true;
+    return true;
+  }
+
+  // The host path of the entry a lookup of `name` finds: the exact spelling, else the first
+  // spelling in byte order that differs only in case.
+  std::optional<std::string> existing(const std::string &name) const {
+    if (!listed_) {
+      return std::nullopt;
+    }
+    if (names_.count(name) != 0) {
+      return pathFor(name);
+    }
+    const auto it = firstByUpper_.find(dos::AsciiUpper(name));
+    if (it == firstByUpper_.end()) {
+      return std::nullopt;
+    }
+    return pathFor(it->second);
+  }
+
+  std::string pathFor(std::string_view name) const { return dos::JoinHost(host_, name); }
+
+  void add(const std::string &name) {
+    names_.insert(name);
+    auto [it, fresh] = firstByUpper_.emplace(dos::AsciiUpper(name), name);
+    if (!fresh && name < it->second) {
+      it->second = name;
+    }
+  }
+
+private:
+  bool listed_ = false;
+  std::string host_;
+  std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, std::string> firstByUpper_;
+};
+
 class AddRun {
 public:
   AddRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -28,6 +99,12 @@ public:
 
   bool open() {
     if (!base_.open()) {
+      return false;
+    }
+    sources_.read(dos_, request_.sourceDir);
+    if (!area_.read(dos_, working_.currentAreaRecord.filePath.get())) {
+      base_.close();
+      dos_.lastIoResult = dos::kIoPathNotFound;
       return false;
     }
     // A description file without its header would put the first file's record at position 0,
@@ -58,8 +135,8 @@ private:
     AddedFile file;
     file.name = name;
     file.sourcePath = request_.sourceDir + name;
-    const std::string destPath = working_.currentAreaRecord.filePath.get() + name;
-    if (const auto found = dos_.findFile(file.sourcePath, dos::kAttrAny)) {
+    const std::string source = sources_.existing(name).value_or(file.sourcePath);
+    if (const auto found = dos_.findFile(source, dos::kAttrAny)) {
       file.size = found->size;
     }
     if (observer_.copying) {
@@ -67,27 +144,44 @@ private:
     }
     if (!FitsIndexName(name)) {
       file.outcome = AddOutcome::kBadName;
-      return file;
-    }
-    if (filesInBase_ >= kMaxFileCount) {
+    } else if (filesInBase_ >= kMaxFileCount) {
       file.outcome = AddOutcome::kBaseFull;
-      return file;
-    }
-    const bool sameFile = dos_.sameFile(file.sourcePath, destPath);
-    if (!sameFile && dos_.exists(destPath)) {
+    } else if (const auto existing = area_.existing(name)) {
+      // A name already in the area's directory is never overwritten; it is only registered
+      // when it is the source file itself.
       file.outcome = AddOutcome::kNameTaken;
-      return file;
+      if (dos_.sameFile(source, *existing)) {
+        file.copyResult = dos::kCopySameFile;
+        register_(file, source, *existing);
+      }
+    } else {
+      copyAndRegister(file, source, area_.pathFor(name));
     }
-    file.copyResult = sameFile ? dos::kCopySameFile : dos_.copyFile(file.sourcePath, destPath);
-    if (file.copyResult != dos::kCopyOk && file.copyResult != dos::kCopySameFile) {
-      file.outcome = AddOutcome::kCopyFailed;
-      return file;
-    }
-    register_(file, destPath);
     return file;
   }
 
-  void register_(AddedFile &file, const std::string &destPath) {
+  void copyAndRegister(AddedFile &file, const std::string &source, const std::string &dest) {
+    // The name is taken by creating it, so that no file another program put there since the
+    // listing is overwritten.
+    const int created = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0) {
+      const bool taken = errno == EEXIST;
+      file.outcome = taken ? AddOutcome::kNameTaken : AddOutcome::kCopyFailed;
+      file.copyResult = taken ? -1 : dos::kCopyDestFailed;
+      return;
+    }
+    ::close(created);
+    area_.add(file.name);
+    file.copyResult = dos_.copyFile(source, dest);
+    if (file.copyResult != dos::kCopyOk) {
+      ::unlink(dest.c_str());
+      file.outcome = AddOutcome::kCopyFailed;
+      return;
+    }
+    register_(file, source, dest);
+  }
+
+  void register_(AddedFile &file, const std::string &source, const std::string &dest) {
     const bool sameFile = file.copyResult == dos::kCopySameFile;
     const FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, file.size);
@@ -95,7 +189,7 @@ private:
     if (!base_.appendFile(file.name, info, infoRecordNo)) {
       // The copy made for the file goes again; the source is where it was.
       if (!sameFile) {
-        dos_.deleteFile(destPath);
+        dos_.deleteFile(dest);
       }
       file.outcome = AddOutcome::kRecordsFailed;
       return;
@@ -110,7 +204,7 @@ private:
         static_cast<int32_t>(std::min<int64_t>(kilobytes, std::numeric_limits<int32_t>::max()));
     // The source of a file that is its own destination is the only copy.
     if (request_.eraseOriginals && !sameFile) {
-      file.sourceErased = dos_.deleteFile(file.sourcePath);
+      file.sourceErased = dos_.deleteFile(source);
     }
   }
 
@@ -120,6 +214,8 @@ private:
   const AddObserver &observer_;
   AddReport &report_;
   FileBase base_;
+  HostDirectory sources_;
+  HostDirectory area_;
   int64_t filesInBase_ = 0;
 };
 
@@ -183,6 +279,105 @@ bool FileBaseOpens(bbsdata::Board &board) {
 
 std::string CannotOpenBaseMessage(unsigned area) {
   return "The file base of area " + std::to_string(area) + " could not be opened";
+}
+
+} // namespace cvfb::filebase
+
+namespace cvfb::filebase {
+
+namespace {
+
+constexpr uint8_t kListSearchAttr = 46; // normal, hidden, system and archive files
+
+void PrintLine(tui::Toolkit &tk, std::string_view line) {
+  tk.console().writeLine(line);
+  tk.present();
+}
+
+AddObserver HoldWindowProgress(tui::Toolkit &tk) {
+  AddObserver observer;
+  observer.copying = [&tk](const std::string &sourcePath) {
+    PrintLine(tk, "Copying " + sourcePath + " ...");
+  };
+  observer.done = [&tk](const AddedFile &file) {
+    if (!file.registered()) {
+      PrintLine(tk, "Error");
+    }
+  };
+  return observer;
+}
+
+// Why nothing can be added to the working area, or empty when it can.
+std::string AddRefusal(bbsdata::Board &board) {
+  if (!board.working.recordValid) {
+    return "The record of the working area could not be read";
+  }
+  if (!FileBaseOpens(board)) {
+    return CannotOpenBaseMessage(board.working.currentArea);
+  }
+  if (!board.dos.isDirectory(board.working.currentAreaRecord.filePath.get())) {
+    return "The directory of area " + std::to_string(board.working.currentArea) + " is missing";
+  }
+  return {};
+}
+
+void RestoreConsoleColours(tui::Toolkit &tk) {
+  tk.console().setAttr(tui::Attr(tui::kWhite, tui::kBlack));
+}
+
+} // namespace
+
+void PrepareFileList(tui::DirList &list, const dos::Dos &dos, std::string_view directory) {
+  using tui::Attr;
+  list.setColours({Attr(tui::kBlack, tui::kLightGrey), Attr(tui::kBlue, tui::kLightGrey),
+                   Attr(tui::kRed, tui::kLightGrey), Attr(tui::kBlue, tui::kLightGrey)});
+  ReadDirectory(list, dos, std::string(directory) + "*.*", kListSearchAttr);
+}
+
+std::vector<std::string> TaggedNames(const tui::DirList &list) {
+  std::vector<std::string> names;
+  for (int32_t i = 1; i <= list.entryCount(); ++i) {
+    if (list.tagged(i)) {
+      names.push_back(list.fileName(i));
+    }
+  }
+  return names;
+}
+
+bool ListCancelled(const tui::DirList &list) {
+  return list.lastKey() == tui::kKeyEsc || list.lastKey() == tui::kKeyCloseIcon;
+}
+
+void AddFilesToBase(bbsdata::Board &board, tui::Toolkit &tk) {
+  const std::string answer = tui::AskText(tk, kAddSourcePrompt);
+  if (answer.empty()) {
+    return;
+  }
+  AddRequest request;
+  request.sourceDir = dos::AddBackslash(answer);
+  tk.writeCentred(5, tui::Attr(tui::kLightBlue, tui::kBlack), kAddHint);
+  tui::DirList list(tk);
+  PrepareFileList(list, board.dos, request.sourceDir);
+  list.run();
+  list.remove();
+  if (ListCancelled(list)) {
+    RestoreConsoleColours(tk);
+    return;
+  }
+  request.names = TaggedNames(list);
+  request.uploaderName = ReadUploaderName(board.dos, board.config);
+  request.dateText = TodayText(board.dos);
+  if (const std::string refusal = AddRefusal(board); !refusal.empty()) {
+    tui::ShowErrorBox(tk, "ERROR", refusal);
+    RestoreConsoleColours(tk);
+    return;
+  }
+  request.eraseOriginals = tui::AskYesNo(tk, kEraseQuestion) == tui::ResultAccepted;
+  tui::OpenHoldWindow(tk);
+  PrintLine(tk, "Please hold...");
+  CopyAndRegisterFiles(board, request, HoldWindowProgress(tk));
+  tui::CloseHoldWindow(tk);
+  RestoreConsoleColours(tk);
 }
 
 } // namespace cvfb::filebase

@@ -15,7 +15,8 @@
 
 namespace cvfb::tui {
 class Toolkit;
-}
+class DirList;
+} // namespace cvfb::tui
 
 namespace cvfb::filebase {
 
@@ -91,6 +92,13 @@ AddReport CopyAndRegisterFiles(bbsdata::Board &board, const AddRequest &request,
 // pack); the area's number goes into the message of the caller's error box.
 bool FileBaseOpens(bbsdata::Board &board);
 std::string CannotOpenBaseMessage(unsigned area);
+
+// The directory list of adding files and taking files offline: its window's colours, the files
+// of `directory` read into it, and the names tagged when it ended.
+void PrepareFileList(tui::DirList &list, const dos::Dos &dos, std::string_view directory);
+std::vector<std::string> TaggedNames(const tui::DirList &list);
+// True when the list ended with Esc or a click on its close icon.
+bool ListCancelled(const tui::DirList &list);
 
 // The menu operation: asks for the source, lists it for tagging, asks about erasing and adds
 // the tagged files, printing its progress in the hold window.
