@@ -177,6 +177,10 @@ private:
 class Toolkit {
 public:
   explicit Toolkit(Backend &backend);
+  // A work window still open is removed while the list of shown windows it leaves still exists.
+  ~Toolkit() { holdWindow.reset(); }
+  Toolkit(const Toolkit &) = delete;
+  Toolkit &operator=(const Toolkit &) = delete;
 
   Screen &screen() { return screen_; }
   const Screen &screen() const { return screen_; }
