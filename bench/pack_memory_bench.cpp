@@ -320,6 +320,10 @@ int main(int argc, char **argv) {
   if (measured.size() >= 2) {
     const auto &[fewest, small] = measured.front();
     const auto &[most, large] = measured.back();
+    PrintRow("pack peak RSS, " + WithSeparators(most) + " records",
+             static_cast<double>(large.packKb), "KiB",
+             ("the same pack on " + WithSeparators(fewest) + " records").c_str(),
+             static_cast<double>(small.packKb));
     std::printf("peak RSS growth from %s to %s records: pack %+ld KiB, plain read %+ld KiB\n",
                 WithSeparators(fewest).c_str(), WithSeparators(most).c_str(),
                 large.packKb - small.packKb, large.readKb - small.readKb);

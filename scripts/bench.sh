@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the editor and its benchmarks (Release, in build-bench/) and runs every benchmark. Each
+# figure is printed beside a baseline measured in the same run, with the ratio of the two, so
+# that the machine's speed drops out. The report is Markdown on standard output; the build's
+# own output goes to standard error. `scripts/bench.sh > BENCHMARKS.md` records a run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-bench
+benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench)
+
+scripts/deps.sh >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
+cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
+
+# The rows every benchmark prints as "<figure>  <value> <unit>   <baseline>  <value> <unit>
+# ratio <r>" become "figure<TAB>value<TAB>baseline<TAB>value<TAB>ratio"; the statistics
+# editor's PgDn line has its own wording.
+table_rows() {
+  sed -nE \
+    -e 's/^PgDn: ([0-9.]+) us per key; plain read of the same bytes: ([0-9.]+) us per page; ratio ([0-9.]+)$/statistics editor, PgDn of a page\t\1 us\tplain read of the same bytes\t\2 us\t\3/p' \
+    -e 's/^(.*[^ ])  +([0-9.]+) (s|us|KiB) +(.*[^ ])  +([0-9.]+) (s|us|KiB) +ratio ([0-9.]+)$/\1\t\2 \3\t\4\t\5 \6\t\7/p'
+}
+
+machine() {
+  echo '```'
+  echo "date:        $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "nproc:       $(nproc)"
+  echo "kernel:      $(uname -srm)"
+  local cxx
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  echo "compiler:    $cxx ($("$cxx" --version | head -n1)), -O3 (CMake Release)"
+  echo "/tmp:        $(df -hT /tmp | awk 'NR == 2 { print $2 " on " $1 ", " $5 " free" }')"
+  echo "ncurses:     $(ncursesw6-config --version 2>/dev/null || echo unknown)"
+  lscpu | head -n 15
+  echo '```'
+}
+
+# Every benchmark makes its files under TMPDIR; this one goes with everything in it even when a
+# run is interrupted.
+work=$(mktemp -d "${TMPDIR:-/tmp}/cvfb-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+details="$work/details.md"
+export TMPDIR="$work"
+
+failed=()
+for bench in "${benches[@]}"; do
+  echo "## $bench" >>"$details"
+  echo '```' >>"$details"
+  if ! "$build/$bench" >>"$details" 2>&1; then
+    echo "($bench FAILED)" >>"$details"
+    failed+=("$bench")
+  fi
+  echo '```' >>"$details"
+  echo >>"$details"
+done
+
+echo "# Benchmarks"
+echo
+echo "Each figure beside its baseline from the same run; ratio = figure / baseline (lower is better)."
+echo
+table_rows <"$details" | awk -F '\t' '
+  BEGIN {
+    printf "| %-44s | %12s | %-46s | %12s | %6s |\n", "Figure", "Value", "Baseline", "Value", "Ratio"
+    printf "|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "-------------:",
+           "------------------------------------------------", "-------------:", "-------:"
+  }
+  { printf "| %-44s | %12s | %-46s | %12s | %6s |\n", $1, $2, $3, $4, $5 }'
+echo
+cat <<'TEXT'
+The baselines:
+
+- **pack of 32,000 records** (`file_ops_bench`): `cp` of the base's two files plus a `stat` of
+  every file in the area's directory, the least a pack must do (read both files, write both,
+  know each file's size). 29,000 of the 32,000 files are present.
+- **adding 2,000 files** (`file_ops_bench`): `cp` of the same 2,000 files of 48 KiB.
+- **statistics editor, PgDn** (`statistics_editor_bench`): a base of 32,767 files paged from the
+  first page to the last; per key, against a plain `pread` of the same index records and twenty
+  description records. Its output below also gives the reads per page and the bytes the terminal
+  receives per key.
+- **start-up** (`startup_bench`): `cvfbedit` on the sample board under a pseudo-terminal (80 x 25,
+  `TERM=xterm`), from the fork to the moment the output holds the menu title "Main Menu", then
+  Esc; against `/bin/cat` of a file holding exactly the bytes the editor sent up to that title,
+  in the same harness. Medians of 21 runs of each, alternating.
+- **pack peak RSS** (`pack_memory_bench`): the pack in a fresh child process, its `VmHWM`, against
+  a child of the same program that only reads both files sequentially in 64 KiB blocks. The
+  1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;
+  the last row compares the pack's peak on 1,000,000 records with its peak on 10,000.
+- **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
+  `sync` of the copies, since a pack flushes its new files to the disk before they replace the
+  old ones.
+TEXT
+echo
+echo "# Machine"
+echo
+machine
+echo
+echo "# Output of each benchmark"
+echo
+cat "$details"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "bench.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
