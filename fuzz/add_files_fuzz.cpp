@@ -4,8 +4,6 @@
 #include "filebase/add_files.h"
 #include "fuzz_support.h"
 
-#include <sstream>
-
 namespace {
 
 using cvfb::fuzz::Check;

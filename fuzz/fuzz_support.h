@@ -237,11 +237,4 @@ struct ScratchBoard {
   bbsdata::Board board{dos};
 };
 
-inline std::string Slurp(const std::string &path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return {};
-  return Scratch().read(std::filesystem::relative(path, Scratch().path()).string());
-}
-
 } // namespace cvfb::fuzz

@@ -41,11 +41,11 @@ for source in fuzz/*_fuzz.cpp; do
   echo "== $target: ${seconds}s"
   log="$build/artifacts/$target.log"
   if ! "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "fuzz/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$target failed; its log is $log" >&2
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE' "$log" || tail -n 3 "$log"
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 3 "$log"
 done
