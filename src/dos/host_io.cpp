@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,5 +151,16 @@ bool WriteFull(int fd, const void *buf, std::size_t n) {
   }
   return true;
 }
+
+SignalHold::SignalHold() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    sigaddset(&ending, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 } // namespace cvfb::dos

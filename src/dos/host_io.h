@@ -2,6 +2,7 @@
 // reads and writes, and opening only regular files.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,5 +38,20 @@ ssize_t ReadFullAt(int fd, void *buf, std::size_t n, off_t offset);
 // Writes all n bytes; false with errno set when they could not all be written.
 bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset);
 bool WriteFull(int fd, const void *buf, std::size_t n);
+
+// Holds back, for its lifetime, the signals that end the program (hang-up, terminate, interrupt,
+// quit), so that a step of several writes that only make sense together is never cut in two. A
+// signal that arrives meanwhile is acted on as soon as the hold ends. The program has one
+// thread, so the hold covers everything it does.
+class SignalHold {
+public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold &) = delete;
+  SignalHold &operator=(const SignalHold &) = delete;
+
+private:
+  sigset_t previous_;
+};
 
 } // namespace cvfb::dos

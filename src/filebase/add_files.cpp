@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace cvfb::filebase {
 
@@ -90,15 +91,42 @@ private:
   std::unordered_map<std::string, std::string> firstByUpper_;
 };
 
+// A record appended to the description file lands at its end; an index record that already
+// names that position (a damaged base, or a description file cut short) would then name the new
+// file's description as its own. Positions before the end cannot collide, whatever they hold.
+bool IndexNamesUnheldDescriptions(FileBase &base) {
+  constexpr int64_t kBlock = 256;
+  const int64_t firstNew = std::max<int64_t>(base.infoCount(), 1);
+  const int64_t count = base.indexCount();
+  std::vector<FileIndexRecord> block(kBlock);
+  for (int64_t first = 0; first < count; first += kBlock) {
+    const int64_t n = std::min(kBlock, count - first);
+    if (base.indexFile().readMany(first, n, block.data()) != n) {
+      return true;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (block[static_cast<std::size_t>(i)].infoRecordNo.get() >= firstNew) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 class AddRun {
 public:
   AddRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
          const AddRequest &request, const AddObserver &observer, AddReport &report)
-      : dos_(dos), working_(working), request_(request), observer_(observer), report_(report),
-        base_(dos, dataDir, working.currentArea) {}
+      : dos_(dos), dataDir_(dataDir), working_(working), request_(request), observer_(observer),
+        report_(report), base_(dos, dataDir, working.currentArea) {}
 
   bool open() {
     if (!base_.open()) {
+      return false;
+    }
+    if (IndexNamesUnheldDescriptions(base_)) {
+      base_.close();
+      dos_.lastIoResult = dos::kIoReadFault;
       return false;
     }
     sources_.read(dos_, request_.sourceDir);
@@ -130,6 +158,21 @@ public:
 
   void close() { base_.close(); }
 
+  // The totals of the files registered since the last successful write-back go to the area
+  // record; with nothing registered at all the record is written back unchanged.
+  bool writeBackTotals() {
+    if (!bbsdata::WriteBackAddedFiles(dos_, dataDir_, working_, unwrittenFiles_,
+                                      unwrittenKilobytes_)) {
+      totalsWritten_ = false;
+      return false;
+    }
+    unwrittenFiles_ = 0;
+    unwrittenKilobytes_ = 0;
+    totalsWritten_ = true;
+    return true;
+  }
+  bool totalsWritten() const { return totalsWritten_ && unwrittenFiles_ == 0; }
+
 private:
   AddedFile addOne(const std::string &name) {
     AddedFile file;
@@ -142,6 +185,10 @@ private:
     if (observer_.copying) {
       observer_.copying(file.sourcePath);
     }
+    // The copy, both records and the count are one step: a signal that ends the program is
+    // acted on only between files, so it never leaves a copy without its records in the area's
+    // directory, nor fileCount short of the index.
+    const dos::SignalHold hold;
     if (!FitsIndexName(name)) {
       file.outcome = AddOutcome::kBadName;
     } else if (filesInBase_ >= kMaxFileCount) {
@@ -202,6 +249,11 @@ private:
         static_cast<int64_t>(report_.kilobytesAdded) + bbsdata::KilobytesOf(file.size);
     report_.kilobytesAdded =
         static_cast<int32_t>(std::min<int64_t>(kilobytes, std::numeric_limits<int32_t>::max()));
+    ++unwrittenFiles_;
+    unwrittenKilobytes_ = static_cast<int32_t>(std::min<int64_t>(
+        static_cast<int64_t>(unwrittenKilobytes_) + bbsdata::KilobytesOf(file.size),
+        std::numeric_limits<int32_t>::max()));
+    writeBackTotals();
     // The source of a file that is its own destination is the only copy.
     if (request_.eraseOriginals && !sameFile) {
       file.sourceErased = dos_.deleteFile(source);
@@ -209,6 +261,7 @@ private:
   }
 
   dos::Dos &dos_;
+  std::string dataDir_;
   bbsdata::WorkingArea &working_;
   const AddRequest &request_;
   const AddObserver &observer_;
@@ -217,6 +270,9 @@ private:
   HostDirectory sources_;
   HostDirectory area_;
   int64_t filesInBase_ = 0;
+  int16_t unwrittenFiles_ = 0;
+  int32_t unwrittenKilobytes_ = 0;
+  bool totalsWritten_ = false;
 };
 
 } // namespace
@@ -258,8 +314,7 @@ AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
   report.baseOpened = true;
   run.addAll();
   run.close();
-  report.areaWritten =
-      bbsdata::WriteBackAddedFiles(dos, dataDir, working, report.filesAdded, report.kilobytesAdded);
+  report.areaWritten = run.totalsWritten() || run.writeBackTotals();
   report.ioResult = dos.lastIoResult;
   return report;
 }
@@ -279,6 +334,17 @@ bool FileBaseOpens(bbsdata::Board &board) {
 
 std::string CannotOpenBaseMessage(unsigned area) {
   return "The file base of area " + std::to_string(area) + " could not be opened";
+}
+
+bool BaseTakesNewFiles(bbsdata::Board &board) {
+  FileBase base(board.dos, board.dataDir(), board.working.currentArea);
+  const bool takes = base.open() && !IndexNamesUnheldDescriptions(base);
+  base.close();
+  return takes;
+}
+
+std::string DamagedBaseMessage(unsigned area) {
+  return "The file base of area " + std::to_string(area) + " is damaged: pack it first";
 }
 
 } // namespace cvfb::filebase
@@ -314,6 +380,9 @@ std::string AddRefusal(bbsdata::Board &board) {
   }
   if (!FileBaseOpens(board)) {
     return CannotOpenBaseMessage(board.working.currentArea);
+  }
+  if (!BaseTakesNewFiles(board)) {
+    return DamagedBaseMessage(board.working.currentArea);
   }
   if (!board.dos.isDirectory(board.working.currentAreaRecord.filePath.get())) {
     return "The directory of area " + std::to_string(board.working.currentArea) + " is missing";

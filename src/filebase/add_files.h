@@ -92,6 +92,10 @@ AddReport CopyAndRegisterFiles(bbsdata::Board &board, const AddRequest &request,
 // pack); the area's number goes into the message of the caller's error box.
 bool FileBaseOpens(bbsdata::Board &board);
 std::string CannotOpenBaseMessage(unsigned area);
+// False when the working base's index names a description record at or past the end of the
+// description file: a file appended now would share it. A pack renumbers such a base.
+bool BaseTakesNewFiles(bbsdata::Board &board);
+std::string DamagedBaseMessage(unsigned area);
 
 // The directory list of adding files and taking files offline: its window's colours, the files
 // of `directory` read into it, and the names tagged when it ended.

@@ -447,8 +447,13 @@ bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
   return true;
 }
 
-PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                         std::string_view filePath, const PackOptions &options) {
+namespace {
+
+// The pack with the renames under `hold`, taken just before the first of them: from there on
+// the base changes only in steps that recovery or the caller's write-back must see finished.
+PackReport PackBaseFilesHolding(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                std::string_view filePath, const PackOptions &options,
+                                std::optional<dos::SignalHold> &hold) {
   PackReport report;
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
@@ -473,6 +478,9 @@ PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
   const uint16_t writeResult = dos.lastIoResult;
   base.close();
   dos.lastIoResult = writeResult;
+  if (written) {
+    hold.emplace();
+  }
   if (!written || !packer.replaceOldFiles()) {
     if (dos.lastIoResult == dos::kIoOk) {
       dos.lastIoResult = dos::kIoWriteFault;
@@ -491,6 +499,14 @@ PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
   return report;
 }
 
+} // namespace
+
+PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                         std::string_view filePath, const PackOptions &options) {
+  std::optional<dos::SignalHold> hold;
+  return PackBaseFilesHolding(dos, dataDir, area, filePath, options, hold);
+}
+
 PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         PackOptions options) {
   if (!working.recordValid) {
@@ -498,8 +514,11 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
     return PackReport{.ioResult = dos::kIoReadFault};
   }
   RecoverInterruptedPack(dos, dataDir, working.currentArea);
-  PackReport report = PackBaseFiles(dos, dataDir, working.currentArea,
-                                    working.currentAreaRecord.filePath.get(), options);
+  // A signal between the renames and the write-back would leave the new base with the old
+  // totals, and no recovery could tell: both are one step.
+  std::optional<dos::SignalHold> hold;
+  PackReport report = PackBaseFilesHolding(dos, dataDir, working.currentArea,
+                                           working.currentAreaRecord.filePath.get(), options, hold);
   if (!report.replaced) {
     return report;
   }
@@ -537,7 +556,8 @@ RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, u
   } else if (IsRegularFile(dos, paths.newIndex)) {
     if (!IsCompletePackedIndex(dos, paths)) {
       report.outcome = PackRecovery::kLeftAlone;
-    } else if (!dos.renameFile(paths.newIndex, paths.index)) {
+    } else if (const dos::SignalHold hold; // the rename and the recount are one step
+               !dos.renameFile(paths.newIndex, paths.index)) {
       report.outcome = PackRecovery::kFailed;
       return report;
     } else {
