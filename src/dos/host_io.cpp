@@ -116,11 +116,14 @@ ssize_t ReadFullAt(int fd, void *buf, std::size_t n, off_t offset) {
   return static_cast<ssize_t>(got);
 }
 
-bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset) {
-  const auto *p = static_cast<const char *>(buf);
+namespace {
+
+// `write(done)` writes some of what is left after `done` bytes and returns what write(2) does.
+// A write that takes nothing and reports no error means the device is full.
+template <typename WriteFrom> bool WriteAll(std::size_t n, WriteFrom write) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::pwrite(fd, p + done, n - done, offset + static_cast<off_t>(done));
+    ssize_t w = write(done);
     if (w < 0 && errno == EINTR)
       continue;
     if (w < 0)
@@ -134,22 +137,18 @@ bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset) {
   return true;
 }
 
+} // namespace
+
+bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset) {
+  const auto *p = static_cast<const char *>(buf);
+  return WriteAll(n, [&](std::size_t done) {
+    return ::pwrite(fd, p + done, n - done, offset + static_cast<off_t>(done));
+  });
+}
+
 bool WriteFull(int fd, const void *buf, std::size_t n) {
   const auto *p = static_cast<const char *>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w < 0)
-      return false;
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  return WriteAll(n, [&](std::size_t done) { return ::write(fd, p + done, n - done); });
 }
 
 SignalHold::SignalHold() {
