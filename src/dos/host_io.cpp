@@ -20,12 +20,6 @@ std::string AsciiUpper(std::string_view s) {
   return out;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiUpper(x) == AsciiUpper(y);
-         });
-}
-
 std::string JoinHost(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || out.back() != '/')
@@ -38,17 +32,43 @@ std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_
   struct stat st;
   if (::lstat(JoinHost(dir, name).c_str(), &st) == 0)
     return std::string(name);
+  DirectoryNames names;
+  if (!names.read(dir))
+    return std::nullopt;
+  return names.spelling(name);
+}
+
+bool DirectoryNames::read(const std::string &dir) {
   DIR *d = ::opendir(dir.c_str());
   if (!d)
-    return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent *e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (SameNameIgnoringCase(entry, name) && (!best || entry < *best))
-      best = std::string(entry);
+    return false;
+  exact_.clear();
+  firstByUpper_.clear();
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    // A path's "." and ".." are resolved before any lookup; as names they would be directories.
+    if (name != "." && name != "..")
+      add(name);
   }
   ::closedir(d);
-  return best;
+  return true;
+}
+
+std::optional<std::string> DirectoryNames::spelling(std::string_view name) const {
+  const std::string given(name);
+  if (exact_.count(given) != 0)
+    return given;
+  const auto it = firstByUpper_.find(AsciiUpper(name));
+  if (it == firstByUpper_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+void DirectoryNames::add(const std::string &name) {
+  exact_.insert(name);
+  auto [it, fresh] = firstByUpper_.emplace(AsciiUpper(name), name);
+  if (!fresh && name < it->second)
+    it->second = name;
 }
 
 // DOS asked the operator to abort, retry or fail a call through its critical-error handler; here

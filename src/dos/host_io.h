@@ -10,6 +10,8 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace cvfb::dos {
 
@@ -18,13 +20,28 @@ inline constexpr int64_t kLargestReportableSize = 0x7FFFFFFF;
 
 char AsciiUpper(char c);
 std::string AsciiUpper(std::string_view s);
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 std::string JoinHost(std::string_view dir, std::string_view name);
 
 // The spelling of `name` that exists in host directory `dir`: the exact one when present, else
-// the first case-insensitive match in byte order; nullopt when none exists.
+// the first case-insensitive match in byte order; nullopt when none exists. A name missing in
+// its exact spelling costs a read of the whole directory.
 std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_view name);
+
+// The names of one host directory read once, for an operation that looks up many names there,
+// most of them missing (every destination of a run of copies). Lookups follow the rule of
+// ExistingSpelling. Entries made or removed by others after the read are not seen, so the
+// caller creates names exclusively and tells the listing about the ones it made.
+class DirectoryNames {
+public:
+  bool read(const std::string &dir); // false when the directory cannot be listed
+  std::optional<std::string> spelling(std::string_view name) const;
+  void add(const std::string &name);
+
+private:
+  std::unordered_set<std::string> exact_;
+  std::unordered_map<std::string, std::string> firstByUpper_;
+};
 
 // The DOS result code for a failed open, stat, unlink or rename.
 uint16_t CodeForErrno(int err);

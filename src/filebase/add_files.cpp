@@ -13,13 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace cvfb::filebase {
@@ -34,61 +31,33 @@ bool FitsIndexName(std::string_view name) {
          name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-// The entries of one host directory, listed once. The DOS layer's lookup of a name that is not
-// there reads the whole directory, and a missing destination is what every added file has; so
-// the names are looked up here, picking the spelling that lookup would pick, and the files are
-// then named by their host paths.
+// One host directory listed once for the whole run: every added file's destination is a name
+// missing there, and a lookup of a missing name reads the whole directory. The files are then
+// named by their host paths.
 class HostDirectory {
 public:
   bool read(const dos::Dos &dos, std::string_view directory) {
     const auto host = dos.hostPath(directory);
-    DIR *dir = host ? ::opendir(host->c_str()) : nullptr;
-    if (dir == nullptr) {
+    if (!host || !names_.read(*host)) {
       return false;
     }
     host_ = *host;
-    while (const dirent *entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        add(name);
-      }
-    }
-    ::closedir(dir);
-    listed_ = true;
     return true;
   }
 
-  // The host path of the entry a lookup of `name` finds: the exact spelling, else the first
-  // spelling in byte order that differs only in case.
+  // The host path of the entry a lookup of `name` finds; nullopt when none, or when the
+  // directory could not be listed.
   std::optional<std::string> existing(const std::string &name) const {
-    if (!listed_) {
-      return std::nullopt;
-    }
-    if (names_.count(name) != 0) {
-      return pathFor(name);
-    }
-    const auto it = firstByUpper_.find(dos::AsciiUpper(name));
-    if (it == firstByUpper_.end()) {
-      return std::nullopt;
-    }
-    return pathFor(it->second);
+    const auto spelling = names_.spelling(name);
+    return spelling ? std::optional(pathFor(*spelling)) : std::nullopt;
   }
 
   std::string pathFor(std::string_view name) const { return dos::JoinHost(host_, name); }
-
-  void add(const std::string &name) {
-    names_.insert(name);
-    auto [it, fresh] = firstByUpper_.emplace(dos::AsciiUpper(name), name);
-    if (!fresh && name < it->second) {
-      it->second = name;
-    }
-  }
+  void add(const std::string &name) { names_.add(name); }
 
 private:
-  bool listed_ = false;
   std::string host_;
-  std::unordered_set<std::string> names_;
-  std::unordered_map<std::string, std::string> firstByUpper_;
+  dos::DirectoryNames names_;
 };
 
 // A record appended to the description file lands at its end; an index record that already
