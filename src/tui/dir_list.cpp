@@ -107,7 +107,7 @@ void DirList::setEntries(std::vector<DirListEntry> entries) {
   items_.reserve(entries.size());
   for (DirListEntry &e : entries)
     items_.push_back(Item{std::move(e), false});
-  top_ = current_ = 0;
+  cursor_ = {};
   if (window_ && window_->shown())
     drawRows();
 }
@@ -159,7 +159,7 @@ int DirList::pageRows() const {
 // apart in the alternate colour. Files, the "No Files" entry included, use the ordinary one.
 uint8_t DirList::rowAttr(int32_t i) const {
   const MenuColours &m = tk_.look.menu;
-  if (i == current_)
+  if (i == cursor_.current)
     return m.textHighlight;
   if (!empty_ && (items_[i].entry.attr & (kDirAttrDirectory | kDirAttrVolume)))
     return m.inactive;
@@ -180,9 +180,9 @@ void DirList::drawRows() {
   const int width = window_->interior().width();
   const bool pointers = tk_.look.pointers;
   for (int r = 0; r < pageRows(); ++r) {
-    const int32_t i = top_ + r;
+    const int32_t i = cursor_.top + r;
     if (i < count())
-      window_->writeAt(1, r + 1, rowAttr(i), rowText(i, pointers && i == current_, width));
+      window_->writeAt(1, r + 1, rowAttr(i), rowText(i, pointers && i == cursor_.current, width));
     else
       window_->writeAt(1, r + 1, colours_.body, std::string(static_cast<size_t>(width), ' '));
   }
@@ -202,28 +202,13 @@ Key DirList::run() {
 }
 
 bool DirList::handleKey(Key k) {
+  if (cursor_.moveByKey(k, count(), pageRows()))
+    return false;
+  Item &current = items_[cursor_.current];
   switch (k) {
-  case kKeyUp:
-    moveTo(current_ - 1);
-    break;
-  case kKeyDown:
-    moveTo(current_ + 1);
-    break;
-  case kKeyPgUp:
-    movePage(-pageRows());
-    break;
-  case kKeyPgDn:
-    movePage(pageRows());
-    break;
-  case kKeyHome:
-    moveTo(0);
-    break;
-  case kKeyEnd:
-    moveTo(count() - 1);
-    break;
   case kKeySpace:
-    items_[current_].tagged = !items_[current_].tagged;
-    moveTo(current_ + 1);
+    current.tagged = !current.tagged;
+    moveTo(cursor_.current + 1);
     break;
   case kKeyAltT:
     setAllTags(true);
@@ -253,30 +238,13 @@ bool DirList::handleClick(const InputEvent &e) {
   const Rect in = window_->interior();
   if (!in.contains(e.col, e.row))
     return false;
-  const int32_t i = top_ + (e.row - in.y1);
+  const int32_t i = cursor_.top + (e.row - in.y1);
   if (i >= count())
     return false;
   moveTo(i);
   if (e.doubleClick)
     items_[i].tagged = !items_[i].tagged;
   return false;
-}
-
-void DirList::moveTo(int32_t index) {
-  current_ = std::clamp(index, 0, count() - 1);
-  const int rows = pageRows();
-  if (current_ < top_)
-    top_ = current_;
-  else if (current_ >= top_ + rows)
-    top_ = current_ - rows + 1;
-}
-
-// A page step moves the window over the list and the highlight with it, so the highlight keeps
-// its row until the list's end stops the window.
-void DirList::movePage(int32_t step) {
-  const int32_t lastTop = std::max(0, count() - pageRows());
-  top_ = std::clamp(top_ + step, 0, lastTop);
-  moveTo(current_ + step);
 }
 
 void DirList::setAllTags(bool on) {

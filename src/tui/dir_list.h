@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tui/keys.h"
+#include "tui/list_cursor.h"
 #include "tui/toolkit.h"
 
 #include <cstdint>
@@ -62,7 +63,7 @@ public:
   int32_t entryCount() const;
   bool tagged(int32_t i) const;          // 1-based; false outside the list
   std::string fileName(int32_t i) const; // 1-based; empty outside the list
-  int32_t highlighted() const { return current_ + 1; }
+  int32_t highlighted() const { return cursor_.current + 1; }
 
   // The text of entry i (1-based) as a row of `width` characters: pointer column, tag mark,
   // name, size, date, time, attribute letters. Pointers are blanks unless `pointer` is set.
@@ -82,8 +83,7 @@ private:
   void drawRows();
   bool handleKey(Key k); // true when the key ends the list
   bool handleClick(const InputEvent &e);
-  void moveTo(int32_t index);
-  void movePage(int32_t step);
+  void moveTo(int32_t index) { cursor_.moveTo(index, count(), pageRows()); }
   void setAllTags(bool on);
 
   Toolkit &tk_;
@@ -94,8 +94,7 @@ private:
   std::unique_ptr<Window> window_;
   std::vector<Item> items_;
   bool empty_ = true; // the search found nothing: the one item is the "No Files" entry
-  int32_t top_ = 0;   // index of the first visible item
-  int32_t current_ = 0;
+  ListCursor cursor_;
   Key lastKey_ = kKeyNone;
 };
 

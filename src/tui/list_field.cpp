@@ -13,7 +13,7 @@ ListField::ListField(const Look &look, int col, int row, int width, int height,
 
 void ListField::setEntries(std::vector<std::string> entries) {
   entries_ = std::move(entries);
-  top_ = current_ = 0;
+  cursor_ = {};
 }
 
 void ListField::setHighlighted(int number) {
@@ -35,61 +35,23 @@ std::string ListField::rowText(int index) const {
 // visible while the operator is on a button.
 void ListField::draw(Window &win, bool focused) const {
   for (int r = 0; r < height_; ++r) {
-    const int index = top_ + r;
+    const int index = cursor_.top + r;
     uint8_t attr = colours_.normal;
-    if (index == current_ && index < count())
+    if (index == cursor_.current && index < count())
       attr = focused ? colours_.focus : colours_.normalHot;
     win.writeAt(col_, row_ + r, attr, rowText(index));
   }
 }
 
-void ListField::moveTo(int index) {
-  current_ = std::clamp(index, 0, std::max(count() - 1, 0));
-  if (current_ < top_)
-    top_ = current_;
-  else if (current_ >= top_ + height_)
-    top_ = current_ - height_ + 1;
-}
-
-// A page key moves the view and the highlight together, so the highlight keeps its row unless
-// an end of the list stops the view.
-void ListField::scrollBy(int rows) {
-  const int lastTop = std::max(count() - height_, 0);
-  top_ = std::clamp(top_ + rows, 0, lastTop);
-  moveTo(current_ + rows);
-}
-
 ItemReply ListField::key(Key k) {
-  switch (k) {
-  case kKeyUp:
-    moveTo(current_ - 1);
-    break;
-  case kKeyDown:
-    moveTo(current_ + 1);
-    break;
-  case kKeyPgUp:
-    scrollBy(-height_);
-    break;
-  case kKeyPgDn:
-    scrollBy(height_);
-    break;
-  case kKeyHome:
-    moveTo(0);
-    break;
-  case kKeyEnd:
-    moveTo(count() - 1);
-    break;
-  case kKeyEnter:
-    return ItemReply::End(ResultAccepted);
-  default:
-    return ItemReply::Ignored();
-  }
-  return ItemReply::Handled();
+  if (cursor_.moveByKey(k, count(), height_))
+    return ItemReply::Handled();
+  return k == kKeyEnter ? ItemReply::End(ResultAccepted) : ItemReply::Ignored();
 }
 
 // A click below the last entry only gives the list the focus.
 ItemReply ListField::click(int, int row, bool doubleClick) {
-  const int index = top_ + row - row_;
+  const int index = cursor_.top + row - row_;
   if (index >= count())
     return ItemReply::Handled();
   moveTo(index);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tui/form.h"
+#include "tui/list_cursor.h"
 
 #include <string>
 #include <vector>
@@ -24,9 +25,9 @@ public:
 
   int count() const { return static_cast<int>(entries_.size()); }
   // Number (from 1) of the highlighted entry; 0 for an empty list.
-  int highlighted() const { return count() == 0 ? 0 : current_ + 1; }
+  int highlighted() const { return count() == 0 ? 0 : cursor_.current + 1; }
   void setHighlighted(int number);
-  int firstShown() const { return top_ + 1; } // number of the entry on the top row
+  int firstShown() const { return cursor_.top + 1; } // number of the entry on the top row
 
   bool contains(int col, int row) const override;
   void draw(Window &win, bool focused) const override;
@@ -34,15 +35,13 @@ public:
   ItemReply click(int col, int row, bool doubleClick) override;
 
 private:
-  void moveTo(int index);
-  void scrollBy(int rows);
+  void moveTo(int index) { cursor_.moveTo(index, count(), height_); }
   std::string rowText(int index) const;
 
   int col_, row_, width_, height_;
   std::vector<std::string> entries_;
   GroupColours colours_;
-  int top_ = 0;     // index of the entry on the top row
-  int current_ = 0; // index of the highlighted entry
+  ListCursor cursor_;
 };
 
 } // namespace cvfb::tui
