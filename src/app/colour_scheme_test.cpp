@@ -1,4 +1,5 @@
 #include "app/colour_scheme.h"
+#include "app/main_menu.h"
 #include "tui/headless_backend.h"
 #include "tui/menu.h"
 #include "tui/toolkit.h"
@@ -115,13 +116,7 @@ TEST(ColourScheme, MainMenuOnMonochromeDisplayAfterTheScheme) {
   tk.look = tui::Look::MonochromeDefaults();
   ApplyColourScheme(tk);
   tui::Menu menu{tk};
-  menu.addItem("", false);
-  menu.addItem(" ~C~hange working file base       ");
-  menu.addItem(" ~E~dit file statistics           ");
-  menu.addItem(" ~A~dd files to base              ");
-  menu.addItem(" ~T~ake files offline             ");
-  menu.addItem("-", false);
-  menu.addItem(" ~Q~uit                           ");
+  AddMainMenuItems(menu);
   menu.setTitle(" Main Menu ");
   menu.setHighlighted(2);
   backend.keys({tui::kKeyUp, tui::kKeyEsc});

@@ -13,17 +13,6 @@ namespace {
 constexpr uint8_t kLightShade = 176;
 constexpr uint8_t kBackground = tui::Attr(tui::kWhite, tui::kBlack);
 
-// Each selectable text is 34 characters with its two '~', so every item shows 32.
-void AddItems(tui::Menu &menu) {
-  menu.addItem("", false);
-  menu.addItem(" ~C~hange working file base       ");
-  menu.addItem(" ~E~dit file statistics           ");
-  menu.addItem(" ~A~dd files to base              ");
-  menu.addItem(" ~T~ake files offline             ");
-  menu.addItem("-", false);
-  menu.addItem(" ~Q~uit                           ");
-}
-
 void RunAction(int item, bbsdata::Board &board, tui::Toolkit &tk) {
   switch (item) {
   case kItemChangeBase:
@@ -45,6 +34,17 @@ void RunAction(int item, bbsdata::Board &board, tui::Toolkit &tk) {
 
 } // namespace
 
+// Each selectable text is 34 characters with its two '~', so every item shows 32.
+void AddMainMenuItems(tui::Menu &menu) {
+  menu.addItem("", false);
+  menu.addItem(" ~C~hange working file base       ");
+  menu.addItem(" ~E~dit file statistics           ");
+  menu.addItem(" ~A~dd files to base              ");
+  menu.addItem(" ~T~ake files offline             ");
+  menu.addItem("-", false);
+  menu.addItem(" ~Q~uit                           ");
+}
+
 void DrawMainBackground(const bbsdata::Board &board, tui::Toolkit &tk) {
   tk.fill(tui::Rect{}, kLightShade, kBackground);
   tk.writeAt(1, tui::kScreenRows, kBackground,
@@ -58,7 +58,7 @@ void RunMainMenu(bbsdata::Board &board, tui::Toolkit &tk) {
     {
       // Built afresh each time, so the highlight is back on the first action after any of them.
       tui::Menu menu(tk);
-      AddItems(menu);
+      AddMainMenuItems(menu);
       menu.setBorder(tui::BorderStyle::Single);
       menu.setTitle(" Main Menu ");
       menu.setHighlighted(kItemChangeBase);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bbsdata/board.h"
+#include "tui/menu.h"
 #include "tui/toolkit.h"
 
 #include <string>
@@ -16,6 +17,9 @@ inline constexpr int kItemEditStatistics = 3;
 inline constexpr int kItemAddFiles = 4;
 inline constexpr int kItemTakeOffline = 5;
 inline constexpr int kItemQuit = 7;
+
+// The menu's items in their order; each selectable text shows 32 characters.
+void AddMainMenuItems(tui::Menu &menu);
 
 // Runs until the operator chooses Quit or leaves the menu with Esc.
 void RunMainMenu(bbsdata::Board &board, tui::Toolkit &tk);
