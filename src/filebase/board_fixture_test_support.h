@@ -79,9 +79,6 @@ public:
   void writeInfoFile(const std::string &bytes) const {
     dir.write(std::to_string(area()) + ".cvn", bytes);
   }
-  void writeIndexFile(const std::string &bytes) const {
-    dir.write(std::to_string(area()) + ".idx", bytes);
-  }
   std::string infoRecordBytes(int position) const {
     return infoFile().substr(static_cast<std::size_t>(position) * sizeof(FileInfoRecord),
                              sizeof(FileInfoRecord));

@@ -170,8 +170,6 @@ void Window::writeHot(int col, int row, uint8_t attr, uint8_t hotAttr, std::stri
   }
 }
 
-void Window::fillInterior(uint8_t attr) { tk_.fill(interior(), ' ', attr); }
-
 bool Window::closeIconAt(int col, int row) const {
   return shown_ && closeIcon_ && border_ != BorderStyle::None && row == rect_.y1 &&
          col >= rect_.x1 + 2 && col <= rect_.x1 + 4;
@@ -247,12 +245,6 @@ void Console::writeLine(std::string_view text) {
 void Console::clearToEndOfLine() {
   for (int col = col_; col <= area_.width(); ++col)
     tk_.screen_.put(area_.x1 + col - 1, area_.y1 + row_ - 1, ' ', attr_);
-}
-
-void Console::clearArea() {
-  tk_.fill(area_, ' ', attr_);
-  col_ = row_ = 1;
-  syncCursor();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,7 +113,6 @@ public:
   void writeAt(int col, int row, uint8_t attr, std::string_view text);
   // A text with "~" pairs: the marked characters in hotAttr, the '~' not shown.
   void writeHot(int col, int row, uint8_t attr, uint8_t hotAttr, std::string_view text);
-  void fillInterior(uint8_t attr);
 
   // True when a click on this cell hits the close icon.
   bool closeIconAt(int col, int row) const;
@@ -157,7 +156,6 @@ public:
   void write(std::string_view text);
   void writeLine(std::string_view text = {});
   void clearToEndOfLine();
-  void clearArea(); // the whole area in the current colour, cursor to its top left
 
   Rect area() const { return area_; }
 
