@@ -82,6 +82,12 @@ bool IndexNamesUnheldDescriptions(FileBase &base) {
   return false;
 }
 
+// A sum of kilobytes stops at the largest the 32-bit totals hold instead of turning negative.
+int32_t WithFileKilobytes(int32_t kilobytes, int32_t fileSize) {
+  const int64_t sum = static_cast<int64_t>(kilobytes) + bbsdata::KilobytesOf(fileSize);
+  return static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+}
+
 class AddRun {
 public:
   AddRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -214,14 +220,9 @@ private:
     file.infoRecordNo = infoRecordNo;
     ++filesInBase_;
     ++report_.filesAdded;
-    const int64_t kilobytes =
-        static_cast<int64_t>(report_.kilobytesAdded) + bbsdata::KilobytesOf(file.size);
-    report_.kilobytesAdded =
-        static_cast<int32_t>(std::min<int64_t>(kilobytes, std::numeric_limits<int32_t>::max()));
+    report_.kilobytesAdded = WithFileKilobytes(report_.kilobytesAdded, file.size);
     ++unwrittenFiles_;
-    unwrittenKilobytes_ = static_cast<int32_t>(std::min<int64_t>(
-        static_cast<int64_t>(unwrittenKilobytes_) + bbsdata::KilobytesOf(file.size),
-        std::numeric_limits<int32_t>::max()));
+    unwrittenKilobytes_ = WithFileKilobytes(unwrittenKilobytes_, file.size);
     writeBackTotals();
     // The source of a file that is its own destination is the only copy.
     if (request_.eraseOriginals && !sameFile) {
