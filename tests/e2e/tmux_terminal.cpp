@@ -72,7 +72,8 @@ TmuxTerminal::TmuxTerminal(const std::string &program,
 
   std::ofstream script(dir_ + "/run.sh");
   script << "#!/bin/sh\n";
-  script << "unset CV COMSPEC NO_COLOR\n";
+  script << "unset CV COMSPEC NO_COLOR LC_ALL LC_CTYPE\n";
+  script << "export LANG=C.UTF-8\n";
   for (const auto &[name, value] : env)
     script << "export " << name << "=" << ShellQuote(value) << "\n";
   script << ShellQuote(program) << "\n";
@@ -92,7 +93,9 @@ TmuxTerminal::~TmuxTerminal() {
 }
 
 std::string TmuxTerminal::tmux(const std::string &args) const {
-  return Run("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  // The terminal and the editor in it speak UTF-8 whatever locale the test runs under, so the
+  // screen reads back as the operator sees it.
+  return Run("LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
 void TmuxTerminal::keys(const std::vector<std::string> &names) {

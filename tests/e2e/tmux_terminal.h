@@ -17,7 +17,8 @@ bool TmuxAvailable();
 class TmuxTerminal {
 public:
   // Starts `program` with exactly the environment variables given (plus PATH, TERM from
-  // tmux, LANG). The pane stays open after the program ends so that its last output can be read.
+  // tmux, and LANG=C.UTF-8 unless given). The pane stays open after the program ends so that its
+  // last output can be read.
   TmuxTerminal(const std::string &program, const std::map<std::string, std::string> &env,
                int cols = 80, int rows = 25);
   ~TmuxTerminal();
