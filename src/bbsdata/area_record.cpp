@@ -111,22 +111,29 @@ bool SelectWorkingArea(dos::Dos &dos, const SystemConfig &config, uint8_t area,
   return working.recordValid;
 }
 
+namespace {
+
+// A working record that could not be read holds no area's bytes, so it is never written back.
+bool WritableWorkingArea(dos::Dos &dos, const WorkingArea &working) {
+  if (!working.recordValid)
+    dos.lastIoResult = dos::kIoReadFault;
+  return working.recordValid;
+}
+
+} // namespace
+
 bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
                          int16_t filesAdded, int32_t kilobytesAdded) {
-  if (!working.recordValid) {
-    dos.lastIoResult = dos::kIoReadFault;
+  if (!WritableWorkingArea(dos, working))
     return false;
-  }
   return WriteBackAddedFiles(dos, dataDir, working.currentArea, filesAdded, kilobytesAdded,
                              working.currentAreaRecord);
 }
 
 bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
                            int16_t fileCount, int32_t kilobytes) {
-  if (!working.recordValid) {
-    dos.lastIoResult = dos::kIoReadFault;
+  if (!WritableWorkingArea(dos, working))
     return false;
-  }
   return WriteBackPackedTotals(dos, dataDir, working.currentArea, fileCount, kilobytes,
                                working.currentAreaRecord);
 }
