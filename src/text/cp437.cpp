@@ -1,8 +1,8 @@
-#include "tui/cp437.h"
+#include "text/cp437.h"
 
 #include <array>
 
-namespace cvfb::tui {
+namespace cvfb::text {
 
 namespace {
 
@@ -101,4 +101,4 @@ uint8_t UnicodeToCp437(char32_t cp) {
   return 0;
 }
 
-} // namespace cvfb::tui
+} // namespace cvfb::text
