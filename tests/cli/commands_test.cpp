@@ -195,6 +195,21 @@ TEST_F(CommandTest, StartUpFailuresKeepTheirCodesAndSayWhy) {
   EXPECT_EQ(hostHome.exitCode, 0) << hostHome.err;
 }
 
+TEST_F(CommandTest, ProgressLineOnlyWhenAskedOffATerminalAndClearedAtTheEnd) {
+  const ProgramRun always = cvfbedit({"--progress=always", "pack", "--all"});
+  EXPECT_EQ(always.exitCode, 0) << always.err;
+  EXPECT_EQ(always.err.rfind("\rpack: area 1 0/4", 0), 0u) << always.err;
+  EXPECT_EQ(always.err.substr(always.err.size() - 4), "\r\033[K") << "cleared at the end";
+  EXPECT_EQ(always.err.find('\n'), std::string::npos) << "one line, redrawn in place";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"pack", "--all"}, {"--progress", "never", "pack", "--all"},
+        {"-q", "--progress=always", "pack", "--all"}}) {
+    const ProgramRun run = cvfbedit(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "") << "stderr is no terminal here";
+  }
+}
+
 TEST_F(CommandTest, UnknownAreaIsRefusedNamingIt) {
   for (const char *area : {"9", "0", "Nonexistent Area"}) {
     const ProgramRun run = cvfbedit({"list", area});
