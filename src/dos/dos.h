@@ -61,6 +61,11 @@ EnvLookup EnvironmentFromMap(std::map<std::string, std::string> vars);
 // native host path (one that begins with '/') gets '/', any other path gets a backslash.
 std::string AddBackslash(std::string_view path);
 
+// True when a file name matches a mask with the wildcards '*' and '?' the way a DOS directory
+// search matches it: both in their 8.3 form, letters in either case alike ("*.ZIP" matches
+// "a.zip", "A?C.*" matches "ABC" and "AC.TXT").
+bool MatchesDosMask(std::string_view mask, std::string_view name);
+
 // The DOS services of one run. Drive X maps to the host directory named by the environment
 // variable CV_DRIVE_X; a drive without a mapping does not exist. A path that begins with '/' is
 // a native host path. Each drive has a current directory, as in DOS.
@@ -156,6 +161,7 @@ public:
   RecordFile &operator=(const RecordFile &) = delete;
 
   bool openExisting(std::string_view path); // read and write, position 0
+  bool openReadOnly(std::string_view path);  // for a reader that never writes, position 0
   bool create(std::string_view path);       // created empty, or an existing file truncated
   bool isOpen() const { return fd_ >= 0; }
   bool close();

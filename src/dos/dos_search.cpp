@@ -148,6 +148,10 @@ std::vector<std::string> ListNames(const std::string &dir) {
 
 } // namespace
 
+bool MatchesDosMask(std::string_view mask, std::string_view name) {
+  return MatchesMask(PaddedForm(mask), name);
+}
+
 std::vector<DirEntry> Dos::findFiles(std::string_view mask, uint8_t attr) const {
   std::vector<DirEntry> found;
   auto [dirPart, pattern] = SplitLast(mask);

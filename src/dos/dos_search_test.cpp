@@ -63,6 +63,19 @@ TEST_F(DosSearchTest, WildcardsMatchInTheDosWay) {
     EXPECT_EQ(names(std::string("U:\\") + c.mask), c.found) << c.mask;
 }
 
+TEST(MatchesDosMaskTest, NamesWithoutADirectorySearch) {
+  struct Case {
+    const char *mask, *name;
+    bool matches;
+  } cases[] = {
+      {"*.ZIP", "a.zip", true},  {"*.zip", "A.ZIP", true}, {"A?C.*", "ABC.TXT", true},
+      {"A?C.*", "AC.TXT", false}, {"AB?.*", "AB.TXT", true}, {"*", "NOEXT", true},
+      {"*", "A.TXT", false},     {"*.*", "A.TXT", true},   {"B*.T", "BIG.TXT", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(MatchesDosMask(c.mask, c.name), c.matches) << c.mask << " " << c.name;
+}
+
 TEST_F(DosSearchTest, DirectoriesOnlyWithTheDirectoryBit) {
   touch({"file.txt"});
   fs::create_directories(dir / "sub/inner");
