@@ -68,9 +68,9 @@ TEST(MatchesDosMaskTest, NamesWithoutADirectorySearch) {
     const char *mask, *name;
     bool matches;
   } cases[] = {
-      {"*.ZIP", "a.zip", true},  {"*.zip", "A.ZIP", true}, {"A?C.*", "ABC.TXT", true},
+      {"*.ZIP", "a.zip", true},   {"*.zip", "A.ZIP", true},  {"A?C.*", "ABC.TXT", true},
       {"A?C.*", "AC.TXT", false}, {"AB?.*", "AB.TXT", true}, {"*", "NOEXT", true},
-      {"*", "A.TXT", false},     {"*.*", "A.TXT", true},   {"B*.T", "BIG.TXT", false},
+      {"*", "A.TXT", false},      {"*.*", "A.TXT", true},    {"B*.T", "BIG.TXT", false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(MatchesDosMask(c.mask, c.name), c.matches) << c.mask << " " << c.name;

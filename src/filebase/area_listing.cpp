@@ -30,9 +30,9 @@ AreaChoice ChooseAreas(dos::Dos &dos, std::string_view dataDir, unsigned areaCou
   std::unordered_set<unsigned> seen;
   for (unsigned n : numbers) {
     if (n < 1 || n > areaCount) {
-      choice.error = "Area " + std::to_string(n) + " does not exist: the board has " +
-                     (areaCount == 0 ? std::string("no areas")
-                                     : "areas 1 to " + std::to_string(areaCount));
+      choice.error =
+          "Area " + std::to_string(n) + " does not exist: the board has " +
+          (areaCount == 0 ? std::string("no areas") : "areas 1 to " + std::to_string(areaCount));
       return choice;
     }
     if (seen.insert(n).second)

@@ -78,8 +78,8 @@ std::optional<Digests> DigestFile(const std::string &path, std::vector<uint8_t> 
 }
 
 struct Located {
-  std::vector<FileRef> refs;      // every listing, in order
-  std::vector<HostFile> files;    // the distinct host files found
+  std::vector<FileRef> refs;        // every listing, in order
+  std::vector<HostFile> files;      // the distinct host files found
   std::vector<std::size_t> missing; // listings with no host file
 };
 

@@ -82,6 +82,7 @@ std::string TotalLine(const std::vector<AreaListing> &areas) {
 }
 
 constexpr const char *kUnreadableBase = "The file base of this area could not be read.";
+constexpr const char *kNoFiles = "No files.";
 
 std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
 
@@ -131,12 +132,23 @@ std::string Html(std::string_view cp437) {
   std::string out;
   for (char c : Utf8(cp437)) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out += c;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -164,8 +176,7 @@ void AppendHtmlIndex(std::string &out, const std::vector<AreaListing> &areas) {
   out += "<ul class=\"areas\">\n";
   for (const AreaListing &area : areas)
     out += "<li><a href=\"#area-" + std::to_string(area.number) + "\">" + Html(AreaTitle(area)) +
-           "</a> (" + Plural(static_cast<int64_t>(area.files.size()), "file", "files") +
-           ")</li>\n";
+           "</a> (" + Plural(static_cast<int64_t>(area.files.size()), "file", "files") + ")</li>\n";
   out += "</ul>\n";
 }
 
@@ -187,6 +198,10 @@ void AppendHtmlArea(std::string &out, const AreaListing &area) {
   out += "<h2 id=\"area-" + std::to_string(area.number) + "\">" + Html(AreaTitle(area)) + "</h2>\n";
   if (area.ioResult != dos::kIoOk) {
     out += "<p>" + std::string(kUnreadableBase) + "</p>\n";
+    return;
+  }
+  if (area.files.empty()) {
+    out += "<p>" + std::string(kNoFiles) + "</p>\n";
     return;
   }
   out += "<table>\n<thead><tr><th>Name</th><th>Size</th><th>Date</th><th>Description</th></tr>"
@@ -213,6 +228,8 @@ std::string RenderAllList(const std::vector<AreaListing> &areas) {
     out += title + kCrLf + std::string(title.size(), '-') + kCrLf;
     if (area.ioResult != dos::kIoOk)
       out += std::string(kUnreadableBase) + kCrLf;
+    else if (area.files.empty())
+      out += std::string(kNoFiles) + kCrLf;
     out += RenderFilesList(area) + kCrLf;
   }
   return out + TotalLine(areas) + kCrLf;

@@ -10,7 +10,8 @@ namespace cvfb::filebase {
 namespace {
 
 bool NameMatches(const std::vector<std::string> &patterns, const std::string &name) {
-  return patterns.empty() || std::any_of(patterns.begin(), patterns.end(),
+  return patterns.empty() ||
+         std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string &p) { return dos::MatchesDosMask(p, name); });
 }
 
@@ -47,9 +48,8 @@ std::vector<FoundFile> FindFiles(const std::vector<AreaListing> &areas, const Fi
         continue;
       if (!words.empty()) {
         const std::string folded = file.described ? FoldedDescription(file.info) : std::string();
-        if (!std::all_of(words.begin(), words.end(), [&](const std::string &w) {
-              return folded.find(w) != std::string::npos;
-            }))
+        if (!std::all_of(words.begin(), words.end(),
+                         [&](const std::string &w) { return folded.find(w) != std::string::npos; }))
           continue;
       }
       found.push_back({area.number, area.name(), file});

@@ -60,7 +60,11 @@ namespace {
 // unmoved) when no well-formed sequence starts there.
 std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t &i) {
   const auto lead = static_cast<uint8_t>(text[i]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  const std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC2 ? 2
+                                            : 0;
   if (length == 0 || i + length > text.size())
     return std::nullopt;
   char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
