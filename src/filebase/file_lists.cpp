@@ -2,9 +2,9 @@
 
 #include "dos/host_io.h"
 #include "text/cp437.h"
-#include "text/helpers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,31 +24,56 @@ constexpr std::size_t kDateWidth = 10;
 // Extended lines start where the description does.
 constexpr std::size_t kDescriptionColumn = kNameWidth + 1 + kSizeWidth + 1 + kDateWidth + 1;
 
-std::string RightAligned(const std::string &text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+template <std::size_t N> std::string_view View(const bbsdata::PascalText<N> &text) {
+  return {reinterpret_cast<const char *>(text.bytes.data() + 1), text.length()};
 }
 
-// The extended lines up to the last that holds text; blank ones between stay, as laid out.
-std::vector<std::string> ExtendedLines(const FileInfoRecord &info) {
-  std::vector<std::string> lines;
-  for (const auto &line : info.extendedLines)
-    lines.push_back(line.get());
-  while (!lines.empty() && lines.back().empty())
-    lines.pop_back();
-  return lines;
+void AppendPadded(std::string &out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width)
+    out.append(width - text.size(), ' ');
+}
+
+void AppendRightAligned(std::string &out, int64_t value, std::size_t width) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (n < width)
+    out.append(width - n, ' ');
+  out.append(digits, n);
+}
+
+// How many extended lines to show: up to the last that holds text, blank ones between kept as
+// laid out.
+std::size_t ExtendedLineCount(const FileInfoRecord &info) {
+  std::size_t count = kExtendedLineCount;
+  while (count > 0 && info.extendedLines[count - 1].length() == 0)
+    --count;
+  return count;
 }
 
 void AppendFileLines(std::string &out, const ListedFile &file) {
   if (!file.described) {
-    out += file.name() + kCrLf;
+    out.append(View(file.index.fileName)).append(kCrLf);
     return;
   }
-  out += text::PadRight(file.name(), kNameWidth) + ' ';
-  out += RightAligned(std::to_string(file.info.fileSize.get()), kSizeWidth) + ' ';
-  out += text::PadRight(file.info.uploadDate.get(), kDateWidth) + ' ';
-  out += file.info.description.get() + kCrLf;
-  for (const std::string &line : ExtendedLines(file.info))
-    out += (line.empty() ? std::string() : std::string(kDescriptionColumn, ' ') + line) + kCrLf;
+  AppendPadded(out, View(file.index.fileName), kNameWidth);
+  out += ' ';
+  AppendRightAligned(out, file.info.fileSize.get(), kSizeWidth);
+  out += ' ';
+  AppendPadded(out, View(file.info.uploadDate), kDateWidth);
+  out += ' ';
+  out.append(View(file.info.description)).append(kCrLf);
+  for (std::size_t k = 0; k < ExtendedLineCount(file.info); ++k) {
+    if (file.info.extendedLines[k].length() > 0)
+      out.append(kDescriptionColumn, ' ').append(View(file.info.extendedLines[k]));
+    out.append(kCrLf);
+  }
+}
+
+void AppendFilesList(std::string &out, const AreaListing &area) {
+  for (const ListedFile &file : area.files)
+    AppendFileLines(out, file);
 }
 
 std::string AreaTitle(const AreaListing &area) {
@@ -189,8 +214,8 @@ void AppendHtmlRow(std::string &out, const ListedFile &file) {
   out += "<td class=\"size\">" + std::to_string(file.info.fileSize.get()) + "</td>";
   out += "<td>" + Html(file.info.uploadDate.get()) + "</td>";
   out += "<td class=\"desc\">" + Html(file.info.description.get());
-  for (const std::string &line : ExtendedLines(file.info))
-    out += "<br>" + Html(line);
+  for (std::size_t k = 0; k < ExtendedLineCount(file.info); ++k)
+    out += "<br>" + Html(file.info.extendedLines[k].get());
   out += "</td></tr>\n";
 }
 
@@ -215,22 +240,26 @@ void AppendHtmlArea(std::string &out, const AreaListing &area) {
 
 std::string RenderFilesList(const AreaListing &area) {
   std::string out;
-  out.reserve(area.files.size() * 100);
-  for (const ListedFile &file : area.files)
-    AppendFileLines(out, file);
+  AppendFilesList(out, area);
   return out;
 }
 
 std::string RenderAllList(const std::vector<AreaListing> &areas) {
   std::string out;
+  std::size_t files = 0;
+  for (const AreaListing &area : areas)
+    files += area.files.size();
+  // About two lines of 80 characters a file.
+  out.reserve(files * 160);
   for (const AreaListing &area : areas) {
     const std::string title = AreaTitle(area);
-    out += title + kCrLf + std::string(title.size(), '-') + kCrLf;
+    out.append(title).append(kCrLf).append(title.size(), '-').append(kCrLf);
     if (area.ioResult != dos::kIoOk)
       out += std::string(kUnreadableBase) + kCrLf;
     else if (area.files.empty())
       out += std::string(kNoFiles) + kCrLf;
-    out += RenderFilesList(area) + kCrLf;
+    AppendFilesList(out, area);
+    out += kCrLf;
   }
   return out + TotalLine(areas) + kCrLf;
 }
