@@ -91,7 +91,7 @@ The baselines:
   sizes of their own; the whole report from the area records on, against `sha256sum` of only
   the 300 same-size files. Best of 5 of each, alternating, page cache warm.
 - **export --format all** (`reports_bench`): the same board's list of all areas written to a
-  file (through a temporary, flushed, renamed), against `cat` of all 510 base files into a
+  file (through a temporary and a rename), against `cat` of all 510 base files into a
   file. Best of 5 of each, alternating.
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the

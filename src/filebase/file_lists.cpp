@@ -295,8 +295,9 @@ bool WriteListFile(const std::string &path, std::string_view bytes, std::string 
   // A published list is for others to read: the usual mode of a new file, not mkstemp's 0600.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && dos::WriteFull(fd, bytes.data(), bytes.size()) &&
-            ::fsync(fd) == 0;
+  // No flush to the disk before the rename: the rename alone keeps readers from a partial list,
+  // and a list lost in a crash is made again by the next run.
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && dos::WriteFull(fd, bytes.data(), bytes.size());
   const int writeErrno = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
