@@ -3,8 +3,8 @@
 // size with another, and the list of all areas beside `cat` of every area's two base files.
 // Prints each as a ratio. Not a test: the numbers depend on the machine.
 #include "bbsdata/area_record.h"
-#include "bbsdata/scratch_dir.h"
 #include "dos/dos.h"
+#include "dos/scratch_dir.h"
 #include "filebase/area_listing.h"
 #include "filebase/dupes.h"
 #include "filebase/file_lists.h"

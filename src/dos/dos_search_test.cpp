@@ -63,19 +63,6 @@ TEST_F(DosSearchTest, WildcardsMatchInTheDosWay) {
     EXPECT_EQ(names(std::string("U:\\") + c.mask), c.found) << c.mask;
 }
 
-TEST(MatchesDosMaskTest, NamesWithoutADirectorySearch) {
-  struct Case {
-    const char *mask, *name;
-    bool matches;
-  } cases[] = {
-      {"*.ZIP", "a.zip", true},   {"*.zip", "A.ZIP", true},  {"A?C.*", "ABC.TXT", true},
-      {"A?C.*", "AC.TXT", false}, {"AB?.*", "AB.TXT", true}, {"*", "NOEXT", true},
-      {"*", "A.TXT", false},      {"*.*", "A.TXT", true},    {"B*.T", "BIG.TXT", false},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(MatchesDosMask(c.mask, c.name), c.matches) << c.mask << " " << c.name;
-}
-
 TEST_F(DosSearchTest, DirectoriesOnlyWithTheDirectoryBit) {
   touch({"file.txt"});
   fs::create_directories(dir / "sub/inner");
@@ -161,6 +148,25 @@ TEST_F(DosSearchTest, SizesOfOrdinaryFiles) {
   EXPECT_FALSE(dos.exists("U:\\MISSING"));
   EXPECT_TRUE(dos.isDirectory("U:\\"));
   EXPECT_FALSE(dos.isDirectory("U:\\A.TXT"));
+}
+
+} // namespace
+} // namespace cvfb::dos
+
+namespace cvfb::dos {
+namespace {
+
+TEST(DosMaskTest, BareNamesMatchAsADirectorySearchWould) {
+  struct Case {
+    const char *mask, *name;
+    bool matches;
+  };
+  for (const Case &c : {Case{"*.ZIP", "file.zip", true}, Case{"*.ZIP", "FILE.ARJ", false},
+                        Case{"A?C.*", "ABC.TXT", true}, Case{"A?C.*", "ABBC.TXT", false},
+                        Case{"*", "README", true}, Case{"*", "README.TXT", false},
+                        Case{"*.*", "README", true}, Case{"GAME.ZIP", "game.zip", true}}) {
+    EXPECT_EQ(MatchesDosMask(c.mask, c.name), c.matches) << c.mask << " " << c.name;
+  }
 }
 
 } // namespace

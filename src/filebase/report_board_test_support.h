@@ -9,8 +9,8 @@
 #pragma once
 
 #include "bbsdata/area_record.h"
-#include "bbsdata/scratch_dir.h"
 #include "dos/dos.h"
+#include "dos/scratch_dir.h"
 #include "filebase/area_listing.h"
 #include "filebase/records.h"
 
