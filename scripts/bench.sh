@@ -7,7 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
-benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench list_bench)
+benches=(
+  file_ops_bench
+  statistics_editor_bench
+  startup_bench
+  pack_memory_bench
+  list_bench
+  reports_bench
+)
 
 scripts/deps.sh >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
@@ -88,6 +95,13 @@ The baselines:
   a child of the same program that only reads both files sequentially in 64 KiB blocks. The
   1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;
   the last row compares the pack's peak on 1,000,000 records with its peak on 10,000.
+- **dupes --content** (`reports_bench`): 255 areas holding 30,000 files, 300 of them in 100
+  groups of one size (1 MiB each; two alike and one differing in its last byte), the rest of
+  sizes of their own; the whole report from the area records on, against `sha256sum` of only
+  the 300 same-size files. Best of 5 of each, alternating, page cache warm.
+- **export --format all** (`reports_bench`): the same board's list of all areas written to a
+  file (through a temporary and a rename), against `cat` of all 510 base files into a
+  file. Best of 5 of each, alternating.
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.
