@@ -146,8 +146,9 @@ void LimitChild(const ArchiveLimits &limits, std::size_t count, std::size_t mapp
 void AllowArchive(const ArchiveLimits &limits) {
   rlimit cpu{};
   getrlimit(RLIMIT_CPU, &cpu);
+  // Whole seconds only: the allowance is cpuSeconds give or take half a second.
   cpu.rlim_cur = std::min<rlim_t>(
-      cpu.rlim_max, static_cast<rlim_t>(CpuSecondsUsed()) + 1 + limits.cpuSeconds);
+      cpu.rlim_max, static_cast<rlim_t>(CpuSecondsUsed() + limits.cpuSeconds + 0.5));
   setrlimit(RLIMIT_CPU, &cpu);
   const auto ms = limits.wallTime.count();
   itimerval timer{};
