@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
-benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench)
+benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench describe_bench)
 
-scripts/deps.sh >&2
+# bsdtar (libarchive-tools) is the baseline of describe_bench.
+scripts/deps.sh libarchive-tools >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
 cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
 
@@ -86,6 +87,10 @@ The baselines:
   a child of the same program that only reads both files sequentially in 64 KiB blocks. The
   1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;
   the last row compares the pack's peak on 1,000,000 records with its peak on 10,000.
+- **describe of 2,000 zip archives** (`describe_bench`): `describe --force` of a base whose
+  2,000 archives each hold a 16 KiB file and a FILE_ID.DIZ, against a shell loop running
+  `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. The second row reads each archive in a child of its
+  own (a dry run), to show what batching the archives per child saves.
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.
