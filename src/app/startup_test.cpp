@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
-#include "app/main_menu.h"
-#include "bbsdata/sample_board.h"
-#include "bbsdata/scratch_dir.h"
+#include "screens/main_menu.h"
+#include "tools/sample_board.h"
+#include "dos/scratch_dir.h"
 #include "tui/headless_backend.h"
 
 #include <gtest/gtest.h>
