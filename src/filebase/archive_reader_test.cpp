@@ -1,6 +1,6 @@
 #include "filebase/archive_reader.h"
 
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
 
 #include <atomic>

@@ -5,7 +5,6 @@
 #include "filebase/pack.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace cvfb::filebase {
@@ -47,28 +46,6 @@ DescribeOutcome FromArchive(ArchiveOutcome outcome) {
 bool IsPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:") == std::string_view::npos;
-}
-
-// The directory form of a name or mask: eight name and three extension positions, blank
-// padded, upper case; in a mask '*' fills the rest of its part with '?'.
-std::array<char, 11> PaddedForm(std::string_view name) {
-  std::array<char, 11> out;
-  out.fill(' ');
-  const std::size_t dot = name.find('.');
-  const auto fill = [&out](std::string_view part, std::size_t start, std::size_t width) {
-    for (std::size_t i = 0; i < width && i < part.size(); ++i) {
-      if (part[i] == '*') {
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(start + i),
-                  out.begin() + static_cast<std::ptrdiff_t>(start + width), '?');
-        return;
-      }
-      out[start + i] = dos::AsciiUpper(part[i]);
-    }
-  };
-  fill(name.substr(0, dot), 0, 8);
-  if (dot != std::string_view::npos)
-    fill(name.substr(dot + 1), 8, 3);
-  return out;
 }
 
 // One file of the run, waiting for its archive.
@@ -172,7 +149,7 @@ bool MatchesAny(const std::vector<std::string> &masks, std::string_view name,
                 std::vector<bool> &used) {
   bool matched = false;
   for (std::size_t i = 0; i < masks.size(); ++i) {
-    if (MatchesDosMask(masks[i], name)) {
+    if (dos::MatchesDosMask(masks[i], name)) {
       used[i] = true;
       matched = true;
     }
@@ -260,15 +237,6 @@ void StoreDescription(FileInfoRecord &record, const std::vector<std::string> &li
   record.description.set(lines.empty() ? std::string() : lines[0]);
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
     record.extendedLines[k].set(k + 1 < lines.size() ? lines[k + 1] : std::string());
-}
-
-bool MatchesDosMask(std::string_view mask, std::string_view name) {
-  const std::array<char, 11> wanted = PaddedForm(mask);
-  const std::array<char, 11> padded = PaddedForm(name);
-  for (std::size_t i = 0; i < padded.size(); ++i)
-    if (wanted[i] != '?' && wanted[i] != padded[i])
-      return false;
-  return true;
 }
 
 DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned area,

@@ -85,9 +85,6 @@ FittedDescription FitDescription(const std::vector<std::string> &cleaned);
 // it does not reach emptied. Nothing else of the record is touched.
 void StoreDescription(FileInfoRecord &record, const std::vector<std::string> &lines);
 
-// DOS 8.3 wildcard matching, without regard to case, as the directory search matches.
-bool MatchesDosMask(std::string_view mask, std::string_view name);
-
 // Describes the selected files of the base of `area`: those the request names (all without
 // names) whose description is "None.", or every one with `force`. `areaDir` is the area's
 // directory, a prefix with the backslash rule applied. Each record is read again and written

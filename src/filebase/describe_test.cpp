@@ -1,6 +1,6 @@
 #include "filebase/describe.h"
 
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
 
 #include <cstring>
@@ -258,16 +258,6 @@ TEST_F(DescribeTest, ABaseThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(report.baseOpened);
   EXPECT_NE(report.ioResult, dos::kIoOk);
   EXPECT_TRUE(report.files.empty());
-}
-
-TEST(DescribeHelpersTest, MasksMatchInTheDosWay) {
-  EXPECT_TRUE(MatchesDosMask("*.ZIP", "GAME.ZIP"));
-  EXPECT_TRUE(MatchesDosMask("g*.z?p", "GAME.ZIP"));
-  EXPECT_TRUE(MatchesDosMask("*.*", "README"));
-  EXPECT_TRUE(MatchesDosMask("game.zip", "GAME.ZIP"));
-  EXPECT_FALSE(MatchesDosMask("*.ZIP", "GAME.ARJ"));
-  EXPECT_FALSE(MatchesDosMask("GAME?.ZIP", "GAME12.ZIP"));
-  EXPECT_FALSE(MatchesDosMask("*", "GAME.ZIP")) << "as in DOS, a mask without a dot has no extension";
 }
 
 TEST(DescribeHelpersTest, StoringEmptiesTheExtendedLinesNotReached) {
