@@ -3,8 +3,8 @@
 // shell loop running `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. Also shows what reading the
 // archives in batches saves over one child per archive. Not a test: the numbers depend on the
 // machine.
-#include "dos/scratch_dir.h"
 #include "dos/dos.h"
+#include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
 #include "filebase/describe.h"
 #include "filebase/records.h"

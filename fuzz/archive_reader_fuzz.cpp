@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   limits.memberBytes = 4096;
   limits.maxMembers = 256;
   limits.readThroughBytes = 16u << 20;
-  const cvfb::filebase::ArchiveDescription result = cvfb::filebase::ReadArchiveDescriptionFromMemory(
-      std::string_view(reinterpret_cast<const char *>(data), size), limits);
+  const cvfb::filebase::ArchiveDescription result =
+      cvfb::filebase::ReadArchiveDescriptionFromMemory(
+          std::string_view(reinterpret_cast<const char *>(data), size), limits);
 
   Check(result.bytes.size() <= limits.memberBytes, "a member passed the size cap");
   Check(result.outcome == ArchiveOutcome::kFound || result.bytes.empty(),

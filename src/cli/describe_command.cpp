@@ -32,12 +32,12 @@ int Run(Session &session, const DescribeOptions &options) {
   }
   request.force = options.force;
   request.dryRun = session.dryRun();
-  const filebase::DescribeReport report = filebase::DescribeArea(
-      board.dos, board.dataDir(), *area, filebase::AreaDirectory(board), request,
-      [&](std::size_t done, std::size_t total) {
-        session.progress().update("describe", static_cast<int64_t>(done),
-                                  static_cast<int64_t>(total));
-      });
+  const filebase::DescribeReport report =
+      filebase::DescribeArea(board.dos, board.dataDir(), *area, filebase::AreaDirectory(board),
+                             request, [&](std::size_t done, std::size_t total) {
+                               session.progress().update("describe", static_cast<int64_t>(done),
+                                                         static_cast<int64_t>(total));
+                             });
   session.progress().finish();
   if (!report.baseOpened) {
     Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));
@@ -103,8 +103,8 @@ std::size_t PrintDescribeReport(Session &session, uint8_t area,
   doc["failed"] = failed;
   doc["files"] = files;
   if (!session.json()) {
-    Line(std::to_string(describedCount) + (session.dryRun() ? " files would be described, "
-                                                            : " files described, ") +
+    Line(std::to_string(describedCount) +
+         (session.dryRun() ? " files would be described, " : " files described, ") +
          std::to_string(failed) + " could not be read");
   }
   return failed;
@@ -119,8 +119,7 @@ Command AddDescribeCommand(CLI::App &parent) {
   command.app->add_option("AREA", options->area, "the area")->required();
   command.app->add_option("NAME", options->names,
                           "files of the base, DOS wildcards allowed (default: all)");
-  command.app->add_flag("--force", options->force,
-                        "replace every description, not only \"None.\"");
+  command.app->add_flag("--force", options->force, "replace every description, not only \"None.\"");
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

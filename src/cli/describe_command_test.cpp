@@ -89,8 +89,7 @@ TEST_F(DescribeCommandTest, DescribesTheNewFilesAndReportsTheOnesItCannotRead) {
 TEST_F(DescribeCommandTest, AddDescribeFillsTheNewFilesDescriptions) {
   scratch_.write("src/NEW.ZIP", zip("Brand new upload\r\n"));
 
-  const Result added =
-      run({"--json", "add", "2", scratch_.str() + "/src/NEW.ZIP", "--describe"});
+  const Result added = run({"--json", "add", "2", scratch_.str() + "/src/NEW.ZIP", "--describe"});
 
   EXPECT_EQ(added.code, 0) << added.err;
   const nlohmann::json doc = nlohmann::json::parse(added.out);

@@ -4,11 +4,11 @@
 
 #include "dos/host_io.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -201,9 +201,9 @@ ArchiveDescription ReadOpened(archive *a, int openResult, const ArchiveLimits &l
 // Runs a program without a shell in `workDir`, its standard output captured up to `cap` bytes
 // and its input and errors on /dev/null. It inherits this process's limits; it is killed when
 // it passes the cap or the deadline. False unless it exited with 0 within both.
-bool RunCaptured(const std::vector<std::string> &args, const std::string &workDir,
-                 std::size_t cap, std::chrono::steady_clock::time_point deadline,
-                 std::string &output, bool &tooLarge, bool &timedOut) {
+bool RunCaptured(const std::vector<std::string> &args, const std::string &workDir, std::size_t cap,
+                 std::chrono::steady_clock::time_point deadline, std::string &output,
+                 bool &tooLarge, bool &timedOut) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return false;
@@ -299,8 +299,8 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
   const auto deadline = std::chrono::steady_clock::now() + limits.wallTime;
   std::string listing;
   bool tooLarge = false, timedOut = false;
-  const bool listed = RunCaptured({limits.lsarPath, hostPath}, workDir, kListingBytes,
-                                  deadline, listing, tooLarge, timedOut);
+  const bool listed = RunCaptured({limits.lsarPath, hostPath}, workDir, kListingBytes, deadline,
+                                  listing, tooLarge, timedOut);
   if (timedOut)
     result.outcome = ArchiveOutcome::kTimedOut;
   else if (!listed)
@@ -312,14 +312,13 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     result.outcome = ArchiveOutcome::kNoDescription;
     return result;
   }
-  const bool read = RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-no-recursion", hostPath,
-                                 *member},
-                                workDir, limits.memberBytes, deadline, result.bytes, tooLarge,
-                                timedOut);
-  result.outcome = read        ? ArchiveOutcome::kFound
-                   : timedOut  ? ArchiveOutcome::kTimedOut
-                   : tooLarge  ? ArchiveOutcome::kTooLarge
-                               : ArchiveOutcome::kDamaged;
+  const bool read =
+      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-no-recursion", hostPath, *member},
+                  workDir, limits.memberBytes, deadline, result.bytes, tooLarge, timedOut);
+  result.outcome = read       ? ArchiveOutcome::kFound
+                   : timedOut ? ArchiveOutcome::kTimedOut
+                   : tooLarge ? ArchiveOutcome::kTooLarge
+                              : ArchiveOutcome::kDamaged;
   if (read)
     result.member = *member;
   else
@@ -376,8 +375,8 @@ ArchiveDescription ReadArchiveDescriptionFromMemory(std::string_view bytes,
   if (bytes.empty())
     return Outcome(ArchiveOutcome::kNotAnArchive);
   ArchivePtr a = NewReader();
-  ArchiveDescription result = ReadOpened(
-      a.get(), archive_read_open_memory(a.get(), bytes.data(), bytes.size()), limits);
+  ArchiveDescription result =
+      ReadOpened(a.get(), archive_read_open_memory(a.get(), bytes.data(), bytes.size()), limits);
   if (result.outcome == ArchiveOutcome::kNotAnArchive) {
     result.format = LegacyArchiveFormat(bytes.substr(0, 32));
     if (!result.format.empty())

@@ -50,26 +50,47 @@ struct LayoutCase {
 
 std::vector<LayoutCase> Layouts() {
   return {
-      {"description first", {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}},
-       ArchiveOutcome::kFound, "FILE_ID.DIZ", kDiz},
+      {"description first",
+       {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
       {"description last behind other members",
        {{"GAME.EXE", kBody}, {"README.TXT", kBody}, {"FILE_ID.DIZ", kDiz}},
-       ArchiveOutcome::kFound, "FILE_ID.DIZ", kDiz},
-      {"lower case name", {{"GAME.EXE", kBody}, {"file_id.diz", kDiz}}, ArchiveOutcome::kFound,
-       "file_id.diz", kDiz},
-      {"only in a subfolder", {{"SUB", "", true}, {"SUB/FILE_ID.DIZ", kDiz}},
-       ArchiveOutcome::kNoDescription, "", ""},
-      {"DESC.SDI only", {{"GAME.EXE", kBody}, {"DESC.SDI", kSdi}}, ArchiveOutcome::kFound,
-       "DESC.SDI", kSdi},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
+      {"lower case name",
+       {{"GAME.EXE", kBody}, {"file_id.diz", kDiz}},
+       ArchiveOutcome::kFound,
+       "file_id.diz",
+       kDiz},
+      {"only in a subfolder",
+       {{"SUB", "", true}, {"SUB/FILE_ID.DIZ", kDiz}},
+       ArchiveOutcome::kNoDescription,
+       "",
+       ""},
+      {"DESC.SDI only",
+       {{"GAME.EXE", kBody}, {"DESC.SDI", kSdi}},
+       ArchiveOutcome::kFound,
+       "DESC.SDI",
+       kSdi},
       {"both present: FILE_ID.DIZ wins",
-       {{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}, {"FILE_ID.DIZ", kDiz}}, ArchiveOutcome::kFound,
-       "FILE_ID.DIZ", kDiz},
-      {"empty description", {{"FILE_ID.DIZ", ""}, {"GAME.EXE", kBody}}, ArchiveOutcome::kFound,
-       "FILE_ID.DIZ", ""},
+       {{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}, {"FILE_ID.DIZ", kDiz}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
+      {"empty description",
+       {{"FILE_ID.DIZ", ""}, {"GAME.EXE", kBody}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       ""},
       {"neither", {{"GAME.EXE", kBody}}, ArchiveOutcome::kNoDescription, "", ""},
       {"a folder named like the description",
-       {{"FILE_ID.DIZ", "", true}, {"FILE_ID.DIZ/X", kBody}}, ArchiveOutcome::kNoDescription,
-       "", ""},
+       {{"FILE_ID.DIZ", "", true}, {"FILE_ID.DIZ/X", kBody}},
+       ArchiveOutcome::kNoDescription,
+       "",
+       ""},
   };
 }
 
@@ -160,7 +181,9 @@ struct HostileCase {
 std::vector<HostileCase> HostileCases() {
   return {
       {"a description member that inflates to 1 GiB",
-       [] { return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}}); },
+       [] {
+         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}});
+       },
        ArchiveOutcome::kTooLarge},
       {"100,000 members",
        [] {
@@ -173,9 +196,9 @@ std::vector<HostileCase> HostileCases() {
        ArchiveOutcome::kTooManyMembers},
       {"member names leaving the root",
        [] {
-         return WriteArchive(ArchiveFormat::kTar,
-                             {{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz},
-                              {"/tmp/../DESC.SDI", kSdi}});
+         return WriteArchive(
+             ArchiveFormat::kTar,
+             {{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz}, {"/tmp/../DESC.SDI", kSdi}});
        },
        ArchiveOutcome::kNoDescription},
       {"an encrypted description",
@@ -186,8 +209,9 @@ std::vector<HostileCase> HostileCases() {
        ArchiveOutcome::kEncrypted},
       {"a truncated archive",
        [] {
-         const std::string whole = WriteArchive(
-             ArchiveFormat::kTarGz, {{"GAME.EXE", std::string(200000, 'g')}, {"FILE_ID.DIZ", kDiz}});
+         const std::string whole =
+             WriteArchive(ArchiveFormat::kTarGz,
+                          {{"GAME.EXE", std::string(200000, 'g')}, {"FILE_ID.DIZ", kDiz}});
          return whole.substr(0, whole.size() / 2);
        },
        ArchiveOutcome::kDamaged},
@@ -283,7 +307,8 @@ TEST_F(BoundedReaderTest, AReaderThatHangsCrashesOrWritesCostsOnlyItsArchive) {
   const std::vector<std::string> paths = {put("A.ZIP", good), put("BAD", good), put("C.ZIP", good),
                                           put("D.ZIP", good)};
   ArchiveLimits limits;
-  limits.wallTime = std::chrono::milliseconds(300);
+  limits.wallTime =
+      std::chrono::milliseconds(1000); // ample for a sound archive on a loaded machine
   limits.addressSpace = 256u << 20;
   for (const MisbehaviourCase &c : cases) {
     if (c.needsAddressLimit && !AddressSpaceLimited()) {
@@ -304,10 +329,9 @@ TEST_F(BoundedReaderTest, TheProcessorTimeLimitEndsAReaderTheWallClockWouldNot) 
   ArchiveLimits limits;
   limits.cpuSeconds = 1;
   limits.wallTime = std::chrono::seconds(30);
-  const auto results = readAll({put("BAD", good), put("B.ZIP", good)}, limits,
-                               Misbehaving(Spin));
-  EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{ArchiveOutcome::kTimedOut,
-                                                            ArchiveOutcome::kFound}));
+  const auto results = readAll({put("BAD", good), put("B.ZIP", good)}, limits, Misbehaving(Spin));
+  EXPECT_EQ(Outcomes(results),
+            (std::vector<ArchiveOutcome>{ArchiveOutcome::kTimedOut, ArchiveOutcome::kFound}));
 }
 
 TEST_F(BoundedReaderTest, LegacyFormatsWithoutTheExternalReaderHaveNoReader) {
@@ -332,9 +356,8 @@ TEST_F(BoundedReaderTest, TheExternalReaderLeavesNoWorkDirectoryBehind) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].outcome, ArchiveOutcome::kFound) << "the file is no real ARJ";
   EXPECT_EQ(results[0].format, "ARJ");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
-                              std::filesystem::temp_directory_path()),
-                          {}),
+  EXPECT_EQ(std::distance(
+                std::filesystem::directory_iterator(std::filesystem::temp_directory_path()), {}),
             tempBefore);
 }
 

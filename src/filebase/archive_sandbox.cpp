@@ -58,8 +58,7 @@ std::string Encode(std::size_t index, const ArchiveDescription &result) {
   const std::string member = result.member.substr(0, kMaxMemberNameSize);
   const std::string format = result.format.substr(0, kMaxFormatSize);
   const WireHeader header{static_cast<uint32_t>(index), static_cast<uint8_t>(result.outcome),
-                          static_cast<uint8_t>(format.size()),
-                          static_cast<uint16_t>(member.size()),
+                          static_cast<uint8_t>(format.size()), static_cast<uint16_t>(member.size()),
                           static_cast<uint32_t>(result.bytes.size())};
   std::string wire(reinterpret_cast<const char *>(&header), sizeof header);
   return wire + member + format + result.bytes;
@@ -147,8 +146,8 @@ void AllowArchive(const ArchiveLimits &limits) {
   rlimit cpu{};
   getrlimit(RLIMIT_CPU, &cpu);
   // Whole seconds only: the allowance is cpuSeconds give or take half a second.
-  cpu.rlim_cur = std::min<rlim_t>(
-      cpu.rlim_max, static_cast<rlim_t>(CpuSecondsUsed() + limits.cpuSeconds + 0.5));
+  cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max,
+                                  static_cast<rlim_t>(CpuSecondsUsed() + limits.cpuSeconds + 0.5));
   setrlimit(RLIMIT_CPU, &cpu);
   const auto ms = limits.wallTime.count();
   itimerval timer{};
@@ -274,7 +273,10 @@ std::size_t RunBatch(const std::vector<std::string> &paths, const std::vector<st
     if (n <= 0)
       break;
     wire.append(buffer, static_cast<std::size_t>(n));
-    while (std::optional<ArchiveDescription> result = wire.next(batch[received])) {
+    while (received < batch.size()) {
+      std::optional<ArchiveDescription> result = wire.next(batch[received]);
+      if (!result)
+        break;
       done(batch[received++], std::move(*result));
       deadline = Clock::now() + limits.wallTime;
     }

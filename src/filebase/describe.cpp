@@ -210,8 +210,9 @@ std::string OutcomeText(const DescribedFile &file) {
 }
 
 std::size_t DescribeReport::count(DescribeOutcome outcome) const {
-  return static_cast<std::size_t>(std::count_if(
-      files.begin(), files.end(), [outcome](const DescribedFile &f) { return f.outcome == outcome; }));
+  return static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(),
+                    [outcome](const DescribedFile &f) { return f.outcome == outcome; }));
 }
 
 std::size_t DescribeReport::failures() const {

@@ -17,11 +17,11 @@
 namespace cvfb::filebase {
 
 enum class DescribeOutcome {
-  kDescribed,        // the description was stored (or would be, in a dry run)
-  kKept,             // named, but it has a description already and replacing was not asked
-  kEmpty,            // the description member holds no text
-  kNoDescription,    // the archive has neither member at its root
-  kEncrypted,        // the rest as ArchiveOutcome says
+  kDescribed,     // the description was stored (or would be, in a dry run)
+  kKept,          // named, but it has a description already and replacing was not asked
+  kEmpty,         // the description member holds no text
+  kNoDescription, // the archive has neither member at its root
+  kEncrypted,     // the rest as ArchiveOutcome says
   kNotAnArchive,
   kDamaged,
   kTimedOut,
@@ -64,7 +64,7 @@ struct DescribeRequest {
 struct DescribeReport {
   bool baseOpened = false; // false: nothing was read or written
   uint16_t ioResult = dos::kIoOk;
-  std::vector<DescribedFile> files;       // in the order of the index
+  std::vector<DescribedFile> files;        // in the order of the index
   std::vector<std::string> unmatchedNames; // names of the request no file of the base has
 
   std::size_t count(DescribeOutcome outcome) const;

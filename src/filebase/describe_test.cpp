@@ -110,8 +110,8 @@ TEST_F(DescribeTest, DescribesTheNewFilesAndChangesOnlyTheirTwoFields) {
   const DescribeReport report = describe();
 
   ASSERT_TRUE(report.baseOpened);
-  EXPECT_EQ(Outcomes(report),
-            (std::vector<DescribeOutcome>{DescribeOutcome::kDescribed, DescribeOutcome::kDescribed}));
+  EXPECT_EQ(Outcomes(report), (std::vector<DescribeOutcome>{DescribeOutcome::kDescribed,
+                                                            DescribeOutcome::kDescribed}));
   EXPECT_EQ(report.files[0].name, "NEW.ZIP");
   EXPECT_EQ(report.files[1].name, "LATER.ZIP");
   EXPECT_EQ(Lines(storedInfo(1)),
@@ -146,7 +146,8 @@ TEST_F(DescribeTest, TheTextIsCleanedAsTheBoardWouldShowIt) {
   writeBase({{"ART.ZIP", "None."}});
   std::string sauce = "SAUCE00";
   sauce.resize(128, ' ');
-  putFile("ART.ZIP", Zip("\x1B[1;36m\xDB\xDB Cool\x1B[3Ctool\x1B[0m  \r\n\tv2\r\n\x1A" "junk" +
+  putFile("ART.ZIP", Zip("\x1B[1;36m\xDB\xDB Cool\x1B[3Ctool\x1B[0m  \r\n\tv2\r\n\x1A"
+                         "junk" +
                          sauce));
 
   describe();
@@ -169,11 +170,10 @@ TEST_F(DescribeTest, FilesThatCannotBeDescribedKeepTheirRecordsAndTheRunGoesOn) 
 
   const DescribeReport report = describe();
 
-  EXPECT_EQ(Outcomes(report),
-            (std::vector<DescribeOutcome>{DescribeOutcome::kNotAnArchive,
-                                          DescribeOutcome::kFileMissing, DescribeOutcome::kEmpty,
-                                          DescribeOutcome::kNoDescription,
-                                          DescribeOutcome::kDescribed}));
+  EXPECT_EQ(Outcomes(report), (std::vector<DescribeOutcome>{
+                                  DescribeOutcome::kNotAnArchive, DescribeOutcome::kFileMissing,
+                                  DescribeOutcome::kEmpty, DescribeOutcome::kNoDescription,
+                                  DescribeOutcome::kDescribed}));
   EXPECT_EQ(OutcomeText(report.files[0]), "not an archive");
   EXPECT_EQ(OutcomeText(report.files[2]), "empty FILE_ID.DIZ");
   EXPECT_EQ(OutcomeText(report.files[3]), "no FILE_ID.DIZ");
@@ -212,8 +212,8 @@ TEST_F(DescribeTest, ADryRunReportsAndWritesNothing) {
 
   DescribeRequest request;
   request.dryRun = true;
-  const DescribeReport report =
-      describe(request, [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
+  const DescribeReport report = describe(
+      request, [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
 
   EXPECT_EQ(report.count(DescribeOutcome::kDescribed), 2u);
   EXPECT_EQ(report.files[1].lines, (std::vector<std::string>{"Beta"}));

@@ -19,7 +19,8 @@ constexpr std::size_t kTabWidth = 8;
 
 // The text without a SAUCE record at its end, and without the COMNT block the record counts.
 std::string_view WithoutSauce(std::string_view text) {
-  if (text.size() < kSauceSize || text.substr(text.size() - kSauceSize, kSauceId.size()) != kSauceId)
+  if (text.size() < kSauceSize ||
+      text.substr(text.size() - kSauceSize, kSauceId.size()) != kSauceId)
     return text;
   const std::string_view sauce = text.substr(text.size() - kSauceSize);
   text.remove_suffix(kSauceSize);
@@ -81,8 +82,7 @@ std::size_t SkipEscape(std::string_view text, std::size_t i, LineBuilder &out) {
     return i;
   if (text[i] == 'C' && digitsOnly)
     out.spaces(std::max<std::size_t>(count, 1));
-  return static_cast<uint8_t>(text[i]) >= 0x40 && static_cast<uint8_t>(text[i]) <= 0x7E ? i + 1
-                                                                                          : i;
+  return static_cast<uint8_t>(text[i]) >= 0x40 && static_cast<uint8_t>(text[i]) <= 0x7E ? i + 1 : i;
 }
 
 } // namespace
