@@ -14,9 +14,11 @@ benches=(
   pack_memory_bench
   list_bench
   reports_bench
+  describe_bench
 )
 
-scripts/deps.sh >&2
+# bsdtar (libarchive-tools) is the baseline of describe_bench.
+scripts/deps.sh libarchive-tools >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
 cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
 
@@ -102,6 +104,10 @@ The baselines:
 - **export --format all** (`reports_bench`): the same board's list of all areas written to a
   file (through a temporary and a rename), against `cat` of all 510 base files into a
   file. Best of 5 of each, alternating.
+- **describe of 2,000 zip archives** (`describe_bench`): `describe --force` of a base whose
+  2,000 archives each hold a 16 KiB file and a FILE_ID.DIZ, against a shell loop running
+  `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. The second row reads each archive in a child of its
+  own (a dry run), to show what batching the archives per child saves.
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.

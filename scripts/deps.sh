@@ -3,7 +3,7 @@
 # what is missing with apt-get; otherwise it prints the one apt-get line to run, and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev tmux procps
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev libarchive-dev tmux procps
   zlib1g-dev nettle-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
