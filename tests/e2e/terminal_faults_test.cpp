@@ -119,7 +119,7 @@ protected:
   std::unique_ptr<TmuxTerminal> term;
 };
 
-constexpr int kManyFiles = 300;
+constexpr int kManyFiles = 1200;
 
 std::string ManyFileName(int n) {
   char name[16];
