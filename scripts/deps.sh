@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev libarchive-dev tmux procps
-  zlib1g-dev nettle-dev "$@")
+  zlib1g-dev nettle-dev python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
