@@ -137,6 +137,19 @@ std::string ManyFileContent(int n) {
   return content;
 }
 
+// Waits, looking at the files far more often than an operation takes, until `moment`.
+bool PollUntil(const std::function<bool()> &moment, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1e3));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (moment()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 TEST_P(TerminalFaults, DuringAddingNoFileIsLostOrLeftHalfRegistered) {
   const int sig = GetParam();
   const std::string source = board.host("c/MANY/");
@@ -156,9 +169,13 @@ TEST_P(TerminalFaults, DuringAddingNoFileIsLostOrLeftHalfRegistered) {
   ASSERT_TRUE(term->waitFor("C:\\MANY\\*.*"));
   term->keys({"M-t", "F10"});
   ASSERT_TRUE(term->waitFor("Erase original copies ?"));
+  const int pid = term->programPid();
+  ASSERT_GT(pid, 0);
   term->keys({"Enter"}); // Yes: a source erased before its copy is whole would be lost
-  ASSERT_TRUE(term->waitFor("Copying", 30));
-  term->signal(sig);
+  // The signal goes the moment the first copy shows in the area: a look at the screen, or a
+  // process started to send it, would let the whole add finish first on a fast disk.
+  ASSERT_TRUE(PollUntil([&] { return FilesIn(areaDir).size() > areaBefore.size(); }, 30));
+  ::kill(pid, sig);
   ExpectKilledAndRestored(sig);
 
   const Base after = ReadBase(board);
@@ -227,19 +244,6 @@ void AddManyKeptRecords(SampleBoard &board) {
   WriteBytes(data + "udstat.cvn", areas);
 }
 
-// Waits, looking at the data directory far more often than a pack takes, until `moment`.
-bool PollUntil(const std::function<bool()> &moment, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1e3));
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (moment()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
 class PackFaults : public TerminalFaults {
 protected:
   void SetUp() override {
@@ -264,9 +268,11 @@ protected:
     EXPECT_TRUE(term->waitFor("Are you sure you want to continue ?"));
     term->keys({"Enter"});
     EXPECT_TRUE(term->waitFor("Do you want the statistics on offline files erased ?"));
+    const int pid = term->programPid();
+    EXPECT_GT(pid, 0);
     term->keys({"Enter"});
     EXPECT_TRUE(PollUntil(moment, 30)) << "the pack never came to the moment of the signal";
-    term->signal(sig);
+    ::kill(pid, sig);
     ExpectKilledAndRestored(sig);
     return ReadBase(board);
   }

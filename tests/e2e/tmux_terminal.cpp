@@ -161,6 +161,11 @@ void TmuxTerminal::resize(int cols, int rows) {
   tmux("resize-window -t main -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
+int TmuxTerminal::programPid() const {
+  std::string pid = tmux("display-message -p -t main '#{pane_pid}'");
+  return std::atoi(Run("pgrep -P " + std::to_string(std::atoi(pid.c_str())) + " -x cvfbedit").c_str());
+}
+
 void TmuxTerminal::signal(int sig) {
   std::string pid = tmux("display-message -p -t main '#{pane_pid}'");
   // The pane runs the launcher shell; the editor is its child.

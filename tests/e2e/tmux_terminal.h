@@ -39,6 +39,7 @@ public:
   bool restored() const;
   void resize(int cols, int rows);
   void signal(int sig); // sends the signal to the program
+  int programPid() const; // the program's process id, found once so a signal can be sent at once
   std::string dir() const { return dir_; }
 
 private:
