@@ -112,7 +112,7 @@ bool Dos::renameFile(std::string_view from, std::string_view to) {
   }
   // The target's existing spelling was looked up, so a name differing only in case replaces
   // that entry instead of adding a second one beside it.
-  if (::rename(source->c_str(), target->c_str()) != 0) {
+  if (HostRename(*source, *target) != 0) {
     lastIoResult = CodeForErrno(errno);
     return false;
   }
