@@ -120,6 +120,14 @@ public:
   // Sets lastIoResult.
   int copyFile(std::string_view source, std::string_view dest);
 
+  // Copies a file to where nothing but a regular file may be replaced, for taking files offline:
+  // links are followed neither at the source nor at the destination; the copy is written to a
+  // new file beside the destination (O_EXCL, O_NOFOLLOW), flushed with its directory, and only
+  // then renamed over the destination name, so a copy that fails leaves an older file of that
+  // name as it was. A destination name held by a link (dangling or not) or by anything but a
+  // regular file gives kCopyDestFailed and nothing is written. Sets lastIoResult.
+  int copyFileReplacingSafely(std::string_view source, std::string_view dest);
+
   // Today's date on the host clock.
   struct Date {
     int year, month, day;

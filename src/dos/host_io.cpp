@@ -207,6 +207,22 @@ int HostSync(int fd, HostCall call, const std::string &path) {
   return rc;
 }
 
+bool FlushFileAndEntry(const std::string &host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool fileSynced = HostSync(fd, HostCall::kSyncFile, host) == 0;
+  ::close(fd);
+  const std::size_t slash = host.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0)
+    return false;
+  const bool dirSynced = HostSync(dirFd, HostCall::kSyncDirectory, dir) == 0;
+  ::close(dirFd);
+  return fileSynced && dirSynced;
+}
+
 SignalHold::SignalHold() {
   sigset_t ending;
   sigemptyset(&ending);

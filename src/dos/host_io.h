@@ -68,6 +68,10 @@ void SetHostFaultHook(HostFaultHook hook); // an empty hook lets every call run
 int HostRename(const std::string &from, const std::string &to);
 int HostSync(int fd, HostCall call, const std::string &path);
 
+// Flushes a host file and the directory entry that names it to the disk; false when either
+// flush fails. A copy is flushed so before its original is deleted.
+bool FlushFileAndEntry(const std::string &host);
+
 // Holds back, for its lifetime, the signals that end the program (hang-up, terminate, interrupt,
 // quit), so that a step of several writes that only make sense together is never cut in two. A
 // signal that arrives meanwhile is acted on as soon as the hold ends. The program has one
