@@ -151,9 +151,18 @@ bool RecordFile::write(const void *record) {
 bool RecordFile::append(const void *record) {
   if (!isOpen())
     return fail(kIoFileNotOpen);
+  // A file that ends in part of a record is one another program is appending to right now; its
+  // write is given a moment to complete.
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || st.st_size % static_cast<off_t>(recordSize_) != 0)
-    return fail(kIoWriteFault);
+  for (int tries = 0;; ++tries) {
+    if (::fstat(fd_, &st) != 0)
+      return fail(kIoWriteFault);
+    if (st.st_size % static_cast<off_t>(recordSize_) == 0)
+      break;
+    if (tries == 50)
+      return fail(kIoWriteFault);
+    ::usleep(1000);
+  }
   // The append flag belongs to this descriptor's open file, which no one else shares; it is on
   // only for this one write, since a positioned write would append too while it is set.
   const int flags = ::fcntl(fd_, F_GETFL);

@@ -91,7 +91,8 @@ private:
 // order costs one read of its own.
 class InfoReader {
 public:
-  explicit InfoReader(dos::DataFile<FileInfoRecord> &file) : file_(file), count_(file.count()) {}
+  InfoReader(dos::DataFile<FileInfoRecord> &file, int64_t limit)
+      : file_(file), count_(std::min(file.count(), limit)) {}
 
   int64_t count() const { return count_; }
   bool names(int64_t infoRecordNo) const { return infoRecordNo >= 1 && infoRecordNo < count_; }
@@ -145,15 +146,20 @@ public:
       return false;
     }
     Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
-    InfoReader infos(base.infoFile());
+    // Only what the snapshot saw is packed against the listing of the directory, which is
+    // younger than the snapshot; what came later is an upload, carried over by catchUp.
+    InfoReader infos(base.infoFile(), info_->size / static_cast<off_t>(sizeof(FileInfoRecord)));
     if (!copyHeader(base, infos)) {
       return false;
     }
     Notify(options_.onStep, PackStep::kHeaderWritten);
-    const int64_t count = base.indexFile().count();
-    const bool copied = ForEachIndexRecord(base.indexFile(), [&](int64_t position, auto &record) {
-      return packRecord(infos, record) && afterRecord(position, count);
-    });
+    const int64_t count = index_->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    const bool copied = ForEachIndexRecord(
+        base.indexFile(),
+        [&](int64_t position, auto &record) {
+          return packRecord(infos, record) && afterRecord(position, count);
+        },
+        count);
     journal_.oldIndexCount = count;
     journal_.oldInfoCount = infos.count();
     return copied;
