@@ -48,6 +48,8 @@ const char *OutcomeName(filebase::AddOutcome outcome) {
     return "the base is full (32767 files)";
   case filebase::AddOutcome::kRecordsFailed:
     return "its records could not be written";
+  case filebase::AddOutcome::kBaseInUse:
+    return "the file base is in use by another cvfbedit process: not added";
   }
   return "";
 }
@@ -251,7 +253,8 @@ int Run(Session &session, const AddOptions &options) {
         registered.push_back({file.name, file.infoRecordNo});
       } else {
         ++failed;
-        full += file.outcome == filebase::AddOutcome::kBaseFull;
+        full += file.outcome == filebase::AddOutcome::kBaseFull ||
+                file.outcome == filebase::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
                 OutcomeName(file.outcome));
       }

@@ -89,6 +89,14 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   };
   const filebase::PackReport report =
       filebase::PackFileBase(board.dos, board.dataDir(), board.working, options);
+  if (report.inUse) {
+    session.dos().lastIoResult = dos::kIoSharingViolation;
+    return Refuse(result, CannotOpenReason(session, area));
+  }
+  if (report.keptChanging) {
+    return Refuse(result, "the board kept rewriting the base while it was packed; nothing was "
+                          "changed, try again");
+  }
   if (!report.opened) {
     if (report.ioResult == dos::kIoPathNotFound) {
       return Refuse(result, "the area directory " +

@@ -29,6 +29,7 @@ inline constexpr uint16_t kIoFileNotFound = 2;
 inline constexpr uint16_t kIoPathNotFound = 3;
 inline constexpr uint16_t kIoTooManyOpenFiles = 4;
 inline constexpr uint16_t kIoAccessDenied = 5;
+inline constexpr uint16_t kIoSharingViolation = 32; // another program holds the file
 inline constexpr uint16_t kIoInvalidHandle = 6;
 inline constexpr uint16_t kIoInvalidDrive = 15;
 inline constexpr uint16_t kIoReadFault = 100;  // read past the end, or a short record
@@ -123,6 +124,14 @@ public:
   // Sets lastIoResult.
   int copyFile(std::string_view source, std::string_view dest);
 
+  // Copies a file to where nothing but a regular file may be replaced, for taking files offline:
+  // links are followed neither at the source nor at the destination; the copy is written to a
+  // new file beside the destination (O_EXCL, O_NOFOLLOW), flushed with its directory, and only
+  // then renamed over the destination name, so a copy that fails leaves an older file of that
+  // name as it was. A destination name held by a link (dangling or not) or by anything but a
+  // regular file gives kCopyDestFailed and nothing is written. Sets lastIoResult.
+  int copyFileReplacingSafely(std::string_view source, std::string_view dest);
+
   // Today's date on the host clock.
   struct Date {
     int year, month, day;
@@ -166,13 +175,18 @@ public:
   bool close();
 
   std::size_t recordSize() const { return recordSize_; }
+  int descriptor() const { return fd_; }
   int64_t count(); // whole records in the file (0 when not open)
   int64_t position() const { return position_; }
   bool seek(int64_t record);       // 0 to count(); further is refused, the position stays
   bool eof();                      // no whole record at the position
   bool read(void *record);         // one record at the position, which then advances
   bool write(const void *record);  // one record at the position, which then advances
-  bool append(const void *record); // one record at the end of the file
+  // One record at the end of the file as it is at the moment of the write (O_APPEND), so that a
+  // record another program appended meanwhile is never overwritten. Refused while the file ends
+  // in part of a record. appendedAt() then gives the record's position.
+  bool append(const void *record);
+  int64_t appendedAt() const { return appendedAt_; }
   // Reads up to n records from `first` in one positioned read; returns how many whole records
   // arrived (the position is not moved). Fewer than n is a read fault; the records that did
   // arrive are in place and nothing behind them is touched.
@@ -190,6 +204,8 @@ private:
   std::size_t recordSize_;
   int fd_ = -1;
   int64_t position_ = 0;
+  int64_t appendedAt_ = -1;
+  std::string hostPath_;
 };
 
 // A record file typed by its record, whose size is pinned by the record's static_assert.

@@ -112,7 +112,7 @@ bool Dos::renameFile(std::string_view from, std::string_view to) {
   }
   // The target's existing spelling was looked up, so a name differing only in case replaces
   // that entry instead of adding a second one beside it.
-  if (::rename(source->c_str(), target->c_str()) != 0) {
+  if (HostRename(*source, *target) != 0) {
     lastIoResult = CodeForErrno(errno);
     return false;
   }
@@ -163,6 +163,79 @@ int Dos::copyFile(std::string_view source, std::string_view dest) {
   if (!copied || (closed != 0 && errno != EINTR)) {
     // A partial copy is no file at all: nothing may take it for the complete one.
     ::unlink(destHost->c_str());
+    lastIoResult = kIoWriteFault;
+    return kCopyShortWrite;
+  }
+  lastIoResult = kIoOk;
+  return kCopyOk;
+}
+
+} // namespace cvfb::dos
+
+namespace cvfb::dos {
+
+namespace {
+
+// A name beside the destination that no DOS file can have, so that it never stands for one.
+std::string TemporaryBeside(const std::string &dest) {
+  return dest + ".cvfb-" + std::to_string(::getpid()) + "~";
+}
+
+bool SyncDirectoryOf(const std::string &host) {
+  const std::size_t slash = host.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && HostSync(fd.get(), HostCall::kSyncDirectory, dir) == 0;
+}
+
+} // namespace
+
+int Dos::copyFileReplacingSafely(std::string_view source, std::string_view dest) {
+  const auto sourceHost = hostPath(source);
+  const auto destHost = hostPath(dest);
+  if (!sourceHost || !destHost) {
+    lastIoResult = kIoInvalidDrive;
+    return sourceHost ? kCopyDestFailed : kCopySourceFailed;
+  }
+  Descriptor in(::open(sourceHost->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat sourceStat;
+  if (!in.valid() || ::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+    lastIoResult = in.valid() ? kIoAccessDenied : CodeForErrno(errno);
+    return kCopySourceFailed;
+  }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+  struct stat destStat;
+  if (::lstat(destHost->c_str(), &destStat) == 0) {
+    if (SameHostFile(sourceStat, destStat)) {
+      lastIoResult = kIoOk;
+      return kCopySameFile;
+    }
+    if (!S_ISREG(destStat.st_mode)) {
+      lastIoResult = kIoAccessDenied;
+      return kCopyDestFailed;
+    }
+  }
+  const std::string temporary = TemporaryBeside(*destHost);
+  Descriptor out(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    lastIoResult = CodeForErrno(errno);
+    return kCopyDestFailed;
+  }
+  const bool copied = CopyContents(in.get(), out.get(), sourceStat.st_size);
+  const bool synced = copied && HostSync(out.get(), HostCall::kSyncFile, temporary) == 0;
+  const int closed = ::close(out.release());
+  const bool whole = synced && (closed == 0 || errno == EINTR);
+  // The name is checked again right before the rename: a link put there since is never replaced.
+  const bool stillRegular =
+      ::lstat(destHost->c_str(), &destStat) != 0 ? errno == ENOENT : S_ISREG(destStat.st_mode);
+  if (!whole || !stillRegular || HostRename(temporary, *destHost) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    lastIoResult = !whole ? kIoWriteFault : !stillRegular ? kIoAccessDenied : CodeForErrno(err);
+    return whole ? kCopyDestFailed : kCopyShortWrite;
+  }
+  if (!SyncDirectoryOf(*destHost)) {
     lastIoResult = kIoWriteFault;
     return kCopyShortWrite;
   }

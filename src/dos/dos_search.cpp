@@ -16,7 +16,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Bytes of 0x80 and above are the letters and signs of code page 437, valid in DOS names.
 bool IsDosNameChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80)
+    return true;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
     return true;
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;

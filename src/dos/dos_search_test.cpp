@@ -36,10 +36,14 @@ protected:
 
 using Names = std::vector<std::string>;
 
+// Bytes of 0x80 and above are code page 437 characters of a DOS name: "caf" and the two bytes
+// of a UTF-8 e-acute is a five-character name to DOS, and 0x8E 0x99 0xE1 are A-umlaut,
+// O-umlaut and sharp s.
 TEST_F(DosSearchTest, ListsOnlyDos83NamesInUpperCase) {
   touch({"readme.txt", "LONGFILENAME.TXT", "a.b.c", "has space.txt", "noext", "x.", "ext.long",
-         "ok~1.zip", "caf\xc3\xa9.zip", ".hidden", "A+B.TXT", "12345678.123"});
-  EXPECT_EQ(names("U:\\*.*"), (Names{"12345678.123", "NOEXT", "OK~1.ZIP", "README.TXT"}));
+         "ok~1.zip", "caf\xc3\xa9.zip", ".hidden", "A+B.TXT", "12345678.123", "\x8e\x99\xe1.zip"});
+  EXPECT_EQ(names("U:\\*.*"), (Names{"12345678.123", "CAF\xc3\xa9.ZIP", "NOEXT", "OK~1.ZIP",
+                                     "README.TXT", "\x8e\x99\xe1.ZIP"}));
 }
 
 TEST_F(DosSearchTest, WildcardsMatchInTheDosWay) {

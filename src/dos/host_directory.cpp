@@ -31,6 +31,7 @@ bool HostDirectory::open(const Dos &dos, std::string_view directory) {
     ::close(fd_);
   }
   fd_ = fd;
+  path_ = *host;
   return true;
 }
 

@@ -25,6 +25,7 @@ public:
   bool open(const Dos &dos, std::string_view directory);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  const std::string &path() const { return path_; } // the host path it was opened by
 
   // The spelling a lookup of `name` finds, by the rule of ExistingSpelling, among the names
   // read at open and those added since. Entries others made or removed after the open are not
@@ -34,6 +35,7 @@ public:
 
 private:
   int fd_ = -1;
+  std::string path_;
   DirectoryNames names_;
 };
 

@@ -3,6 +3,7 @@
 #include "dos/dos.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -192,6 +193,62 @@ bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset) {
 bool WriteFull(int fd, const void *buf, std::size_t n) {
   const auto *p = static_cast<const char *>(buf);
   return WriteAll(n, [&](std::size_t done) { return ::write(fd, p + done, n - done); });
+}
+
+namespace {
+HostFaultHook &FaultHook() {
+  static HostFaultHook hook;
+  return hook;
+}
+
+bool Injected(HostCall call, const std::string &path) {
+  const HostFaultHook &hook = FaultHook();
+  if (!hook)
+    return false;
+  const int err = hook(call, path);
+  if (err != 0)
+    errno = err;
+  return err != 0;
+}
+} // namespace
+
+void SetHostFaultHook(HostFaultHook hook) { FaultHook() = std::move(hook); }
+
+int HostRename(const std::string &from, const std::string &to) {
+  if (Injected(HostCall::kRename, to))
+    return -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int HostSync(int fd, HostCall call, const std::string &path) {
+  if (Injected(call, path))
+    return -1;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool FlushFileAndEntryAt(int dirFd, const std::string &name, const std::string &dirPath) {
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool fileSynced = HostSync(fd, HostCall::kSyncFile, JoinHost(dirPath, name)) == 0;
+  ::close(fd);
+  return fileSynced && HostSync(dirFd, HostCall::kSyncDirectory, dirPath) == 0;
+}
+
+bool FlushFileAndEntry(const std::string &host) {
+  const std::size_t slash = host.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0)
+    return false;
+  const bool flushed = FlushFileAndEntryAt(dirFd, host.substr(slash + 1), dir);
+  ::close(dirFd);
+  return flushed;
 }
 
 SignalHold::SignalHold() {

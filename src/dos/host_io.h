@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,23 @@ ssize_t ReadFullAt(int fd, void *buf, std::size_t n, off_t offset);
 // Writes all n bytes; false with errno set when they could not all be written.
 bool WriteFullAt(int fd, const void *buf, std::size_t n, off_t offset);
 bool WriteFull(int fd, const void *buf, std::size_t n);
+
+// The host calls whose failure decides whether a base is whole after a crash. They go through
+// these functions so that a test can make any one of them fail as a disk would.
+enum class HostCall { kRename, kSyncFile, kSyncDirectory };
+// Returns the errno the call is to fail with, or 0 to let it run.
+using HostFaultHook = std::function<int(HostCall, const std::string &path)>;
+void SetHostFaultHook(HostFaultHook hook); // an empty hook lets every call run
+
+// rename(2) and fsync(2): 0, or -1 with errno set. `path` names the file or directory synced.
+int HostRename(const std::string &from, const std::string &to);
+int HostSync(int fd, HostCall call, const std::string &path);
+
+// Flushes a host file and the directory entry that names it to the disk; false when either
+// flush fails. A copy is flushed so before its original is deleted.
+bool FlushFileAndEntry(const std::string &host);
+// The same for the file `name` of the open directory `dirFd` (`dirPath` names it in a fault).
+bool FlushFileAndEntryAt(int dirFd, const std::string &name, const std::string &dirPath);
 
 // Holds back, for its lifetime, the signals that end the program (hang-up, terminate, interrupt,
 // quit), so that a step of several writes that only make sense together is never cut in two. A

@@ -49,6 +49,7 @@ bool RecordFile::openExisting(std::string_view path) {
   // other programs out, which is what the board's other nodes rely on.
   uint16_t code = kIoOk;
   fd_ = OpenRegularFile(*host, O_RDWR, code);
+  hostPath_ = *host;
   return fd_ >= 0 ? succeed() : fail(code);
 }
 
@@ -69,6 +70,7 @@ bool RecordFile::create(std::string_view path) {
     return fail(kIoInvalidDrive);
   uint16_t code = kIoOk;
   fd_ = OpenRegularFile(*host, O_RDWR | O_CREAT | O_TRUNC, code);
+  hostPath_ = *host;
   return fd_ >= 0 ? succeed() : fail(code);
 }
 
@@ -159,13 +161,37 @@ bool RecordFile::write(const void *record) {
 bool RecordFile::append(const void *record) {
   if (!isOpen())
     return fail(kIoFileNotOpen);
-  int64_t end = count();
-  if (dos_.lastIoResult != kIoOk)
-    return false;
-  if (!writeAt(end, record))
-    return false;
-  position_ = end + 1;
-  return true;
+  // A file that ends in part of a record is one another program is appending to right now; its
+  // write is given a moment to complete.
+  struct stat st;
+  for (int tries = 0;; ++tries) {
+    if (::fstat(fd_, &st) != 0)
+      return fail(kIoWriteFault);
+    if (st.st_size % static_cast<off_t>(recordSize_) == 0)
+      break;
+    if (tries == 50)
+      return fail(kIoWriteFault);
+    ::usleep(1000);
+  }
+  // The append flag belongs to this descriptor's open file, which no one else shares; it is on
+  // only for this one write, since a positioned write would append too while it is set.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
+    return fail(kIoWriteFault);
+  const bool written = WriteFull(fd_, record, recordSize_);
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  ::fcntl(fd_, F_SETFL, flags);
+  // A record that reached the disk only in part (a full disk) is cut off again while it is still
+  // the last thing in the file, so that the file holds whole records only.
+  if (!written && end > 0 && end % static_cast<off_t>(recordSize_) != 0 &&
+      ::fstat(fd_, &st) == 0 && st.st_size == end)
+    (void)::ftruncate(fd_, end - end % static_cast<off_t>(recordSize_));
+  if (!written || end < static_cast<off_t>(recordSize_) ||
+      end % static_cast<off_t>(recordSize_) != 0)
+    return fail(kIoWriteFault);
+  appendedAt_ = end / static_cast<off_t>(recordSize_) - 1;
+  position_ = appendedAt_ + 1;
+  return succeed();
 }
 
 int64_t RecordFile::readMany(int64_t first, int64_t n, void *records) {
@@ -202,7 +228,7 @@ int64_t RecordFile::readMany(int64_t first, int64_t n, void *records) {
 bool RecordFile::sync() {
   if (!isOpen())
     return fail(kIoFileNotOpen);
-  return ::fsync(fd_) == 0 ? succeed() : fail(kIoWriteFault);
+  return HostSync(fd_, HostCall::kSyncFile, hostPath_) == 0 ? succeed() : fail(kIoWriteFault);
 }
 
 } // namespace cvfb::dos

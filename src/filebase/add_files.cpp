@@ -168,10 +168,11 @@ private:
     int32_t infoRecordNo = 0;
     if (!base_.appendFile(file.name, info, infoRecordNo)) {
       // The copy made for the file goes again; the source is where it was.
+      const bool inUse = dos_.lastIoResult == dos::kIoSharingViolation;
       if (!sameFile) {
         ::unlinkat(area_.fd(), areaName.c_str(), 0);
       }
-      file.outcome = AddOutcome::kRecordsFailed;
+      file.outcome = inUse ? AddOutcome::kBaseInUse : AddOutcome::kRecordsFailed;
       return;
     }
     file.outcome = sameFile ? AddOutcome::kAddedSameFile : AddOutcome::kAdded;
@@ -182,9 +183,11 @@ private:
     ++unwrittenFiles_;
     unwrittenKilobytes_ = WithFileKilobytes(unwrittenKilobytes_, file.size);
     writeBackTotals();
-    // The source of a file that is its own destination is the only copy.
+    // The source of a file that is its own destination is the only copy; any other goes only
+    // once its copy is on the disk.
     if (request_.eraseOriginals && !sameFile) {
-      file.sourceErased = eraseSource(sourceName);
+      file.copyFlushed = dos::FlushFileAndEntryAt(area_.fd(), areaName, area_.path());
+      file.sourceErased = file.copyFlushed && eraseSource(sourceName);
     }
   }
 

@@ -22,6 +22,7 @@ enum class AddOutcome {
   kBadName,       // a name that cannot stand in an index record (a path, too long)
   kBaseFull,      // the base holds kMaxFileCount files already
   kRecordsFailed, // copied, but the records could not be written: not counted
+  kBaseInUse,     // another cvfbedit process held the base: the copy removed, not counted
 };
 
 struct AddedFile {
@@ -32,6 +33,7 @@ struct AddedFile {
   int32_t size = 0;
   int32_t infoRecordNo = 0; // 0 unless registered
   bool sourceErased = false;
+  bool copyFlushed = false; // erase mode: the copy reached the disk; an original stays otherwise
 
   bool registered() const {
     return outcome == AddOutcome::kAdded || outcome == AddOutcome::kAddedSameFile;

@@ -1,5 +1,7 @@
 #include "filebase/base_files.h"
 
+#include "dos/host_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ bool SyncDirectory(const dos::Dos &dos, std::string_view directory) {
   if (fd < 0) {
     return false;
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = dos::HostSync(fd, dos::HostCall::kSyncDirectory, *host) == 0;
   ::close(fd);
   return synced;
 }

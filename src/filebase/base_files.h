@@ -39,10 +39,11 @@ void RemoveTemporaries(dos::Dos &dos, const PackPaths &paths);
 int16_t CappedFileCount(int64_t records);
 int32_t CappedKilobytes(int64_t kilobytes);
 
-// Calls `visit` for every index record of `file` in order; false on a read error.
+// Calls `visit` for every index record of `file` in order (the first `limit` only, when it is
+// not negative); false on a read error.
 template <typename Visit>
-bool ForEachIndexRecord(dos::DataFile<FileIndexRecord> &file, Visit visit) {
-  const int64_t count = file.count();
+bool ForEachIndexRecord(dos::DataFile<FileIndexRecord> &file, Visit visit, int64_t limit = -1) {
+  const int64_t count = limit < 0 ? file.count() : std::min(limit, file.count());
   std::vector<FileIndexRecord> block(static_cast<std::size_t>(std::min(kBlockRecords, count)));
   for (int64_t first = 0; first < count; first += kBlockRecords) {
     const int64_t n = std::min(kBlockRecords, count - first);

@@ -1,6 +1,7 @@
 #include "filebase/base_reader.h"
 
 #include "filebase/base_files.h"
+#include "filebase/replace.h"
 
 #include <vector>
 
@@ -42,14 +43,20 @@ private:
 
 } // namespace
 
-bool PackLeftNewIndex(const dos::Dos &dos, std::string_view dataDir, unsigned area) {
+bool PackLeftBaseUnpaired(const dos::Dos &dos, std::string_view dataDir, unsigned area) {
   const PackPaths paths(dataDir, area);
-  return IsRegularFile(dos, paths.newIndex) && !IsRegularFile(dos, paths.newInfo);
+  const bool newIndex = IsRegularFile(dos, paths.newIndex);
+  // With its journal, a pack has replaced n.idx once n.ibi is gone; without one, only a pack of
+  // the earlier order leaves n.ibi alone, after it replaced n.cvn.
+  if (IsRegularFile(dos, PackJournalFileName(dataDir, area))) {
+    return !newIndex;
+  }
+  return newIndex && !IsRegularFile(dos, paths.newInfo);
 }
 
 BaseReadResult ReadBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                         const std::function<bool(const BaseEntry &)> &visit) {
-  if (PackLeftNewIndex(dos, dataDir, area)) {
+  if (PackLeftBaseUnpaired(dos, dataDir, area)) {
     return BaseReadResult::kPackInterrupted;
   }
   dos::DataFile<FileIndexRecord> index(dos);

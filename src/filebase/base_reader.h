@@ -24,7 +24,7 @@ enum class BaseReadResult {
   kRead,
   kCannotOpen,       // a file of the base is missing or unreadable; lastIoResult says why
   kReadFailed,       // a read failed part way
-  kPackInterrupted,  // a pack left its new index behind: the pairing of the two files is not
+  kPackInterrupted,  // a pack stopped between its renames: the pairing of the two files is not
                      // known until the pack is finished (any write to the base does that)
 };
 
@@ -33,8 +33,8 @@ enum class BaseReadResult {
 BaseReadResult ReadBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                         const std::function<bool(const BaseEntry &)> &visit);
 
-// True when a pack of the base stopped after its description file was replaced: only n.ibi is
-// left, and the index in place does not yet belong to the description file.
-bool PackLeftNewIndex(const dos::Dos &dos, std::string_view dataDir, unsigned area);
+// True when a pack of the base stopped after it replaced one of the two files: the index in
+// place may not belong to the description file until the pack is finished.
+bool PackLeftBaseUnpaired(const dos::Dos &dos, std::string_view dataDir, unsigned area);
 
 } // namespace cvfb::filebase

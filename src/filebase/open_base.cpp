@@ -3,6 +3,8 @@
 #include "bbsdata/area_record.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
+#include "filebase/replace.h"
 #include "filebase/totals.h"
 
 #include <sys/stat.h>
@@ -70,34 +72,105 @@ bool IndexNamesUnheldDescriptions(FileBase &base) {
   return false;
 }
 
-// The pack creates n.ibh, then n.ibi, writes and flushes both, renames n.ibh over n.cvn and
-// only then n.ibi over n.idx. So n.ibh present means n.cvn was not yet replaced: the old base is
-// whole and the temporaries go. n.ibi alone means the new n.cvn is in place and n.ibi is the
-// index that fits it, provided it is complete; anything else is no pack of ours and is left
-// alone (a pack truncates it).
+namespace {
+
+PackRecovery RemovedOrFailed(dos::Dos &dos, const PackPaths &paths) {
+  RemoveTemporaries(dos, paths);
+  const bool gone = !IsRegularFile(dos, paths.newInfo) && !IsRegularFile(dos, paths.newIndex);
+  return gone ? PackRecovery::kUndone : PackRecovery::kFailed;
+}
+
+// A pack of an earlier version renamed n.ibh first and wrote no journal: n.ibi alone is then the
+// index of the new n.cvn, provided it is complete.
+PackRecovery FinishWithoutJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                  const PackPaths &paths, RecoveryReport &report) {
+  if (!IsCompletePackedIndex(dos, paths)) {
+    return PackRecovery::kLeftAlone;
+  }
+  if (!dos.renameFile(paths.newIndex, paths.index)) {
+    return PackRecovery::kFailed;
+  }
+  SyncDirectory(dos, dataDir);
+  RecountTotals(dos, dataDir, area, report);
+  return PackRecovery::kFinished;
+}
+
+std::string AreaFilePath(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  bbsdata::AreaRecord record;
+  if (area > 255 ||
+      !bbsdata::ReadAreaRecordFrom(dos, dataDir, static_cast<uint8_t>(area), record)) {
+    return {};
+  }
+  return record.filePath.get();
+}
+
+// n.idx is the new index: n.cvn is replaced too if it is not yet, and whatever the board wrote
+// since the pack was cut short is joined to the new base as the pack itself would have.
+PackRecovery FinishFromJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                               const PackPaths &paths, RecoveryReport &report) {
+  std::optional<PackJournal> journal = ReadPackJournal(dos, dataDir, area);
+  if (!journal) {
+    return PackRecovery::kLeftAlone;
+  }
+  dos::DataFile<FileInfoRecord> oldInfo(dos);
+  if (IsRegularFile(dos, paths.newInfo)) {
+    // The old descriptions stay open, so that what the board appended to them can be carried.
+    if (!oldInfo.openExisting(paths.info) || !dos.renameFile(paths.newInfo, paths.info)) {
+      return PackRecovery::kFailed;
+    }
+    SyncDirectory(dos, dataDir);
+  }
+  const std::string filePath = AreaFilePath(dos, dataDir, area);
+  const JoinReport join = JoinLateWrites(dos, dataDir, area, filePath, *journal, nullptr,
+                                         oldInfo.isOpen() ? &oldInfo : nullptr);
+  if (!join.ok) {
+    return PackRecovery::kFailed;
+  }
+  RecountTotals(dos, dataDir, area, report);
+  return RemovePackJournal(dos, dataDir, area) ? PackRecovery::kFinished : PackRecovery::kFailed;
+}
+
+} // namespace
+
+// The pack creates n.ibh and n.ibi, writes and flushes both, writes the journal n.ibj, renames
+// n.ibi over n.idx and only then n.ibh over n.cvn, and removes the journal once the totals are
+// written. So n.ibi present means nothing was replaced: the old base is whole and the
+// temporaries go, the journal first. A journal without n.ibi means n.idx is the new index: the
+// pack is finished from the journal. Temporaries without a journal are a pack cut short before
+// it replaced anything (or one of an earlier version, see FinishWithoutJournal).
 RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area) {
   RecoveryReport report;
   const PackPaths paths(dataDir, area);
   const uint16_t before = dos.lastIoResult;
-  if (IsRegularFile(dos, paths.newInfo)) {
-    RemoveTemporaries(dos, paths);
-    const bool gone = !IsRegularFile(dos, paths.newInfo) && !IsRegularFile(dos, paths.newIndex);
-    report.outcome = gone ? PackRecovery::kUndone : PackRecovery::kFailed;
-  } else if (IsRegularFile(dos, paths.newIndex)) {
-    if (!IsCompletePackedIndex(dos, paths)) {
-      report.outcome = PackRecovery::kLeftAlone;
-    } else if (const dos::SignalHold hold; // the rename and the recount are one step
-               !dos.renameFile(paths.newIndex, paths.index)) {
-      report.outcome = PackRecovery::kFailed;
-      return report;
-    } else {
-      SyncDirectory(dos, dataDir);
-      report.outcome = PackRecovery::kFinished;
-      RecountTotals(dos, dataDir, area, report);
-    }
+  const bool journal = IsRegularFile(dos, PackJournalFileName(dataDir, area));
+  const bool newIndex = IsRegularFile(dos, paths.newIndex);
+  const bool newInfo = IsRegularFile(dos, paths.newInfo);
+  if (!journal && !newIndex && !newInfo) {
+    return report;
+  }
+  const BaseLock lock(dos, dataDir, area);
+  if (!lock.held()) {
+    report.outcome = PackRecovery::kInUse;
+    return report;
+  }
+  const dos::SignalHold hold; // the renames, the join and the recount are one step
+  if (journal && newIndex) {
+    report.outcome = RemovePackJournal(dos, dataDir, area) ? RemovedOrFailed(dos, paths)
+                                                             : PackRecovery::kFailed;
+  } else if (journal) {
+    report.outcome = FinishFromJournal(dos, dataDir, area, paths, report);
+  } else if (newIndex && !newInfo) {
+    report.outcome = FinishWithoutJournal(dos, dataDir, area, paths, report);
+  } else {
+    report.outcome = RemovedOrFailed(dos, paths);
   }
   dos.lastIoResult = report.outcome == PackRecovery::kFailed ? dos::kIoAccessDenied : before;
   return report;
+}
+
+bool RecoveryLeavesBaseUsable(const RecoveryReport &report) {
+  return report.outcome != PackRecovery::kFailed && report.outcome != PackRecovery::kLeftAlone &&
+         report.outcome != PackRecovery::kInUse;
 }
 
 RecoveryReport RecoverInterruptedPack(bbsdata::Board &board) {
@@ -111,7 +184,9 @@ RecoveryReport RecoverInterruptedPack(bbsdata::Board &board) {
 }
 
 bool FileBaseOpens(bbsdata::Board &board) {
-  RecoverInterruptedPack(board);
+  if (!RecoveryLeavesBaseUsable(RecoverInterruptedPack(board))) {
+    return false;
+  }
   FileBase base(board.dos, board.dataDir(), board.working.currentArea);
   const bool opened = base.open();
   base.close();

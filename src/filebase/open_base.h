@@ -17,8 +17,10 @@ enum class PackRecovery {
   kNothingToDo, // no temporaries
   kUndone,      // the description file was not yet replaced: the temporaries were removed
   kFinished,    // the description file was replaced: the new index was put in place
-  kLeftAlone,   // an n.ibi that is no complete packed index of n.cvn: nothing was touched
+  kLeftAlone,   // temporaries no pack of ours leaves, or a journal that cannot be read: nothing
+                // was touched, and the base is refused until a sysop looks at it
   kFailed,      // a delete or rename failed; lastIoResult says why
+  kInUse,       // another cvfbedit process holds the base
 };
 
 struct RecoveryReport {
@@ -35,6 +37,9 @@ struct RecoveryReport {
 RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area);
 // The same for the working base; a recount is copied into the working record as well.
 RecoveryReport RecoverInterruptedPack(bbsdata::Board &board);
+// False when the base may hold a new index beside old descriptions, or another process holds
+// it: nothing may read or write it then.
+bool RecoveryLeavesBaseUsable(const RecoveryReport &report);
 
 // True when both files of the working base can be opened (after recovering an interrupted
 // pack); the area's number goes into the message of the caller's error box.

@@ -1,7 +1,9 @@
 #include "filebase/pack.h"
 
 #include "dos/host_io.h"
+#include "filebase/base_lock.h"
 #include "filebase/new_record.h"
+#include "filebase/replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +44,7 @@ public:
     }
     uint16_t code = dos::kIoOk;
     fd_ = dos::OpenRegularFile(*host, O_WRONLY | O_CREAT | O_TRUNC, code);
+    host_ = *host;
     return fd_ >= 0 || fail(code);
   }
 
@@ -59,15 +62,16 @@ public:
     return true;
   }
 
-  bool syncAndClose() {
-    if (!flush()) {
-      return false;
-    }
-    const bool synced = ::fsync(fd_) == 0;
+  bool sync() {
+    return flush() && (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) == 0 ||
+                       fail(dos::kIoWriteFault));
+  }
+
+  bool close() {
     const int closed = ::close(fd_);
     const int err = errno;
     fd_ = -1;
-    return (synced && (closed == 0 || err == EINTR)) || fail(dos::kIoWriteFault);
+    return closed == 0 || err == EINTR || fail(dos::kIoWriteFault);
   }
 
 private:
@@ -79,6 +83,7 @@ private:
   dos::Dos &dos_;
   std::size_t recordSize_;
   int fd_ = -1;
+  std::string host_;
   std::vector<uint8_t> buffer_;
 };
 
@@ -86,7 +91,8 @@ private:
 // order costs one read of its own.
 class InfoReader {
 public:
-  explicit InfoReader(dos::DataFile<FileInfoRecord> &file) : file_(file), count_(file.count()) {}
+  InfoReader(dos::DataFile<FileInfoRecord> &file, int64_t limit)
+      : file_(file), count_(std::min(file.count(), limit)) {}
 
   int64_t count() const { return count_; }
   bool names(int64_t infoRecordNo) const { return infoRecordNo >= 1 && infoRecordNo < count_; }
@@ -114,16 +120,23 @@ private:
   std::vector<FileInfoRecord> block_;
 };
 
+// How the live files compare with the ones the pack read.
+enum class LiveState { kAsRead, kAppended, kOtherwiseChanged };
+
+constexpr int kAttempts = 5;    // packs started again before the pack is refused
+constexpr int kCatchUpRounds = 8; // rounds of carrying appends over before starting again
+
 // One run of the pack over an opened base.
 class Packer {
 public:
-  Packer(dos::Dos &dos, std::string_view dataDir, const PackPaths &paths,
+  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths,
          const DirectorySizes &files, const PackOptions &options, PackReport &report)
-      : dos_(dos), dataDir_(dataDir), paths_(paths), files_(files), options_(options),
+      : dos_(dos), filePath_(filePath), paths_(paths), files_(files), options_(options),
         report_(report), newIndex_(dos, sizeof(FileIndexRecord)),
         newInfo_(dos, sizeof(FileInfoRecord)) {}
 
-  // Writes the temporaries completely; false leaves them for the caller to remove.
+  // Writes the temporaries completely, not yet flushed; false leaves them for the caller to
+  // remove. `read` is what the old files were when the base was opened.
   bool writeTemporaries(FileBase &base) {
     if (!newInfo_.create(paths_.newInfo)) {
       return false;
@@ -133,44 +146,157 @@ public:
       return false;
     }
     Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
-    InfoReader infos(base.infoFile());
+    // Only what the snapshot saw is packed against the listing of the directory, which is
+    // younger than the snapshot; what came later is an upload, carried over by catchUp.
+    InfoReader infos(base.infoFile(), info_->size / static_cast<off_t>(sizeof(FileInfoRecord)));
     if (!copyHeader(base, infos)) {
       return false;
     }
     Notify(options_.onStep, PackStep::kHeaderWritten);
-    const int64_t count = base.indexFile().count();
-    const bool copied = ForEachIndexRecord(base.indexFile(), [&](int64_t position, auto &record) {
-      return packRecord(infos, record) && afterRecord(position, count);
-    });
-    if (!copied) {
-      return false;
-    }
-    if (!newInfo_.syncAndClose() || !newIndex_.syncAndClose()) {
-      return false;
-    }
-    Notify(options_.onStep, PackStep::kTemporariesSynced);
-    return true;
+    const int64_t count = index_->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    const bool copied = ForEachIndexRecord(
+        base.indexFile(),
+        [&](int64_t position, auto &record) {
+          return packRecord(infos, record) && afterRecord(position, count);
+        },
+        count);
+    journal_.oldIndexCount = count;
+    journal_.oldInfoCount = infos.count();
+    return copied;
   }
 
-  // The two renames. Until the first is made the old base stands; after it, a recovery
-  // finishes with the second.
-  bool replaceOldFiles() {
-    if (!dos_.renameFile(paths_.newInfo, paths_.info)) {
-      return false;
+  // Carries over what the board appended since the files were read, until the live files are
+  // the ones the temporaries were made from and the temporaries are flushed.
+  LiveState catchUp(FileBase &base) {
+    bool synced = false;
+    for (int round = 0; round < kCatchUpRounds; ++round) {
+      const LiveState state = compare();
+      if (state == LiveState::kOtherwiseChanged) {
+        return state;
+      }
+      if (state == LiveState::kAppended) {
+        if (!carryAppends(base)) {
+          return LiveState::kOtherwiseChanged;
+        }
+        synced = false;
+        continue;
+      }
+      if (synced) {
+        return LiveState::kAsRead;
+      }
+      if (!newInfo_.sync() || !newIndex_.sync()) {
+        failed_ = true;
+        return LiveState::kOtherwiseChanged;
+      }
+      synced = true;
+      Notify(options_.onStep, PackStep::kTemporariesSynced);
     }
-    SyncDirectory(dos_, dataDir_);
-    Notify(options_.onStep, PackStep::kInfoReplaced);
-    if (!dos_.renameFile(paths_.newIndex, paths_.index)) {
-      return false;
-    }
-    SyncDirectory(dos_, dataDir_);
-    Notify(options_.onStep, PackStep::kIndexReplaced);
-    return true;
+    return LiveState::kOtherwiseChanged;
+  }
+
+  bool failed() const { return failed_; }
+
+  bool closeTemporaries() { return newInfo_.close() && newIndex_.close(); }
+
+  // The snapshot against which the live files are compared: taken on the open descriptors
+  // before anything is read from them.
+  bool snapshot(FileBase &base) {
+    index_ = StatOpenFile(base.indexFile().descriptor());
+    info_ = StatOpenFile(base.infoFile().descriptor());
+    return index_ && info_;
+  }
+
+  PackJournal &journal() {
+    journal_.newIndexCount = report_.keptRecords + report_.carriedRecords;
+    journal_.newInfoCount = nextInfo_;
+    return journal_;
   }
 
   int64_t kilobytes() const { return kilobytes_; }
 
 private:
+  // A file of the same size with another time was rewritten in place: only a new start reads
+  // that. One that grew was appended to (a rewrite inside the part read besides an append is
+  // not told apart; the board only appends, and other cvfbedit processes wait for the lock).
+  static bool RewrittenInPlace(const LiveFile &now, const LiveFile &read) {
+    return now.size == read.size && !Unchanged(now, read);
+  }
+
+  LiveState compare() {
+    const auto index = StatLiveFile(dos_, paths_.index);
+    const auto info = StatLiveFile(dos_, paths_.info);
+    if (!index || !info || !SameFile(*index, *index_) || !SameFile(*info, *info_) ||
+        index->size < index_->size || info->size < info_->size ||
+        RewrittenInPlace(*index, *index_) || RewrittenInPlace(*info, *info_)) {
+      return LiveState::kOtherwiseChanged;
+    }
+    const bool asRead = Unchanged(*index, *index_) && Unchanged(*info, *info_);
+    return asRead ? LiveState::kAsRead : LiveState::kAppended;
+  }
+
+  // The whole records appended to the old files since the snapshot; a record the board is still
+  // writing is taken in the next round.
+  bool carryAppends(FileBase &base) {
+    const auto index = StatOpenFile(base.indexFile().descriptor());
+    const auto info = StatOpenFile(base.infoFile().descriptor());
+    if (!index || !info) {
+      return false;
+    }
+    const int64_t infoEnd = info->size / static_cast<off_t>(sizeof(FileInfoRecord));
+    const int64_t indexEnd = index->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    for (int64_t p = journal_.oldInfoCount; p < infoEnd; ++p) {
+      FileInfoRecord record;
+      if (!base.infoFile().read(p, record) || !newInfo_.add(&record)) {
+        return false;
+      }
+      journal_.unclaimed[p] = nextInfo_++;
+    }
+    for (int64_t i = journal_.oldIndexCount; i < indexEnd; ++i) {
+      FileIndexRecord record;
+      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, record, infoEnd)) {
+        return false;
+      }
+    }
+    journal_.oldInfoCount = std::max(journal_.oldInfoCount, infoEnd);
+    journal_.oldIndexCount = std::max(journal_.oldIndexCount, indexEnd);
+    // The snapshot moves to what was carried; a record still being written keeps the sizes apart
+    // until the next round takes it.
+    *index_ = *index;
+    *info_ = *info;
+    index_->size = indexEnd * static_cast<off_t>(sizeof(FileIndexRecord));
+    info_->size = infoEnd * static_cast<off_t>(sizeof(FileInfoRecord));
+    return newInfo_.flush() && newIndex_.flush();
+  }
+
+  // An upload the board made while the pack ran is kept whatever the listing of the directory
+  // said, since the listing is older than the upload.
+  bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
+    const int64_t p = record.infoRecordNo.get();
+    const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
+    int64_t q;
+    if (const auto carried = journal_.unclaimed.find(p); carried != journal_.unclaimed.end()) {
+      q = carried->second;
+      journal_.unclaimed.erase(carried);
+    } else {
+      FileInfoRecord info;
+      if (p < 1 || p >= infoEnd || !base.infoFile().read(p, info)) {
+        info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+        ++report_.descriptionsMade;
+      }
+      if (!newInfo_.add(&info)) {
+        return false;
+      }
+      q = nextInfo_++;
+    }
+    record.infoRecordNo.set(static_cast<int32_t>(q));
+    if (!newIndex_.add(&record)) {
+      return false;
+    }
+    ++report_.carriedRecords;
+    kilobytes_ += bbsdata::KilobytesOf(size);
+    return true;
+  }
+
   bool copyHeader(FileBase &base, InfoReader &infos) {
     // A description file without its header gets an empty one, so that record 1 is the first
     // file's, as readers expect.
@@ -196,10 +322,11 @@ private:
     } else if (!infos.read(record.infoRecordNo.get(), info)) {
       return false;
     }
-    record.infoRecordNo.set(static_cast<int32_t>(report_.keptRecords + 1));
+    record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
     if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
       return false;
     }
+    ++nextInfo_;
     ++report_.keptRecords;
     kilobytes_ += bbsdata::KilobytesOf(*size);
     outcome.kept = true;
@@ -227,76 +354,159 @@ private:
   }
 
   dos::Dos &dos_;
-  std::string dataDir_;
+  std::string filePath_;
   const PackPaths &paths_;
   const DirectorySizes &files_;
   const PackOptions &options_;
   PackReport &report_;
   TemporaryFile newIndex_;
   TemporaryFile newInfo_;
+  std::optional<LiveFile> index_, info_;
+  PackJournal journal_;
+  int64_t nextInfo_ = 1; // the header is record 0
   int64_t kilobytes_ = 0;
+  bool failed_ = false;
 };
 
-} // namespace
+void FailWith(dos::Dos &dos, PackReport &report) {
+  if (dos.lastIoResult == dos::kIoOk) {
+    dos.lastIoResult = dos::kIoWriteFault;
+  }
+  report.ioResult = dos.lastIoResult;
+}
 
-namespace {
+// Nothing was renamed yet: the journal goes first, so that temporaries never stand beside a
+// journal that a recovery would take for a pack half done.
+void Abandon(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths) {
+  const uint16_t kept = dos.lastIoResult;
+  RemovePackJournal(dos, dataDir, area);
+  RemoveTemporaries(dos, paths);
+  dos.lastIoResult = kept;
+}
 
-// The pack with the renames under `hold`, taken just before the first of them: from there on
-// the base changes only in steps that recovery or the caller's write-back must see finished.
-PackReport PackBaseFilesHolding(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                                std::string_view filePath, const PackOptions &options,
-                                std::optional<dos::SignalHold> &hold) {
-  PackReport report;
+enum class Attempt { kDone, kAgain };
+
+// One try: read, write the temporaries, catch up with the board, replace, join. `hold` is taken
+// before the journal is written: from there on the base changes only in steps that recovery or
+// the caller's write-back must see finished.
+Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::string_view filePath,
+                 const PackOptions &options, std::optional<dos::SignalHold> &hold,
+                 PackReport &report) {
+  report = PackReport{};
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
   DirectorySizes files;
   if (!base.open()) {
     report.ioResult = dos.lastIoResult;
-    return report;
+    return Attempt::kDone;
   }
-  if (!files.read(dos, filePath)) {
+  Packer packer(dos, filePath, paths, files, options, report);
+  if (!packer.snapshot(base) || !files.read(dos, filePath)) {
     base.close();
     report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
-    return report;
+    return Attempt::kDone;
   }
   report.opened = true;
   Notify(options.onStep, PackStep::kOldBaseOpened);
-  Packer packer(dos, dataDir, paths, files, options, report);
   dos.lastIoResult = dos::kIoOk;
-  bool written = packer.writeTemporaries(base);
-  if (written) {
-    Notify(options.onStep, PackStep::kTemporariesClosed);
+  if (!packer.writeTemporaries(base)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
   }
-  const uint16_t writeResult = dos.lastIoResult;
+  const LiveState state = packer.catchUp(base);
+  if (state != LiveState::kAsRead || !packer.closeTemporaries()) {
+    const bool again = state == LiveState::kOtherwiseChanged && !packer.failed();
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return again ? Attempt::kAgain : Attempt::kDone;
+  }
+  Notify(options.onStep, PackStep::kTemporariesClosed);
+  hold.emplace();
+  PackJournal &journal = packer.journal();
+  if (!WritePackJournal(dos, dataDir, area, journal)) {
+    report.flushFailed = true;
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  Notify(options.onStep, PackStep::kJournalWritten);
+  if (!dos.renameFile(paths.newIndex, paths.index)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  // Once n.idx is replaced the pack goes on to the end even when a flush fails: stopping would
+  // leave the new index beside the old descriptions. The failure is reported all the same.
+  report.flushFailed = !SyncDirectory(dos, dataDir);
+  Notify(options.onStep, PackStep::kIndexReplaced);
+  if (!dos.renameFile(paths.newInfo, paths.info)) {
+    // The journal and n.ibh stay: every open finishes the pack from them before the base is used.
+    FailWith(dos, report);
+    return Attempt::kDone;
+  }
+  report.flushFailed = !SyncDirectory(dos, dataDir) || report.flushFailed;
+  Notify(options.onStep, PackStep::kInfoReplaced);
+  const JoinReport join =
+      JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
-  dos.lastIoResult = writeResult;
-  if (written) {
-    hold.emplace();
-  }
-  if (!written || !packer.replaceOldFiles()) {
-    if (dos.lastIoResult == dos::kIoOk) {
-      dos.lastIoResult = dos::kIoWriteFault;
-    }
-    report.ioResult = dos.lastIoResult;
-    // Once n.cvn is replaced, n.ibi is the only index that fits it: it stays for the recovery.
-    if (IsRegularFile(dos, paths.newInfo)) {
-      RemoveTemporaries(dos, paths);
-    }
-    return report;
-  }
+  Notify(options.onStep, PackStep::kLateWritesJoined);
   report.replaced = true;
-  report.fileCount = CappedFileCount(report.keptRecords);
-  report.totalKilobytes = CappedKilobytes(packer.kilobytes());
+  report.carriedRecords += join.records;
+  report.fileCount = CappedFileCount(report.keptRecords + report.carriedRecords);
+  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes);
   dos.lastIoResult = dos::kIoOk;
+  if (!join.ok || report.flushFailed) {
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+  }
+  return Attempt::kDone;
+}
+
+PackReport PackLocked(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                      std::string_view filePath, const PackOptions &options,
+                      std::optional<dos::SignalHold> &hold) {
+  PackReport report;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (PackOnce(dos, dataDir, area, filePath, options, hold, report) == Attempt::kDone) {
+      return report;
+    }
+  }
+  report.keptChanging = true;
+  report.ioResult = dos.lastIoResult = dos::kIoSharingViolation;
   return report;
+}
+
+PackReport RefusedInUse(dos::Dos &dos) {
+  PackReport report;
+  report.inUse = dos.lastIoResult == dos::kIoSharingViolation;
+  report.ioResult = dos.lastIoResult;
+  return report;
+}
+
+// The journal goes once the totals are in the area record, or at once when no one writes them.
+void FinishJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                   const PackOptions &options, PackReport &report) {
+  if (!RemovePackJournal(dos, dataDir, area)) {
+    report.flushFailed = true;
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+  }
+  Notify(options.onStep, PackStep::kJournalRemoved);
 }
 
 } // namespace
 
 PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
                          std::string_view filePath, const PackOptions &options) {
+  const BaseLock lock(dos, dataDir, area);
+  if (!lock.held()) {
+    return RefusedInUse(dos);
+  }
   std::optional<dos::SignalHold> hold;
-  return PackBaseFilesHolding(dos, dataDir, area, filePath, options, hold);
+  PackReport report = PackLocked(dos, dataDir, area, filePath, options, hold);
+  if (report.replaced) {
+    FinishJournal(dos, dataDir, area, options, report);
+  }
+  return report;
 }
 
 PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -305,19 +515,31 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
     dos.lastIoResult = dos::kIoReadFault;
     return PackReport{.ioResult = dos::kIoReadFault};
   }
-  RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  const BaseLock lock(dos, dataDir, working.currentArea);
+  if (!lock.held()) {
+    return RefusedInUse(dos);
+  }
+  const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  if (!RecoveryLeavesBaseUsable(recovery)) {
+    return PackReport{.ioResult = dos.lastIoResult = dos::kIoAccessDenied};
+  }
   // A signal between the renames and the write-back would leave the new base with the old
-  // totals, and no recovery could tell: both are one step.
+  // totals; the journal stays until they are written, so a kill then is finished on open.
   std::optional<dos::SignalHold> hold;
-  PackReport report = PackBaseFilesHolding(dos, dataDir, working.currentArea,
-                                           working.currentAreaRecord.filePath.get(), options, hold);
+  PackReport report = PackLocked(dos, dataDir, working.currentArea,
+                                 working.currentAreaRecord.filePath.get(), options, hold);
   if (!report.replaced) {
     return report;
   }
+  const uint16_t packResult = report.ioResult;
   report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                         report.totalKilobytes);
   if (report.totalsWritten) {
     Notify(options.onStep, PackStep::kTotalsWritten);
+    FinishJournal(dos, dataDir, working.currentArea, options, report);
+    if (packResult != dos::kIoOk) {
+      report.ioResult = dos.lastIoResult = packResult;
+    }
   } else {
     report.ioResult = dos.lastIoResult;
   }

@@ -1,10 +1,10 @@
 // Packing a file base: the base is rebuilt with only the records whose file is still in the
 // area's directory, renumbered 1, 2, 3 ..., and the area's totals are recounted.
 //
-// A pack never loses the base. The new base is written to the temporaries n.ibh and n.ibi and
-// flushed to the disk before anything replaces the old files; each old file is then replaced by
-// a rename over its name, never deleted first. See RecoverInterruptedPack for how a pack that
-// was interrupted between its two renames is finished or undone.
+// A pack never loses the base, nor a record the board appends while it runs. The new base is
+// written to the temporaries n.ibh and n.ibi and flushed to the disk before anything replaces
+// the old files; each old file is then replaced by a rename over its name, never deleted first.
+// How the board's appends are carried over and how a pack cut short is finished: replace.h.
 #pragma once
 
 #include "bbsdata/area_record.h"
@@ -32,9 +32,12 @@ enum class PackStep {
   kRecordsWritten,
   kTemporariesSynced,
   kTemporariesClosed,
-  kInfoReplaced,  // n.ibh renamed over n.cvn
-  kIndexReplaced, // n.ibi renamed over n.idx
-  kTotalsWritten, // the area record, by PackFileBase only
+  kJournalWritten,   // n.ibj
+  kIndexReplaced,    // n.ibi renamed over n.idx
+  kInfoReplaced,     // n.ibh renamed over n.cvn
+  kLateWritesJoined, // what reached the old files since the check, carried over
+  kTotalsWritten,    // the area record, by PackFileBase only
+  kJournalRemoved,
 };
 using PackStepHook = std::function<void(PackStep)>;
 
@@ -58,6 +61,10 @@ struct PackOptions {
 
 struct PackReport {
   bool opened = false;   // the old base could be opened and the area directory listed
+  bool inUse = false;    // another cvfbedit process held the base: nothing was done
+  bool keptChanging = false; // the live files changed other than by appends at every try
+  bool flushFailed = false;  // a file or directory could not be flushed: ioResult is nonzero
+  int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
   bool replaced = false; // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;

@@ -212,12 +212,12 @@ TEST_F(PackTest, HostNamesAreFoundAsTheDosLookupFindsThem) {
 }
 
 TEST_F(PackTest, LeftoverTemporariesAreReplaced) {
-  for (const bool withInfoTemporary : {true, false}) {
+  for (const bool withIndexTemporary : {true, false}) {
     WriteBase({"A.ZIP", "B.ZIP"});
     WriteAreaFile("A.ZIP", 1);
-    scratch_.write("DATA/1.ibi", "leftover index that is no packed index");
-    if (withInfoTemporary) {
-      scratch_.write("DATA/1.ibh", std::string(1000, 'h'));
+    scratch_.write("DATA/1.ibh", std::string(1000, 'h'));
+    if (withIndexTemporary) {
+      scratch_.write("DATA/1.ibi", "leftover index that is no packed index");
     }
 
     ASSERT_TRUE(Pack().replaced);
@@ -227,6 +227,24 @@ TEST_F(PackTest, LeftoverTemporariesAreReplaced) {
     ExpectNumberedInOrder();
     ExpectNoTemporaries();
   }
+}
+
+// An n.ibi alone that is no complete packed index of n.cvn may be the only index that fits the
+// descriptions: the old index beside them would give every file another's description, so
+// nothing is packed or changed until a sysop has looked.
+TEST_F(PackTest, UndecidableLeftoverIndexIsRefused) {
+  WriteBase({"A.ZIP", "B.ZIP"});
+  WriteAreaFile("A.ZIP", 1);
+  scratch_.write("DATA/1.ibi", "leftover index that is no packed index");
+  const std::string oldIndex = dataFile("1.idx");
+
+  const PackReport report = Pack();
+
+  EXPECT_FALSE(report.replaced);
+  EXPECT_NE(report.ioResult, 0);
+  EXPECT_FALSE(FileBaseOpens(board_));
+  EXPECT_EQ(dataFile("1.idx"), oldIndex);
+  EXPECT_TRUE(hostExists("DATA/1.ibi"));
 }
 
 TEST_F(PackTest, BaseThatCannotBeOpenedIsLeftAndTotalsKept) {

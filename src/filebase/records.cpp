@@ -1,11 +1,13 @@
 #include "filebase/records.h"
 
+#include "filebase/base_lock.h"
+
 #include <limits>
 
 namespace cvfb::filebase {
 
 FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
-    : dos_(dos), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
+    : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
       index_(dos), info_(dos) {}
 
 bool FileBase::refuse() {
@@ -58,7 +60,8 @@ bool FileBase::writeInfo(int64_t infoRecordNo, const FileInfoRecord &record) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  return info_.write(infoRecordNo, record);
+  const BaseLock lock(dos_, dataDir_, area_);
+  return lock.held() && info_.write(infoRecordNo, record);
 }
 
 bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecord &info) {
@@ -74,15 +77,21 @@ bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecor
 
 bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
                           int32_t &infoRecordNo) {
-  const int64_t next = infoCount();
-  if (!isOpen() || next > std::numeric_limits<int32_t>::max()) {
+  if (!isOpen()) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  if (!info_.append(info)) {
+  const BaseLock lock(dos_, dataDir_, area_);
+  if (!lock.held() || !info_.append(info)) {
     return false;
   }
-  infoRecordNo = static_cast<int32_t>(next);
+  const int64_t landed = info_.appendedAt();
+  // Position 0 is the header; a description file that had none holds no index record's yet.
+  if (landed < 1 || landed > std::numeric_limits<int32_t>::max()) {
+    dos_.lastIoResult = dos::kIoWriteFault;
+    return false;
+  }
+  infoRecordNo = static_cast<int32_t>(landed);
   return index_.append(NewFileIndexRecord(fileName, infoRecordNo));
 }
 

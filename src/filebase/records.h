@@ -121,7 +121,11 @@ public:
   bool readEntry(int64_t position, FileIndexRecord &index, FileInfoRecord &info);
 
   // Appends one file: its description record at the end of the description file, then an index
-  // record naming it. `infoRecordNo` receives the new record's position.
+  // record naming it, each at the end as it is at the moment of the write, so that the board's
+  // appends meanwhile are never overwritten. `infoRecordNo` receives the position where the
+  // description record landed, so no two index records ever name one. Both writes are made
+  // under the base's lock (base_lock.h); lastIoResult is kIoSharingViolation when another
+  // cvfbedit process held it too long.
   bool appendFile(std::string_view fileName, const FileInfoRecord &info, int32_t &infoRecordNo);
 
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
@@ -133,6 +137,8 @@ private:
   bool refuse();
 
   dos::Dos &dos_;
+  std::string dataDir_;
+  unsigned area_;
   std::string indexPath_, infoPath_;
   dos::DataFile<FileIndexRecord> index_;
   dos::DataFile<FileInfoRecord> info_;

@@ -10,15 +10,6 @@ bool IsBareFileName(std::string_view name) {
   return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-// Flushes the copy to the disk, so that the original is never deleted while the only complete
-// copy of the file is still in memory.
-bool SyncFile(dos::Dos &dos, const std::string &path) {
-  dos::RecordFile file(dos, 1);
-  const bool synced = file.openExisting(path) && file.sync();
-  file.close();
-  return synced;
-}
-
 class OfflineRun {
 public:
   OfflineRun(dos::Dos &dos, std::string areaDir, const OfflineRequest &request)
@@ -49,13 +40,15 @@ private:
       return;
     }
     const int32_t sourceSize = dos_.fileSize(source);
-    file.copyResult = dos_.copyFile(source, dest);
+    // The copy is flushed, file and directory, before it replaces anything, and only a complete
+    // flushed copy lets the original go. Nothing is ever written through a link.
+    file.copyResult = dos_.copyFileReplacingSafely(source, dest);
     if (file.copyResult != dos::kCopyOk) {
-      file.outcome = OfflineOutcome::kCopyFailed;
+      file.outcome = file.copyResult == dos::kCopyShortWrite ? OfflineOutcome::kCopyIncomplete
+                                                              : OfflineOutcome::kCopyFailed;
       return;
     }
-    if (sourceSize < 0 || !SyncFile(dos_, dest) || dos_.fileSize(dest) != sourceSize) {
-      dos_.deleteFile(dest);
+    if (sourceSize < 0 || dos_.fileSize(dest) != sourceSize) {
       file.outcome = OfflineOutcome::kCopyIncomplete;
       return;
     }

@@ -1,5 +1,7 @@
 #include "filebase/take_offline.h"
 
+#include "dos/host_io.h"
+#include "filebase/add_files.h"
 #include "filebase/pack.h"
 #include "filebase/pack_test_support.h"
 
@@ -130,6 +132,86 @@ TEST_F(TakeOfflineTest, PackAfterwardsDropsTheRecordsOfTheFilesTaken) {
   EXPECT_EQ(index[1].fileName.get(), "C.ZIP");
   EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
   EXPECT_EQ(StoredAreaRecord().totalKilobytes.get(), 2);
+}
+
+} // namespace
+} // namespace cvfb::filebase
+
+namespace cvfb::filebase {
+namespace {
+
+class OfflineDestinationTest : public testing::BoardFixture {
+protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    std::filesystem::create_directories(host("OLD"));
+    std::filesystem::create_directories(host("OUTSIDE"));
+    WriteBase({"A.ZIP"});
+    WriteAreaFile("A.ZIP", 100);
+  }
+  OfflineFile Move(const std::string &name) {
+    return MoveOrDeleteFiles(board_, OfflineRequest{{name}, true, "C:\\OLD\\"}).files.at(0);
+  }
+};
+
+// A link at the destination name, dangling or not, is neither followed nor replaced.
+TEST_F(OfflineDestinationTest, LinkAtTheDestinationIsNeverWrittenThrough) {
+  for (const bool dangling : {false, true}) {
+    const std::string target = host(dangling ? "OUTSIDE/NOTHERE" : "OUTSIDE/TARGET");
+    if (!dangling) {
+      scratch_.write("OUTSIDE/TARGET", "outside");
+    }
+    std::filesystem::remove(host("OLD/A.ZIP"));
+    std::filesystem::create_symlink(target, host("OLD/A.ZIP"));
+
+    const OfflineFile file = Move("A.ZIP");
+
+    EXPECT_EQ(file.outcome, OfflineOutcome::kCopyFailed) << dangling;
+    EXPECT_TRUE(hostExists("FILES/A.ZIP")) << "the original is kept";
+    EXPECT_TRUE(std::filesystem::is_symlink(host("OLD/A.ZIP")));
+    EXPECT_EQ(dangling ? std::filesystem::exists(target) : scratch_.read("OUTSIDE/TARGET") == "outside",
+              !dangling);
+  }
+}
+
+TEST_F(OfflineDestinationTest, SourceLinkIsNotFollowed) {
+  scratch_.write("OUTSIDE/SECRET", "secret");
+  std::filesystem::create_symlink(host("OUTSIDE/SECRET"), host("FILES/LINK.ZIP"));
+  EXPECT_EQ(Move("LINK.ZIP").outcome, OfflineOutcome::kCopyFailed);
+  EXPECT_FALSE(hostExists("OLD/LINK.ZIP"));
+}
+
+TEST_F(OfflineDestinationTest, OlderFileIsReplacedWholeOrLeftAsItWas) {
+  scratch_.write("OLD/A.ZIP", "older");
+  dos::SetHostFaultHook([](dos::HostCall call, const std::string &) {
+    return call == dos::HostCall::kSyncFile ? ENOSPC : 0;
+  });
+  const OfflineFile failed = Move("A.ZIP");
+  dos::SetHostFaultHook({});
+  EXPECT_EQ(failed.outcome, OfflineOutcome::kCopyIncomplete);
+  EXPECT_EQ(scratch_.read("OLD/A.ZIP"), "older");
+  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OLD")), {}), 1);
+
+  EXPECT_EQ(Move("A.ZIP").outcome, OfflineOutcome::kMoved);
+  EXPECT_EQ(scratch_.read("OLD/A.ZIP"), std::string(100, 'x'));
+  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+}
+
+// Bytes 0x8E, 0x99 and 0xE1 are letters of a DOS name in code page 437.
+TEST_F(OfflineDestinationTest, Cp437NameThroughAddPackAndOffline) {
+  const std::string name = "\x8E\x99\xE1.ZIP";
+  WriteSourceFile(name, 1500);
+  const AddReport added = CopyAndRegisterFiles(
+      board_, AddRequest{kSourceDir, {name}, false, "Sysop", "01/01/2024"});
+  ASSERT_TRUE(added.files.at(0).registered());
+  const PackReport packed = PackFileBase(board_);
+  EXPECT_EQ(packed.keptRecords, 2);
+  EXPECT_EQ(StoredIndex().at(1).fileName.get(), name);
+
+  EXPECT_EQ(Move(name).outcome, OfflineOutcome::kMoved);
+  EXPECT_TRUE(hostExists("OLD/" + name));
+  EXPECT_EQ(PackFileBase(board_).keptRecords, 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 //
 // Each case names the guard it checks: the case fails when that guard is taken out.
 #include "bbsdata/system_config.h"
+#include "filebase/base_lock.h"
 #include "filebase/add_files.h"
 #include "filebase/open_base.h"
 #include "filebase/pack_test_support.h"
@@ -111,7 +112,9 @@ std::string Differences(const Tree &before, const Tree &after) {
     }
   }
   for (const auto &[path, bytes] : after) {
-    if (before.count(path) == 0) {
+    // The lock file between cvfbedit processes is empty and holds nothing of the board's.
+    const bool lockFile = fs::path(path).filename() == filebase::kLockFileName && bytes.empty();
+    if (before.count(path) == 0 && !lockFile) {
       out += " added " + path;
     }
   }

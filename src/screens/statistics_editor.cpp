@@ -1,5 +1,7 @@
 #include "screens/statistics_editor.h"
 
+#include "filebase/base_lock.h"
+
 #include "screens/extended_description.h"
 #include "screens/field_editor.h"
 #include "filebase/pack.h"
@@ -56,6 +58,10 @@ bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry) {
     board.dos.lastIoResult = dos::kIoWriteFault;
     return false;
   }
+  // Another cvfbedit process (a pack from cron) never writes the base at the same moment.
+  const filebase::BaseLock lock(board.dos, board.dataDir(), board.working.currentArea);
+  if (!lock.held())
+    return false;
   dos::DataFile<FileInfoRecord> file(board.dos);
   if (!file.openExisting(InfoFileName(board.dataDir(), board.working.currentArea)))
     return false;
@@ -81,7 +87,7 @@ void FileStatisticsEditor::run() {
   // recounts the working record's fileCount.
   // A recovery that failed may leave a new description file beside the old index, whose
   // infoRecordNo values would then name other files' records.
-  const bool recovered = RecoverInterruptedPack(board_).outcome != PackRecovery::kFailed;
+  const bool recovered = RecoveryLeavesBaseUsable(RecoverInterruptedPack(board_));
   fileCount_ = board_.working.currentAreaRecord.fileCount.get();
   if (fileCount_ == 0) {
     tui::ShowErrorBox(tk_, "Error", "No files to edit!");

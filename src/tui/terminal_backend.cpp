@@ -38,14 +38,23 @@ bool gExitHandlerRegistered = false;
 const char *gCursorStyleReset = nullptr;
 std::terminate_handler gPreviousTerminate = nullptr;
 
-constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The signals that end the program and can be caught: those it is told to end by, and those of
+// a fault of its own. Every one gives the terminal back before the default action (for a fault,
+// the core dump) takes place.
+constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT,
+                                   SIGBUS,  SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 struct sigaction gPreviousActions[std::size(kRestoreSignals)];
+
+// A stack overflow raises SIGSEGV with no stack left to run the handler on.
+alignas(16) char gSignalStack[64 * 1024];
 
 // endwin() is not async-signal-safe. It is called here all the same because the process is
 // about to die of the signal anyway: the worst a signal arriving in the middle of an update
 // can do is leave the terminal partly restored, while not calling it leaves it in raw mode
 // with a hidden cursor for certain. Re-raising with the default action keeps the exit status
-// telling which signal ended the program.
+// telling which signal ended the program. For a fault the signal stays blocked until the
+// handler returns; the faulting instruction then runs again, or the raised signal is delivered,
+// under the default action.
 extern "C" void RestoreAndDie(int sig) {
   TerminalBackend::restoreTerminal();
   std::signal(sig, SIG_DFL);
@@ -67,8 +76,13 @@ void InstallRestoreHandlers() {
     gExitHandlerRegistered = true;
   }
   gPreviousTerminate = std::set_terminate(RestoreAndTerminate);
+  stack_t stack{};
+  stack.ss_sp = gSignalStack;
+  stack.ss_size = sizeof gSignalStack;
+  sigaltstack(&stack, nullptr);
   struct sigaction action {};
   action.sa_handler = RestoreAndDie;
+  action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
     sigaction(kRestoreSignals[i], &action, &gPreviousActions[i]);

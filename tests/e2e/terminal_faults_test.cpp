@@ -327,6 +327,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, PackFaults, ::testing::Values(SIGTERM, SIGHUP)
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalFaults, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto &info) { return SignalName(info.param); });
 
+// A fault of the program's own (as the kernel or abort() would deliver it) ends it with the
+// signal's default action, and the terminal is given back first.
+class FatalSignals : public TerminalFaults {};
+
+TEST_P(FatalSignals, EndTheProgramWithTheTerminalRestored) {
+  const int sig = GetParam();
+  Start();
+  term->keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(term->waitFor("Enter drive/directory to move files from"));
+  term->signal(sig);
+  ExpectKilledAndRestored(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignals, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
 // A screen reached from the main menu, and the keys that lead back to it.
 struct ResizeCase {
   const char *name;

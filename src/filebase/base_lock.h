@@ -1,0 +1,47 @@
+// Two cvfbedit processes (a batch job from cron and the full screen, say) never write one base
+// at once. The lock is an open-file-description lock on one byte, the area's number, of a file
+// of its own in DataDir ("cvfbedit.lck"): never a lock on the board's data files, which a DOS
+// emulator maps its share modes and record locks onto, so no DOS program can ever wait on it,
+// and it is given up by the kernel when the process ends, however it ends.
+//
+// It is held only for the writes of one step: a few records appended or rewritten, or a pack's
+// reading, writing and replacing of the base (tens of milliseconds for the largest), never
+// across a question, a screen or the copy of a file. One process may take it again while it
+// holds it (a pack's recovery inside the pack); it is given up when the outermost holder ends.
+#pragma once
+
+#include "dos/dos.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace cvfb::filebase {
+
+inline constexpr const char *kLockFileName = "cvfbedit.lck";
+
+class BaseLock {
+public:
+  // Waits at most the lock wait for the base of `area`; held() says whether it was taken. When
+  // it was not, lastIoResult is kIoSharingViolation (another process holds it) or the code of
+  // the failed open of the lock file.
+  BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area);
+  ~BaseLock();
+  BaseLock(const BaseLock &) = delete;
+  BaseLock &operator=(const BaseLock &) = delete;
+
+  bool held() const { return held_; }
+
+private:
+  std::string key_;
+  bool held_ = false;
+};
+
+// How long a writer waits for another process's lock before it refuses (3 seconds; tests
+// shorten it).
+std::chrono::milliseconds BaseLockWait();
+void SetBaseLockWait(std::chrono::milliseconds wait);
+
+std::string BaseInUseMessage(unsigned area);
+
+} // namespace cvfb::filebase

@@ -1,0 +1,230 @@
+// The operations beside a board that uploads while they run, killed at any step, and failing
+// where the disk can fail: no record the board writes is lost, and every description stays
+// with its file.
+#include "dos/host_io.h"
+#include "filebase/add_files.h"
+#include "filebase/base_lock.h"
+#include "filebase/live_board_test_support.h"
+#include "filebase/open_base.h"
+#include "filebase/pack.h"
+#include "filebase/pack_test_support.h"
+#include "filebase/take_offline.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+
+namespace cvfb::filebase {
+namespace {
+
+using testing::BoardFixture;
+using testing::BoardUpload;
+using testing::ExpectEveryDescriptionItsFile;
+using testing::UploadName;
+
+class LiveBoardTest : public BoardFixture {
+protected:
+  std::string dataHost() const { return host("DATA"); }
+  std::string filesHost() const { return host("FILES"); }
+  bool Upload(const std::string &name) { return BoardUpload(dataHost(), filesHost(), name); }
+
+  AddReport Add(const std::string &name) {
+    WriteSourceFile(name, 700);
+    AddRequest request{kSourceDir, {name}, true, "Sysop", "01/01/2024"};
+    return CopyAndRegisterFiles(board_, request);
+  }
+
+  void ExpectTotalsOfTheBase() {
+    const auto index = StoredIndex();
+    EXPECT_EQ(StoredInfoCount(), index.size() + 1);
+    EXPECT_EQ(StoredAreaRecord().fileCount.get(), static_cast<int16_t>(index.size()));
+  }
+};
+
+// The board process uploads at random intervals while packs, adds and take-offlines run on the
+// same area; the seed and count are fixed (bench/live_board_bench runs it large).
+TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
+  constexpr int kUploads = 120;
+  WriteBase({"A.ZIP", "GONE.ZIP"});
+  WriteAreaFile("A.ZIP", 10);
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    std::mt19937 random(20240611);
+    for (int n = 0; n < kUploads; ++n) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+      if (!Upload(UploadName(n))) {
+        ::_exit(1);
+      }
+    }
+    ::_exit(0);
+  }
+  std::vector<std::string> added;
+  for (int round = 0; ::waitpid(board, nullptr, WNOHANG) == 0; ++round) {
+    PackFileBase(board_);
+    const std::string name = "AD" + std::to_string(round) + ".ZIP";
+    if (Add(name).files.at(0).registered()) {
+      added.push_back(name);
+    }
+    if (round % 3 == 2 && !added.empty()) {
+      MoveOrDeleteFiles(board_, OfflineRequest{{added.back()}, false, ""});
+      added.pop_back();
+    }
+  }
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+
+  const std::map<std::string, int> registered = ExpectEveryDescriptionItsFile(dataHost());
+  for (int n = 0; n < kUploads; ++n) {
+    EXPECT_EQ(registered.count(UploadName(n)) ? registered.at(UploadName(n)) : 0, 1)
+        << UploadName(n);
+  }
+  for (const std::string &name : added) {
+    EXPECT_EQ(registered.at(name), 1) << name;
+  }
+  EXPECT_EQ(registered.count("GONE.ZIP"), 0u);
+  ExpectTotalsOfTheBase();
+}
+
+// The pack is stopped dead after each of its steps; the board then uploads before anything
+// opens the base again.
+TEST_F(LiveBoardTest, KilledAtAnyStepThenBoardWritesKeepEveryDescriptionWithItsFile) {
+  WriteAreaFile("A.ZIP", 2048);
+  WriteAreaFile("C.ZIP", 1);
+  for (int stopAt = 1;; ++stopAt) {
+    WriteBase({"A.ZIP", "GONE.ZIP", "C.ZIP"});
+    WriteAreaRecord(3, 30);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      PackFileBase(board_, [&](PackStep) {
+        if (++steps == stopAt) {
+          ::_exit(0);
+        }
+      });
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WEXITSTATUS(status) == 3) {
+      EXPECT_GT(stopAt, 10) << "every step was reached";
+      break;
+    }
+    const std::string first = "UP" + std::to_string(stopAt) + "A.ZIP";
+    const std::string split = "UP" + std::to_string(stopAt) + "B.ZIP";
+    ASSERT_TRUE(Upload(first));
+    ASSERT_TRUE(Upload(split));
+
+    ASSERT_TRUE(PackFileBase(board_).replaced) << "stopped at step " << stopAt;
+
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered.size(), 4u) << "stopped at step " << stopAt;
+    for (const std::string &name : {std::string("A.ZIP"), std::string("C.ZIP"), first, split}) {
+      EXPECT_EQ(registered.count(name) ? registered.at(name) : 0, 1) << name << " " << stopAt;
+    }
+    ExpectTotalsOfTheBase();
+    std::filesystem::remove(host("FILES/" + first));
+    std::filesystem::remove(host("FILES/" + split));
+  }
+}
+
+// Each rename and each flush of a pack fails in turn, as a disk would fail it.
+TEST_F(LiveBoardTest, FailedRenameOrFlushIsReportedAndTheBaseStaysWhole) {
+  WriteAreaFile("A.ZIP", 2048);
+  WriteAreaFile("C.ZIP", 1);
+  const auto fixture = [&] {
+    WriteBase({"A.ZIP", "GONE.ZIP", "C.ZIP"});
+    WriteAreaRecord(3, 30);
+  };
+  fixture();
+  int calls = 0;
+  dos::SetHostFaultHook([&](dos::HostCall, const std::string &) {
+    ++calls;
+    return 0;
+  });
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+  ASSERT_GE(calls, 6) << "two renames and the flushes of files and directory";
+  const int total = calls;
+  for (int failing = 1; failing <= total; ++failing) {
+    fixture();
+    int call = 0;
+    dos::HostCall failed{};
+    dos::SetHostFaultHook([&](dos::HostCall what, const std::string &) {
+      if (++call == failing) {
+        failed = what;
+        return EIO;
+      }
+      return 0;
+    });
+    const PackReport report = PackFileBase(board_);
+    dos::SetHostFaultHook({});
+
+    EXPECT_NE(report.ioResult, 0) << "call " << failing << " of kind " << int(failed);
+    ASSERT_TRUE(Upload("UPLATE.ZIP"));
+    ASSERT_TRUE(FileBaseOpens(board_)) << failing;
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered.count("UPLATE.ZIP"), 1u) << failing;
+    EXPECT_EQ(registered.count("A.ZIP"), 1u) << failing;
+    EXPECT_EQ(registered.count("C.ZIP"), 1u) << failing;
+    std::filesystem::remove(host("FILES/UPLATE.ZIP"));
+  }
+}
+
+TEST_F(LiveBoardTest, AddsBesideTheBoardNeverShareOrOverwriteARecord) {
+  WriteBase(std::vector<std::string>{});
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    for (int n = 0; n < 200; ++n) {
+      Upload(UploadName(n));
+    }
+    ::_exit(0);
+  }
+  for (int n = 0; ::waitpid(board, nullptr, WNOHANG) == 0 || n < 20; ++n) {
+    EXPECT_TRUE(Add("AD" + std::to_string(n) + ".ZIP").files.at(0).registered());
+  }
+  const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+  for (int n = 0; n < 200; ++n) {
+    EXPECT_EQ(registered.count(UploadName(n)), 1u) << n;
+  }
+}
+
+TEST_F(LiveBoardTest, AnotherProcessHoldingTheBaseMakesTheSecondWaitThenRefuse) {
+  WriteBase({"A.ZIP"});
+  WriteAreaFile("A.ZIP", 1);
+  const std::string before = dataFile("1.idx");
+  SetBaseLockWait(std::chrono::milliseconds(50));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const BaseLock lock(dos_, kDataDir, testing::kArea);
+    char c = lock.held() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  const PackReport pack = PackFileBase(board_);
+  const AddReport add = Add("NEW.ZIP");
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  SetBaseLockWait(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(pack.inUse);
+  EXPECT_FALSE(pack.replaced);
+  EXPECT_EQ(add.files.at(0).outcome, AddOutcome::kBaseInUse);
+  EXPECT_EQ(dataFile("1.idx"), before);
+  EXPECT_FALSE(hostExists("FILES/NEW.ZIP"));
+  EXPECT_EQ(BaseInUseMessage(7), "The file base of area 7 is in use");
+  EXPECT_TRUE(PackFileBase(board_).replaced) << "the lock went with its process";
+}
+
+} // namespace
+} // namespace cvfb::filebase

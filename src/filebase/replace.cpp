@@ -1,0 +1,295 @@
+#include "filebase/replace.h"
+
+#include "bbsdata/area_record.h"
+#include "dos/host_io.h"
+#include "filebase/new_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::filebase {
+
+namespace {
+
+constexpr char kJournalMagic[8] = {'C', 'V', 'F', 'B', 'P', 'J', '1', '\0'};
+
+void PutInt(std::string &out, int64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    out += static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF);
+  }
+}
+
+int64_t GetInt(const std::string &in, std::size_t at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) {
+    value = (value << 8) | static_cast<uint8_t>(in[at + static_cast<std::size_t>(i)]);
+  }
+  return static_cast<int64_t>(value);
+}
+
+LiveFile FromStat(const struct stat &st) {
+  return LiveFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// The new base's two files, open for the join, with the positions of what the join put there.
+class JoinRun {
+public:
+  JoinRun(dos::Dos &dos, std::string_view dataDir, unsigned area, std::string_view filePath,
+          PackJournal &journal)
+      : dos_(dos), filePath_(filePath), journal_(journal), live_(dos, dataDir, area) {}
+
+  bool open() { return live_.open(); }
+
+  void carryLateDescriptions(dos::DataFile<FileInfoRecord> &oldInfo) {
+    const int64_t count = oldInfo.count();
+    for (int64_t p = journal_.oldInfoCount; p < count && report_.ok; ++p) {
+      FileInfoRecord info;
+      if (const auto q = oldInfo.read(p, info) ? appendInfo(info) : std::nullopt) {
+        journal_.unclaimed[p] = *q;
+      }
+    }
+    journal_.oldInfoCount = std::max(journal_.oldInfoCount, count);
+  }
+
+  void carryLateIndex(dos::DataFile<FileIndexRecord> &oldIndex,
+                      dos::DataFile<FileInfoRecord> *oldInfo) {
+    const int64_t count = oldIndex.count();
+    for (int64_t i = journal_.oldIndexCount; i < count && report_.ok; ++i) {
+      FileIndexRecord record;
+      if (!oldIndex.read(i, record)) {
+        report_.ok = false;
+        break;
+      }
+      const std::optional<int64_t> q = descriptionFor(record, oldInfo);
+      if (!q) {
+        break;
+      }
+      record.infoRecordNo.set(static_cast<int32_t>(*q));
+      if (!live_.indexFile().append(record)) {
+        report_.ok = false;
+        break;
+      }
+      ours_.insert(live_.indexFile().appendedAt());
+    }
+    journal_.oldIndexCount = std::max(journal_.oldIndexCount, count);
+  }
+
+  // Index records the board appended to the new n.idx: a split upload's names its description
+  // by the old position. Any other names a description the board appended to the new n.cvn.
+  void joinSplitUploads() {
+    const int64_t count = live_.indexCount();
+    for (int64_t pos = journal_.newIndexCount; pos < count && report_.ok; ++pos) {
+      FileIndexRecord record;
+      if (!live_.readIndex(pos, record)) {
+        report_.ok = false;
+        break;
+      }
+      if (ours_.count(pos) == 0) {
+        ++report_.records;
+        report_.kilobytes += bbsdata::KilobytesOf(SizeInArea(dos_, filePath_, record.fileName.get()));
+      }
+      const int64_t p = record.infoRecordNo.get();
+      const auto carried = journal_.unclaimed.find(p);
+      if (ours_.count(pos) != 0 || carried == journal_.unclaimed.end() || !isSplit(record, p)) {
+        continue;
+      }
+      record.infoRecordNo.set(static_cast<int32_t>(carried->second));
+      journal_.unclaimed.erase(carried);
+      if (!live_.indexFile().write(pos, record)) {
+        report_.ok = false;
+      }
+      ++report_.repointed;
+    }
+  }
+
+  JoinReport finish() {
+    if (!live_.close()) {
+      report_.ok = false;
+    }
+    return report_;
+  }
+
+private:
+  std::optional<int64_t> appendInfo(const FileInfoRecord &info) {
+    if (!live_.infoFile().append(info)) {
+      report_.ok = false;
+      return std::nullopt;
+    }
+    const int64_t q = live_.infoFile().appendedAt();
+    ours_info_.insert(q);
+    return q;
+  }
+
+  // Where the carried index record's description is in the new base: the carried copy, a copy
+  // from the old file, or, when the old file never held it, a new one as adding files makes it.
+  std::optional<int64_t> descriptionFor(const FileIndexRecord &record,
+                                        dos::DataFile<FileInfoRecord> *oldInfo) {
+    const int64_t p = record.infoRecordNo.get();
+    const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
+    ++report_.records;
+    report_.kilobytes += bbsdata::KilobytesOf(size);
+    if (const auto carried = journal_.unclaimed.find(p); carried != journal_.unclaimed.end()) {
+      const int64_t q = carried->second;
+      journal_.unclaimed.erase(carried);
+      return q;
+    }
+    FileInfoRecord info;
+    if (oldInfo == nullptr || p < 1 || p >= oldInfo->count() || !oldInfo->read(p, info)) {
+      info = NewFileInfoRecord("", "", std::max(size, 0));
+    }
+    return appendInfo(info);
+  }
+
+  // A board record at new position p can carry that number too. A position the board cannot
+  // have written (one of the new base's own, one the join wrote, one not yet in the file) makes
+  // it the split; otherwise the description whose fileSize is the file's own wins, and failing
+  // that the split: the board writes an upload whole before the next, so the split one's index
+  // record comes first.
+  bool isSplit(const FileIndexRecord &record, int64_t p) {
+    if (p < journal_.newInfoCount || ours_info_.count(p) != 0 || p >= live_.infoCount()) {
+      return true;
+    }
+    FileInfoRecord carried, fresh;
+    if (!live_.readInfo(journal_.unclaimed[p], carried) || !live_.readInfo(p, fresh)) {
+      return true;
+    }
+    const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
+    const bool carriedFits = carried.fileSize.get() == size;
+    const bool freshFits = fresh.fileSize.get() == size;
+    return carriedFits != freshFits ? carriedFits : true;
+  }
+
+  dos::Dos &dos_;
+  std::string filePath_;
+  PackJournal &journal_;
+  FileBase live_;
+  std::set<int64_t> ours_;      // index positions the join appended
+  std::set<int64_t> ours_info_; // description positions the join appended
+  JoinReport report_;
+};
+
+} // namespace
+
+std::optional<LiveFile> StatOpenFile(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    return std::nullopt;
+  }
+  return FromStat(st);
+}
+
+std::optional<LiveFile> StatLiveFile(const dos::Dos &dos, const std::string &path) {
+  const auto host = dos.hostPath(path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FromStat(st);
+}
+
+bool SameFile(const LiveFile &a, const LiveFile &b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool Unchanged(const LiveFile &a, const LiveFile &b) {
+  return SameFile(a, b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+bool WritePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                      const PackJournal &journal) {
+  std::string bytes(kJournalMagic, sizeof kJournalMagic);
+  for (int64_t value : {journal.oldIndexCount, journal.oldInfoCount, journal.newIndexCount,
+                        journal.newInfoCount, static_cast<int64_t>(journal.unclaimed.size())}) {
+    PutInt(bytes, value);
+  }
+  for (const auto &[from, to] : journal.unclaimed) {
+    PutInt(bytes, from);
+    PutInt(bytes, to);
+  }
+  const auto host = dos.hostPath(PackJournalFileName(dataDir, area));
+  if (!host) {
+    return false;
+  }
+  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  const bool written = dos::WriteFull(fd, bytes.data(), bytes.size()) &&
+                       dos::HostSync(fd, dos::HostCall::kSyncFile, *host) == 0;
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  return written && closed && SyncDirectory(dos, dataDir);
+}
+
+std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view dataDir,
+                                           unsigned area) {
+  const auto host = dos.hostPath(PackJournalFileName(dataDir, area));
+  if (!host) {
+    return std::nullopt;
+  }
+  uint16_t code = dos::kIoOk;
+  const int fd = dos::OpenRegularFile(*host, O_RDONLY, code);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string bytes(1 << 16, '\0');
+  const ssize_t got = dos::ReadFullAt(fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  constexpr std::size_t kFixed = sizeof kJournalMagic + 5 * 8;
+  if (got < static_cast<ssize_t>(kFixed) || std::memcmp(bytes.data(), kJournalMagic, 8) != 0) {
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<std::size_t>(got));
+  PackJournal journal;
+  journal.oldIndexCount = GetInt(bytes, 8);
+  journal.oldInfoCount = GetInt(bytes, 16);
+  journal.newIndexCount = GetInt(bytes, 24);
+  journal.newInfoCount = GetInt(bytes, 32);
+  const int64_t pairs = GetInt(bytes, 40);
+  if (pairs < 0 || bytes.size() != kFixed + static_cast<std::size_t>(pairs) * 16) {
+    return std::nullopt;
+  }
+  for (int64_t i = 0; i < pairs; ++i) {
+    const std::size_t at = kFixed + static_cast<std::size_t>(i) * 16;
+    journal.unclaimed[GetInt(bytes, at)] = GetInt(bytes, at + 8);
+  }
+  return journal;
+}
+
+bool RemovePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  const std::string path = PackJournalFileName(dataDir, area);
+  const uint16_t kept = dos.lastIoResult;
+  const bool removed = !IsRegularFile(dos, path) || dos.deleteFile(path);
+  dos.lastIoResult = kept;
+  return removed && SyncDirectory(dos, dataDir);
+}
+
+int32_t SizeInArea(const dos::Dos &dos, std::string_view filePath, std::string_view name) {
+  return dos.fileSize(std::string(filePath) + std::string(name));
+}
+
+JoinReport JoinLateWrites(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                          std::string_view filePath, PackJournal &journal,
+                          dos::DataFile<FileIndexRecord> *oldIndex,
+                          dos::DataFile<FileInfoRecord> *oldInfo) {
+  JoinRun run(dos, dataDir, area, filePath, journal);
+  if (!run.open()) {
+    return JoinReport{.ok = false};
+  }
+  const bool infoOpen = oldInfo != nullptr && oldInfo->isOpen();
+  if (infoOpen) {
+    run.carryLateDescriptions(*oldInfo);
+  }
+  if (oldIndex != nullptr && oldIndex->isOpen()) {
+    run.carryLateIndex(*oldIndex, infoOpen ? oldInfo : nullptr);
+  }
+  run.joinSplitUploads();
+  return run.finish();
+}
+
+} // namespace cvfb::filebase
