@@ -197,6 +197,11 @@ std::string CannotOpenBaseMessage(unsigned area) {
   return "The file base of area " + std::to_string(area) + " could not be opened";
 }
 
+std::string OpenFailureMessage(const dos::Dos &dos, unsigned area) {
+  return dos.lastIoResult == dos::kIoSharingViolation ? BaseInUseMessage(area)
+                                                      : CannotOpenBaseMessage(area);
+}
+
 bool BaseTakesNewFiles(bbsdata::Board &board) {
   FileBase base(board.dos, board.dataDir(), board.working.currentArea);
   const bool takes = base.open() && !IndexNamesUnheldDescriptions(base);

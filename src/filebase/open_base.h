@@ -45,6 +45,9 @@ bool RecoveryLeavesBaseUsable(const RecoveryReport &report);
 // pack); the area's number goes into the message of the caller's error box.
 bool FileBaseOpens(bbsdata::Board &board);
 std::string CannotOpenBaseMessage(unsigned area);
+// The message for a base that FileBaseOpens refused just now: in use by another cvfbedit
+// process, or not to be opened.
+std::string OpenFailureMessage(const dos::Dos &dos, unsigned area);
 
 // True when an index record names a description record at or past the end of the description
 // file: a file appended now would share it. Also true when the index cannot be read.

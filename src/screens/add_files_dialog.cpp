@@ -78,7 +78,7 @@ std::string AddRefusal(bbsdata::Board &board) {
     return "The record of the working area could not be read";
   }
   if (!FileBaseOpens(board)) {
-    return CannotOpenBaseMessage(board.working.currentArea);
+    return OpenFailureMessage(board.dos, board.working.currentArea);
   }
   if (!BaseTakesNewFiles(board)) {
     return DamagedBaseMessage(board.working.currentArea);

@@ -23,7 +23,7 @@ void ShowRefusal(bbsdata::Board &board, tui::Toolkit &tk, OfflineRefusal refusal
     tui::ShowErrorBox(tk, "ERROR", "The record of the working area could not be read");
     return;
   case OfflineRefusal::kBaseCannotBeOpened:
-    tui::ShowErrorBox(tk, "ERROR", CannotOpenBaseMessage(board.working.currentArea));
+    tui::ShowErrorBox(tk, "ERROR", OpenFailureMessage(board.dos, board.working.currentArea));
     return;
   case OfflineRefusal::kDestinationIsArea:
     tui::ShowErrorBox(tk, "ERROR", "Files cannot be moved into their own directory");
