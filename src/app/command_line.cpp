@@ -1,12 +1,11 @@
 #include "app/command_line.h"
+#include "app/version.h"
 
 #include <string_view>
 
 namespace cvfb::app {
 
 namespace {
-
-constexpr const char *kVersion = "cvfbedit 1.0 (Corvane BBS File Base Editor v1.0)\n";
 
 constexpr const char *kHelp =
     R"(Usage: cvfbedit [--help | --version]
@@ -36,7 +35,7 @@ std::optional<std::string> CommandLineAnswer(int argc, const char *const *argv) 
     if (arg == "--help" || arg == "-h")
       return std::string(kHelp);
     if (arg == "--version" || arg == "-V")
-      return std::string(kVersion);
+      return std::string("cvfbedit ") + kProgramVersion + "\n";
   }
   return std::nullopt;
 }

@@ -1,0 +1,30 @@
+# The Debian package: `cpack -G DEB` in the build directory makes cvfbedit_VERSION_ARCH.deb from
+# the install rules of cmake/install.cmake, with the version of the project.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cvfbedit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The cvfbedit developers")
+set(CPACK_PACKAGE_CONTACT "The cvfbedit developers <cvfbedit@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file area editor for Corvane BBS")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY cvfbedit)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The extended description: each line of it starts with a space in the control file, which
+# CPack adds; a line of only "." is an empty line there.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "file area editor for Corvane BBS
+The sysop's tool for the file areas of a Corvane bulletin board system. It
+works on the board's own binary files byte for byte and can run beside the
+live board.
+.
+The full-screen 80 x 25 editor chooses the working area, edits the one-line
+and extended descriptions, adds files and takes them offline. The batch
+commands, for cron and scripts, list the areas and their files, add, pack,
+check and repair a file base, and take files offline.")
+
+include(CPack)
