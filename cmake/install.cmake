@@ -2,6 +2,22 @@
 # made from exactly this install, so the two file lists are one.
 include(GNUInstallDirs)
 
+# Built as Debian builds its packages (dpkg-buildflags): fortified libc calls where the code is
+# optimised, and a read-only global offset table. The sanitizer and fuzz builds stay as they are.
+if(NOT CV_SANITIZE AND NOT CV_FUZZ)
+  get_property(cv_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${cv_targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+      target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+    endif()
+  endforeach()
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/src/app/version.h.in ${CMAKE_BINARY_DIR}/generated/app/version.h
                @ONLY)
 target_include_directories(cv_app PUBLIC ${CMAKE_BINARY_DIR}/generated)
@@ -23,6 +39,13 @@ add_custom_target(cv_compressed_docs ALL
 
 set(CV_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 install(TARGETS cvfbedit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (`--strip`, and the package) also drops the compiler's notes, as dh_strip
+# does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cvfbedit\")
+  endif()")
 install(FILES ${CMAKE_BINARY_DIR}/cvfbedit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/cvfbedit
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)

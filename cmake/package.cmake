@@ -14,11 +14,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The extended description: each line of it starts with a space in the control file, which
-# CPack adds; a line of only "." is an empty line there.
+# The extended description, below the summary line: CPack starts each of its lines with a space
+# in the control file; a line of only "." is an empty line there.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "file area editor for Corvane BBS
-The sysop's tool for the file areas of a Corvane bulletin board system. It
+  "The sysop's tool for the file areas of a Corvane bulletin board system. It
 works on the board's own binary files byte for byte and can run beside the
 live board.
 .
@@ -28,3 +27,15 @@ commands, for cron and scripts, list the areas and their files, add, pack,
 check and repair a file base, and take files offline.")
 
 include(CPack)
+
+if(CV_TESTS)
+  set(cv_pkg_tests ${CMAKE_SOURCE_DIR}/tests/packaging)
+  add_test(NAME packaging.install
+    COMMAND bash ${cv_pkg_tests}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME packaging.deb
+    COMMAND bash ${cv_pkg_tests}/deb_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME packaging.manual_lint
+    COMMAND bash ${cv_pkg_tests}/manual_lint_test.sh ${CMAKE_BINARY_DIR}/cvfbedit.1)
+  set_tests_properties(packaging.install packaging.deb packaging.manual_lint
+    PROPERTIES SKIP_RETURN_CODE 77)
+endif()

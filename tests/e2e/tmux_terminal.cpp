@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -89,7 +90,8 @@ TmuxTerminal::TmuxTerminal(const std::string &program,
 
 TmuxTerminal::~TmuxTerminal() {
   tmux("kill-server");
-  std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+  std::error_code ignored; // a directory left in /tmp is no reason to fail a test
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string TmuxTerminal::tmux(const std::string &args) const {
