@@ -36,6 +36,8 @@ if(CV_TESTS)
     COMMAND bash ${cv_pkg_tests}/deb_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   add_test(NAME packaging.manual_lint
     COMMAND bash ${cv_pkg_tests}/manual_lint_test.sh ${CMAKE_BINARY_DIR}/cvfbedit.1)
-  set_tests_properties(packaging.install packaging.deb packaging.manual_lint
+  add_test(NAME packaging.completion
+    COMMAND bash ${cv_pkg_tests}/completion_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(packaging.install packaging.deb packaging.manual_lint packaging.completion
     PROPERTIES SKIP_RETURN_CODE 77)
 endif()

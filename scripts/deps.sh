@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev tmux procps
-  dpkg-dev file gzip lintian mandoc groff-base man-db "$@")
+  dpkg-dev file gzip lintian mandoc groff-base man-db bash-completion "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
