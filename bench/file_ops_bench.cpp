@@ -4,7 +4,7 @@
 // numbers depend on the machine.
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "dos/dos.h"
 #include "filebase/add_files.h"
 #include "filebase/pack.h"

@@ -11,7 +11,7 @@
 //
 // Usage: pack_memory_bench [records ...]   (default: 10000 1000000)
 // Not a test: it prints, it asserts nothing.
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "dos/dos.h"
 #include "filebase/pack.h"
 #include "filebase/records.h"

@@ -7,8 +7,8 @@
 //
 // Usage: startup_bench [path of cvfbedit]   (default: cvfbedit beside this program)
 // Not a test: it prints, it asserts nothing.
-#include "bbsdata/sample_board.h"
-#include "bbsdata/scratch_dir.h"
+#include "tools/sample_board.h"
+#include "dos/scratch_dir.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 // same files in the same run (as a ratio, so the machine's speed drops out), the reads a page
 // load issues, the cells a key changes on the screen, and the bytes the terminal backend sends
 // to a real terminal (a pseudo-terminal) per key. Not a test: it prints, it asserts nothing.
-#include "filebase/board_fixture_test_support.h"
-#include "filebase/operator_keys_test_support.h"
-#include "filebase/statistics_editor.h"
+#include "screens/board_fixture_test_support.h"
+#include "screens/operator_keys_test_support.h"
+#include "screens/statistics_editor.h"
 #include "tui/terminal_backend.h"
 
 #include <chrono>
@@ -24,14 +24,14 @@ namespace {
 
 using namespace cvfb;
 using Clock = std::chrono::steady_clock;
-using filebase::editor_testing::BoardFixture;
+using screens::editor_testing::BoardFixture;
 
 constexpr int kFiles = 32767;
 constexpr int kDownsWithinPage = 18;
 
 // Presents are where the editor waits for its next key, so the span between two presents is
 // the work one key caused, and the cells that differ between them are what it changed.
-class MeasuringBackend : public filebase::editor_testing::OperatorBackend {
+class MeasuringBackend : public screens::editor_testing::OperatorBackend {
 public:
   void present(const tui::Screen &screen) override {
     keyDone.push_back(Clock::now());
@@ -58,13 +58,13 @@ long MaxRssKb() {
 // records and one read per description record, through plain descriptors.
 double PlainReadSecondsPerPage(const BoardFixture &fx, int pages) {
   const std::string dir = fx.dir.str() + "/";
-  std::vector<char> index(filebase::kPageSize * sizeof(filebase::FileIndexRecord));
+  std::vector<char> index(screens::kPageSize * sizeof(filebase::FileIndexRecord));
   std::vector<char> info(sizeof(filebase::FileInfoRecord));
   const auto start = Clock::now();
   for (int page = 0; page < pages; ++page) {
     const int fdIndex = open((dir + "1.idx").c_str(), O_RDWR);
     const int fdInfo = open((dir + "1.cvn").c_str(), O_RDWR);
-    const off_t first = static_cast<off_t>(page) * filebase::kPageStep;
+    const off_t first = static_cast<off_t>(page) * screens::kPageStep;
     const ssize_t got = pread(fdIndex, index.data(), index.size(),
                               first * static_cast<off_t>(sizeof(filebase::FileIndexRecord)));
     for (ssize_t e = 0; e < got / static_cast<ssize_t>(sizeof(filebase::FileIndexRecord)); ++e) {
@@ -79,7 +79,7 @@ double PlainReadSecondsPerPage(const BoardFixture &fx, int pages) {
 }
 
 void MeasureInProcess(BoardFixture &fx) {
-  const int pageDowns = (kFiles - 2) / filebase::kPageStep;
+  const int pageDowns = (kFiles - 2) / screens::kPageStep;
   MeasuringBackend backend;
   tui::Toolkit tk{backend};
   for (int i = 0; i < kDownsWithinPage; ++i)
@@ -89,7 +89,7 @@ void MeasureInProcess(BoardFixture &fx) {
   backend.key(tui::kKeyEsc);
 
   const long rssBefore = MaxRssKb();
-  filebase::FileStatisticsEditor editor(fx.board, tk);
+  screens::FileStatisticsEditor editor(fx.board, tk);
   editor.run();
   const long rssAfter = MaxRssKb();
 
@@ -109,7 +109,7 @@ void MeasureInProcess(BoardFixture &fx) {
             .count();
   pgDnSeconds /= pageDowns;
   const double plainSeconds = PlainReadSecondsPerPage(fx, pageDowns);
-  const filebase::PageReads &reads = editor.reads();
+  const screens::PageReads &reads = editor.reads();
 
   std::printf("base: %d files; %d PgDn from the first page to the last (page start %d)\n", kFiles,
               pageDowns, static_cast<int>(editor.pageStart()));
@@ -152,7 +152,7 @@ void RunEditorOnTerminal(BoardFixture &fx) {
     if (!backend)
       _exit(3);
     tui::Toolkit tk{*backend};
-    filebase::EditFileStatistics(fx.board, tk);
+    screens::EditFileStatistics(fx.board, tk);
   }
   _exit(0);
 }

@@ -1,5 +1,5 @@
-# The version header, and what `cmake --install` puts where. The .deb (cmake/package.cmake) is
-# made from exactly this install, so the two file lists are one.
+# What `cmake --install` puts where. The .deb (cmake/package.cmake) is made from exactly this
+# install, so the two file lists are one.
 include(GNUInstallDirs)
 
 # Built as Debian builds its packages (dpkg-buildflags): fortified libc calls where the code is
@@ -17,10 +17,6 @@ if(NOT CV_SANITIZE AND NOT CV_FUZZ)
     endif()
   endforeach()
 endif()
-
-configure_file(${CMAKE_SOURCE_DIR}/src/app/version.h.in ${CMAKE_BINARY_DIR}/generated/app/version.h
-               @ONLY)
-target_include_directories(cv_app PUBLIC ${CMAKE_BINARY_DIR}/generated)
 
 # Debian wants manuals and changelogs compressed, without a time stamp in the gzip header so that
 # two builds of the same source give the same bytes.

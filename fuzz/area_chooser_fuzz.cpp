@@ -1,7 +1,7 @@
 // The area chooser over an arbitrary "udstat.cvn" and AreaCount, picked from by an arbitrary
 // key script. The list has one entry per area; whatever is chosen, the working base is an area
 // that exists and its record, when valid, is that area's record in the file.
-#include "filebase/area_chooser.h"
+#include "screens/area_chooser.h"
 #include "fuzz_support.h"
 #include "tui/toolkit.h"
 
@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     cvfb::tui::Toolkit tk(backend);
     uint16_t longest = 0;
-    const std::vector<std::string> names = cvfb::filebase::ReadAreaList(scratch.board, longest);
+    const std::vector<std::string> names = cvfb::screens::ReadAreaList(scratch.board, longest);
     Check(names.size() == areaCount, "the list does not have one entry per area");
     try {
-      cvfb::filebase::ChooseWorkingBase(scratch.board, tk);
+      cvfb::screens::ChooseWorkingBase(scratch.board, tk);
     } catch (const cvfb::tui::ScriptExhausted &) {
     }
   }

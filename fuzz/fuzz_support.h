@@ -7,7 +7,7 @@
 
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "filebase/records.h"
 #include "tui/backend.h"
 #include "tui/headless_backend.h"

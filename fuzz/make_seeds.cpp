@@ -2,8 +2,8 @@
 // is given. The seeds are the files of the sample board and small records built by the record
 // code, cut into the input layout of each target (see fuzz_support.h).
 #include "bbsdata/area_record.h"
-#include "bbsdata/sample_board.h"
-#include "bbsdata/scratch_dir.h"
+#include "tools/sample_board.h"
+#include "dos/scratch_dir.h"
 #include "bbsdata/system_config.h"
 #include "bbsdata/user_record.h"
 #include "dos/dos.h"

@@ -1,7 +1,7 @@
 // The file statistics editor on an arbitrary file base, browsed and edited by an arbitrary key
 // script. Whatever the keys, the index file is never written, the description file never
 // changes size and its header never changes.
-#include "filebase/statistics_editor.h"
+#include "screens/statistics_editor.h"
 #include "fuzz_support.h"
 #include "tui/toolkit.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     cvfb::tui::Toolkit tk(backend);
     try {
-      cvfb::filebase::EditFileStatistics(scratch.board, tk);
+      cvfb::screens::EditFileStatistics(scratch.board, tk);
     } catch (const cvfb::tui::ScriptExhausted &) {
     }
   }

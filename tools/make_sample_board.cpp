@@ -1,5 +1,5 @@
 // Writes a sample board for trying the editor: make_sample_board [--force] <dir>
-#include "bbsdata/sample_board.h"
+#include "tools/sample_board.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,6 +1,6 @@
-// The editor's entry on a real terminal.
-#include "app/command_line.h"
+// The program's entry: the full screen on a real terminal, or a batch command.
 #include "app/startup.h"
+#include "cli/command_line.h"
 #include "tui/terminal_backend.h"
 
 #include <cstdio>
@@ -20,9 +20,10 @@ void PrintLines(const std::vector<std::string> &lines) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (auto answer = app::CommandLineAnswer(argc, argv)) {
-    std::fputs(answer->c_str(), stdout);
-    return 0;
+  // Any argument at all is the command line's: a command, --help, --version, or a usage error.
+  // Only a bare `cvfbedit` opens the full screen.
+  if (argc > 1) {
+    return cli::RunCommandLine(argc, argv);
   }
 
   dos::Dos dos;

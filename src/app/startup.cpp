@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/colour_scheme.h"
-#include "app/main_menu.h"
+#include "screens/colour_scheme.h"
+#include "screens/main_menu.h"
 #include "tui/dialogs.h"
 
 namespace cvfb::app {
@@ -67,13 +67,13 @@ int RunEditor(Board &board, tui::Toolkit &tk, bool &showBanner) {
   showBanner = false;
   DecideDisplay(tk);
   tk.clearScreen(tui::Attr(tui::kLightGrey, tui::kBlack));
-  ApplyColourScheme(tk);
+  screens::ApplyColourScheme(tk);
   if (board.config.AreaCount() == 0) {
     tui::ShowErrorBox(tk, "ERROR", "There are no active file areas");
     return kExitNormal;
   }
   bbsdata::SelectWorkingArea(board.dos, board.config, 1, board.working);
-  RunMainMenu(board, tk);
+  screens::RunMainMenu(board, tk);
   WriteBanner(tk);
   showBanner = true;
   return kExitNormal;

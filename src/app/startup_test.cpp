@@ -1,9 +1,8 @@
 #include "app/startup.h"
 
-#include "app/command_line.h"
-#include "app/main_menu.h"
-#include "bbsdata/sample_board.h"
-#include "bbsdata/scratch_dir.h"
+#include "screens/main_menu.h"
+#include "tools/sample_board.h"
+#include "dos/scratch_dir.h"
 #include "tui/headless_backend.h"
 
 #include <gtest/gtest.h>
@@ -170,19 +169,6 @@ TEST_F(StartupTest, NoFileAreasShowsOnlyTheErrorBox) {
   EXPECT_EQ(box.text(11, 25, 54), "There are no active file areas");
 }
 
-TEST(CommandLineTest, HelpAndVersionAnswerEverythingElseIsIgnored) {
-  const char *help[] = {"cvfbedit", "--help"};
-  const char *version[] = {"cvfbedit", "extra", "--version"};
-  const char *other[] = {"cvfbedit", "C:\\BBS", "-x"};
-  auto h = CommandLineAnswer(2, help);
-  ASSERT_TRUE(h);
-  EXPECT_NE(h->find("CV_DRIVE_<X>"), std::string::npos);
-  EXPECT_NE(h->find("7  the home directory holds no bbsstats.cvn"), std::string::npos);
-  auto v = CommandLineAnswer(3, version);
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->rfind("cvfbedit 1.0", 0), 0u);
-  EXPECT_FALSE(CommandLineAnswer(3, other));
-}
 
 } // namespace
 } // namespace cvfb::app

@@ -1,5 +1,5 @@
 #include "bbsdata/area_record.h"
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 
 #include <gtest/gtest.h>
 

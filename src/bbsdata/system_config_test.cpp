@@ -1,4 +1,4 @@
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "bbsdata/system_config.h"
 #include "dos/dos.h"
 

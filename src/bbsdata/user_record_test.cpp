@@ -1,4 +1,4 @@
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "bbsdata/user_record.h"
 
 #include <gtest/gtest.h>

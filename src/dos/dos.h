@@ -57,6 +57,10 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 EnvLookup ProcessEnvironment();
 EnvLookup EnvironmentFromMap(std::map<std::string, std::string> vars);
 
+// True when a bare file name matches a DOS mask ("*.ZIP", "A?C.*") as a directory search
+// would match it: without regard to case, '*' filling the rest of its part of the 8.3 form.
+bool MatchesDosMask(std::string_view mask, std::string_view name);
+
 // Appends a separator unless the path is empty or already ends in a separator or a colon. A
 // native host path (one that begins with '/') gets '/', any other path gets a backslash.
 std::string AddBackslash(std::string_view path);

@@ -72,6 +72,14 @@ bool MatchesMask(const std::array<char, 11> &mask, std::string_view name) {
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != name.npos; }
 
+} // namespace
+
+bool MatchesDosMask(std::string_view mask, std::string_view name) {
+  return MatchesMask(PaddedForm(mask), name);
+}
+
+namespace {
+
 // DOS dates start in 1980 and end in 2107; times outside are shown at the nearest end.
 void SetDateTime(DirEntry &entry, const struct stat &st) {
   std::tm local{};

@@ -152,3 +152,22 @@ TEST_F(DosSearchTest, SizesOfOrdinaryFiles) {
 
 } // namespace
 } // namespace cvfb::dos
+
+namespace cvfb::dos {
+namespace {
+
+TEST(DosMaskTest, BareNamesMatchAsADirectorySearchWould) {
+  struct Case {
+    const char *mask, *name;
+    bool matches;
+  };
+  for (const Case &c : {Case{"*.ZIP", "file.zip", true}, Case{"*.ZIP", "FILE.ARJ", false},
+                        Case{"A?C.*", "ABC.TXT", true}, Case{"A?C.*", "ABBC.TXT", false},
+                        Case{"*", "README", true}, Case{"*", "README.TXT", false},
+                        Case{"*.*", "README", true}, Case{"GAME.ZIP", "game.zip", true}}) {
+    EXPECT_EQ(MatchesDosMask(c.mask, c.name), c.matches) << c.mask << " " << c.name;
+  }
+}
+
+} // namespace
+} // namespace cvfb::dos

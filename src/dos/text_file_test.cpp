@@ -1,4 +1,4 @@
-#include "bbsdata/scratch_dir.h"
+#include "dos/scratch_dir.h"
 #include "dos/text_file.h"
 
 #include <gtest/gtest.h>

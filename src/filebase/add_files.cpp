@@ -1,15 +1,9 @@
 #include "filebase/add_files.h"
 
-#include "filebase/dir_list_source.h"
-#include "filebase/pack.h"
-#include "filebase/records.h"
-#include "text/helpers.h"
-#include "tui/ask_text.h"
-#include "tui/dialogs.h"
-#include "tui/dir_list.h"
-#include "tui/toolkit.h"
-
 #include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/open_base.h"
+#include "filebase/records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,28 +53,6 @@ private:
   std::string host_;
   dos::DirectoryNames names_;
 };
-
-// A record appended to the description file lands at its end; an index record that already
-// names that position (a damaged base, or a description file cut short) would then name the new
-// file's description as its own. Positions before the end cannot collide, whatever they hold.
-bool IndexNamesUnheldDescriptions(FileBase &base) {
-  constexpr int64_t kBlock = 256;
-  const int64_t firstNew = std::max<int64_t>(base.infoCount(), 1);
-  const int64_t count = base.indexCount();
-  std::vector<FileIndexRecord> block(kBlock);
-  for (int64_t first = 0; first < count; first += kBlock) {
-    const int64_t n = std::min(kBlock, count - first);
-    if (base.indexFile().readMany(first, n, block.data()) != n) {
-      return true;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      if (block[static_cast<std::size_t>(i)].infoRecordNo.get() >= firstNew) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // A sum of kilobytes stops at the largest the 32-bit totals hold instead of turning negative.
 int32_t WithFileKilobytes(int32_t kilobytes, int32_t fileSize) {
@@ -247,26 +219,6 @@ private:
 
 } // namespace
 
-std::string UploaderNameOf(const bbsdata::UserRecord &user) {
-  const std::string name = text::ProperCase(user.firstName.get() + " " + user.lastName());
-  return name.substr(0, decltype(FileInfoRecord::uploaderName)::kCapacity);
-}
-
-std::string ReadUploaderName(dos::Dos &dos, const bbsdata::SystemConfig &config) {
-  bbsdata::UserRecord user;
-  const uint16_t before = dos.lastIoResult;
-  const bool read = bbsdata::ReadUserRecord(dos, config, 1, user);
-  // A refused read (no users, no user directory) does not touch lastIoResult either.
-  const bool filled = read && dos.lastIoResult == dos::kIoOk;
-  dos.lastIoResult = before;
-  return filled ? UploaderNameOf(user) : std::string();
-}
-
-std::string TodayText(const dos::Dos &dos) {
-  const dos::Dos::Date today = dos.today();
-  return text::DateText(today.year, today.month, today.day);
-}
-
 AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
                                bbsdata::WorkingArea &working, const AddRequest &request,
                                const AddObserver &observer) {
@@ -292,131 +244,6 @@ AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
 AddReport CopyAndRegisterFiles(bbsdata::Board &board, const AddRequest &request,
                                const AddObserver &observer) {
   return CopyAndRegisterFiles(board.dos, board.dataDir(), board.working, request, observer);
-}
-
-bool FileBaseOpens(bbsdata::Board &board) {
-  RecoverInterruptedPack(board);
-  FileBase base(board.dos, board.dataDir(), board.working.currentArea);
-  const bool opened = base.open();
-  base.close();
-  return opened;
-}
-
-std::string CannotOpenBaseMessage(unsigned area) {
-  return "The file base of area " + std::to_string(area) + " could not be opened";
-}
-
-bool BaseTakesNewFiles(bbsdata::Board &board) {
-  FileBase base(board.dos, board.dataDir(), board.working.currentArea);
-  const bool takes = base.open() && !IndexNamesUnheldDescriptions(base);
-  base.close();
-  return takes;
-}
-
-std::string DamagedBaseMessage(unsigned area) {
-  return "The file base of area " + std::to_string(area) + " is damaged: pack it first";
-}
-
-} // namespace cvfb::filebase
-
-namespace cvfb::filebase {
-
-namespace {
-
-constexpr uint8_t kListSearchAttr = 46; // normal, hidden, system and archive files
-
-void PrintLine(tui::Toolkit &tk, std::string_view line) {
-  tk.console().writeLine(line);
-  tk.present();
-}
-
-AddObserver HoldWindowProgress(tui::Toolkit &tk) {
-  AddObserver observer;
-  observer.copying = [&tk](const std::string &sourcePath) {
-    PrintLine(tk, "Copying " + sourcePath + " ...");
-  };
-  observer.done = [&tk](const AddedFile &file) {
-    if (!file.registered()) {
-      PrintLine(tk, "Error");
-    }
-  };
-  return observer;
-}
-
-// Why nothing can be added to the working area, or empty when it can.
-std::string AddRefusal(bbsdata::Board &board) {
-  if (!board.working.recordValid) {
-    return "The record of the working area could not be read";
-  }
-  if (!FileBaseOpens(board)) {
-    return CannotOpenBaseMessage(board.working.currentArea);
-  }
-  if (!BaseTakesNewFiles(board)) {
-    return DamagedBaseMessage(board.working.currentArea);
-  }
-  if (!board.dos.isDirectory(board.working.currentAreaRecord.filePath.get())) {
-    return "The directory of area " + std::to_string(board.working.currentArea) + " is missing";
-  }
-  return {};
-}
-
-void RestoreConsoleColours(tui::Toolkit &tk) {
-  tk.console().setAttr(tui::Attr(tui::kWhite, tui::kBlack));
-}
-
-} // namespace
-
-void PrepareFileList(tui::DirList &list, const dos::Dos &dos, std::string_view directory) {
-  using tui::Attr;
-  list.setColours({Attr(tui::kBlack, tui::kLightGrey), Attr(tui::kBlue, tui::kLightGrey),
-                   Attr(tui::kRed, tui::kLightGrey), Attr(tui::kBlue, tui::kLightGrey)});
-  ReadDirectory(list, dos, std::string(directory) + "*.*", kListSearchAttr);
-}
-
-std::vector<std::string> TaggedNames(const tui::DirList &list) {
-  std::vector<std::string> names;
-  for (int32_t i = 1; i <= list.entryCount(); ++i) {
-    if (list.tagged(i)) {
-      names.push_back(list.fileName(i));
-    }
-  }
-  return names;
-}
-
-bool ListCancelled(const tui::DirList &list) {
-  return list.lastKey() == tui::kKeyEsc || list.lastKey() == tui::kKeyCloseIcon;
-}
-
-void AddFilesToBase(bbsdata::Board &board, tui::Toolkit &tk) {
-  const std::string answer = tui::AskText(tk, kAddSourcePrompt);
-  if (answer.empty()) {
-    return;
-  }
-  AddRequest request;
-  request.sourceDir = dos::AddBackslash(answer);
-  tk.writeCentred(5, tui::Attr(tui::kLightBlue, tui::kBlack), kAddHint);
-  tui::DirList list(tk);
-  PrepareFileList(list, board.dos, request.sourceDir);
-  list.run();
-  list.remove();
-  if (ListCancelled(list)) {
-    RestoreConsoleColours(tk);
-    return;
-  }
-  request.names = TaggedNames(list);
-  request.uploaderName = ReadUploaderName(board.dos, board.config);
-  request.dateText = TodayText(board.dos);
-  if (const std::string refusal = AddRefusal(board); !refusal.empty()) {
-    tui::ShowErrorBox(tk, "ERROR", refusal);
-    RestoreConsoleColours(tk);
-    return;
-  }
-  request.eraseOriginals = tui::AskYesNo(tk, kEraseQuestion) == tui::ResultAccepted;
-  tui::OpenHoldWindow(tk);
-  PrintLine(tk, "Please hold...");
-  CopyAndRegisterFiles(board, request, HoldWindowProgress(tk));
-  tui::CloseHoldWindow(tk);
-  RestoreConsoleColours(tk);
 }
 
 } // namespace cvfb::filebase

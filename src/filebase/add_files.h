@@ -4,7 +4,6 @@
 
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
-#include "bbsdata/user_record.h"
 #include "dos/dos.h"
 
 #include <cstdint>
@@ -13,25 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cvfb::tui {
-class Toolkit;
-class DirList;
-} // namespace cvfb::tui
-
 namespace cvfb::filebase {
-
-inline constexpr const char *kAddSourcePrompt = "Enter drive/directory to move files from";
-inline constexpr const char *kAddHint =
-    "Mark multiple files with [SPACE BAR], or single file with [ENTER]";
-inline constexpr const char *kEraseQuestion = "Erase original copies ?";
-
-// The uploader of every added file: user 1's first and last name in proper case, cut to the
-// 30 characters of the field.
-std::string UploaderNameOf(const bbsdata::UserRecord &user);
-// User 1 of the user log; empty when the record cannot be read.
-std::string ReadUploaderName(dos::Dos &dos, const bbsdata::SystemConfig &config);
-// Today's date as the description records hold it.
-std::string TodayText(const dos::Dos &dos);
 
 enum class AddOutcome {
   kAdded,         // copied, both records written, counted
@@ -87,25 +68,5 @@ AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
                                const AddObserver &observer = {});
 AddReport CopyAndRegisterFiles(bbsdata::Board &board, const AddRequest &request,
                                const AddObserver &observer = {});
-
-// True when both files of the working base can be opened (after recovering an interrupted
-// pack); the area's number goes into the message of the caller's error box.
-bool FileBaseOpens(bbsdata::Board &board);
-std::string CannotOpenBaseMessage(unsigned area);
-// False when the working base's index names a description record at or past the end of the
-// description file: a file appended now would share it. A pack renumbers such a base.
-bool BaseTakesNewFiles(bbsdata::Board &board);
-std::string DamagedBaseMessage(unsigned area);
-
-// The directory list of adding files and taking files offline: its window's colours, the files
-// of `directory` read into it, and the names tagged when it ended.
-void PrepareFileList(tui::DirList &list, const dos::Dos &dos, std::string_view directory);
-std::vector<std::string> TaggedNames(const tui::DirList &list);
-// True when the list ended with Esc or a click on its close icon.
-bool ListCancelled(const tui::DirList &list);
-
-// The menu operation: asks for the source, lists it for tagging, asks about erasing and adds
-// the tagged files, printing its progress in the hold window.
-void AddFilesToBase(bbsdata::Board &board, tui::Toolkit &toolkit);
 
 } // namespace cvfb::filebase

@@ -1,10 +1,9 @@
 #include "filebase/add_files.h"
+#include "filebase/new_record.h"
 
 #include "filebase/pack.h"
 #include "filebase/pack_test_support.h"
 #include "text/helpers.h"
-#include "tui/keys.h"
-#include "tui/toolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -257,145 +256,6 @@ TEST_F(AddFilesTest, InterruptedPackIsFinishedBeforeAdding) {
   EXPECT_EQ(index[1].infoRecordNo.get(), 2);
   EXPECT_FALSE(hostExists("DATA/1.ibi"));
   EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
-}
-
-class AddFilesScreenTest : public BoardFixture {
-protected:
-  void SetUp() override {
-    BoardFixture::SetUp();
-    WriteBase({});
-    testing::MakeOld(host("DATA/udstat.cvn"));
-    modified_ = std::filesystem::last_write_time(host("DATA/udstat.cvn"));
-  }
-
-  // Answers the source prompt with C:\SOURCE, tags every file and ends the list with `listEnd`.
-  void ScriptUpToTheList(tui::Key listEnd, bool tagAll = true) {
-    backend_.text("C:\\SOURCE").key(tui::kKeyEnter);
-    if (tagAll) {
-      backend_.key(tui::kKeyAltT);
-    }
-    backend_.key(listEnd);
-  }
-
-  void Run() { AddFilesToBase(board_, tk_); }
-  bool AreaRecordWritten() const {
-    return std::filesystem::last_write_time(host("DATA/udstat.cvn")) != modified_;
-  }
-
-  testing::RecordingBackend backend_;
-  tui::Toolkit tk_{backend_};
-  std::filesystem::file_time_type modified_;
-};
-
-TEST_F(AddFilesScreenTest, HoldWindowShowsEachCopyAndEachError) {
-  // B.ZIP is tagged but cannot be read: it is gone by the time it is copied.
-  WriteSourceFile("A.ZIP", 10);
-  WriteSourceFile("B.ZIP", 10);
-  WriteSourceFile("C.ZIP", 10);
-  backend_.text("C:\\SOURCE").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
-  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No to erasing
-  std::vector<std::string> order;
-  for (const dos::DirEntry &entry : dos_.findFiles("C:\\SOURCE\\*.*", 46)) {
-    order.push_back(entry.name);
-  }
-  ASSERT_EQ(order.size(), 3u);
-  backend_.beforeEachEvent = [&](const tui::Screen &shown) {
-    if (shown.row(11).find(kEraseQuestion) != std::string::npos) {
-      std::filesystem::remove(host("SOURCE/" + order[1]));
-    }
-  };
-
-  Run();
-
-  EXPECT_EQ(backend_.holdLines(),
-            (std::vector<std::string>{"Please hold...", "Copying C:\\SOURCE\\" + order[0] + " ...",
-                                      "Copying C:\\SOURCE\\" + order[1] + " ...", "Error",
-                                      "Copying C:\\SOURCE\\" + order[2] + " ..."}));
-  EXPECT_EQ(StoredIndex().size(), 2u);
-  EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
-  EXPECT_TRUE(hostExists("SOURCE/" + order[0])) << "No to erasing keeps the originals";
-}
-
-TEST_F(AddFilesScreenTest, HintStandsOnRowFiveBesideAndAfterTheList) {
-  WriteSourceFile("A.ZIP", 10);
-  ScriptUpToTheList(tui::kKeyF10);
-  backend_.key(tui::kKeyEnter);
-
-  Run();
-
-  const tui::Screen *list = backend_.firstShowing("C:\\SOURCE\\*.*");
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->text(5, 7, 9), "Mar") << "the list window covers the rest";
-  const tui::Screen *question = backend_.firstShowing(kEraseQuestion);
-  ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text(5, 7, 71), kAddHint);
-  EXPECT_EQ(question->attr(7, 5), tui::Attr(tui::kLightBlue, tui::kBlack));
-  EXPECT_EQ(question->attr(71, 5), tui::Attr(tui::kLightBlue, tui::kBlack));
-}
-
-TEST_F(AddFilesScreenTest, YesToErasingRemovesTheCopiedOriginals) {
-  WriteSourceFile("A.ZIP", 10);
-  ScriptUpToTheList(tui::kKeyF10);
-  backend_.key(tui::kKeyEnter); // Yes has the focus
-
-  Run();
-
-  EXPECT_FALSE(hostExists("SOURCE/A.ZIP"));
-  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
-  EXPECT_EQ(StoredIndex().size(), 1u);
-}
-
-TEST_F(AddFilesScreenTest, EscAtTheListWritesNothing) {
-  for (const tui::Key end : {tui::kKeyEsc, tui::kKeyCloseIcon}) {
-    WriteSourceFile("A.ZIP", 10);
-    ScriptUpToTheList(end);
-
-    Run();
-
-    EXPECT_EQ(backend_.remaining(), 0u);
-    EXPECT_FALSE(AreaRecordWritten());
-    EXPECT_FALSE(hostExists("FILES/A.ZIP"));
-    EXPECT_EQ(dataFile("1.idx"), "");
-  }
-}
-
-TEST_F(AddFilesScreenTest, NothingTaggedStillWritesTheRecordBackUnchanged) {
-  WriteSourceFile("A.ZIP", 10);
-  const std::string before = dataFile("udstat.cvn");
-  ScriptUpToTheList(tui::kKeyEnter, false);
-  backend_.key(tui::kKeyEnter);
-
-  Run();
-
-  EXPECT_TRUE(AreaRecordWritten());
-  EXPECT_EQ(dataFile("udstat.cvn"), before);
-  EXPECT_EQ(backend_.holdLines(), std::vector<std::string>{"Please hold..."});
-  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
-}
-
-TEST_F(AddFilesScreenTest, EmptySourceAnswerEndsAtOnce) {
-  backend_.key(tui::kKeyEnter);
-
-  Run();
-
-  EXPECT_EQ(backend_.remaining(), 0u);
-  EXPECT_FALSE(AreaRecordWritten());
-  EXPECT_TRUE(backend_.shownInOrder({kAddHint}).empty());
-}
-
-TEST_F(AddFilesScreenTest, BaseThatCannotBeOpenedIsNamedInAnErrorBox) {
-  WriteSourceFile("A.ZIP", 10);
-  std::filesystem::remove(host("DATA/1.cvn"));
-  ScriptUpToTheList(tui::kKeyF10);
-  backend_.key(tui::kKeyEnter); // OK
-
-  Run();
-
-  EXPECT_EQ(backend_.shownInOrder({CannotOpenBaseMessage(1), kEraseQuestion}),
-            std::vector<std::string>{CannotOpenBaseMessage(1)});
-  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
-  EXPECT_TRUE(hostExists("SOURCE/A.ZIP"));
-  EXPECT_FALSE(AreaRecordWritten());
 }
 
 } // namespace

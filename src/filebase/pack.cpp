@@ -1,7 +1,7 @@
 #include "filebase/pack.h"
 
 #include "dos/host_io.h"
-#include "filebase/add_files.h"
+#include "filebase/new_record.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,74 +17,10 @@ namespace cvfb::filebase {
 
 namespace {
 
-// Records move between the files in blocks of this many, so memory stays the same whatever the
-// size of the base.
-constexpr int64_t kBlockRecords = 256;
-
 void Notify(const PackStepHook &hook, PackStep step) {
   if (hook) {
     hook(step);
   }
-}
-
-bool IsDosNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
-}
-
-bool FitsDos83(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 ||
-      (dot != std::string_view::npos && ext.empty())) {
-    return false;
-  }
-  return std::all_of(base.begin(), base.end(), IsDosNameChar) &&
-         std::all_of(ext.begin(), ext.end(), IsDosNameChar);
-}
-
-class Directory {
-public:
-  explicit Directory(const std::string &host) : dir_(::opendir(host.c_str())) {}
-  ~Directory() {
-    if (dir_ != nullptr) {
-      ::closedir(dir_);
-    }
-  }
-  Directory(const Directory &) = delete;
-  Directory &operator=(const Directory &) = delete;
-  DIR *get() const { return dir_; }
-
-private:
-  DIR *dir_;
-};
-
-// A name's spelling wins over another of the same upper-case form as a lookup of that form
-// would choose: the upper-case spelling itself, else the first in byte order.
-bool SpellingWins(const std::string &candidate, const std::string &held, const std::string &upper) {
-  return held != upper && (candidate == upper || candidate < held);
-}
-
-bool IsRegularFile(const dos::Dos &dos, const std::string &path) {
-  return dos.exists(path) && !dos.isDirectory(path);
-}
-
-// fsync of a directory makes the renames inside it durable, in the order they were made.
-bool SyncDirectory(const dos::Dos &dos, std::string_view directory) {
-  const auto host = dos.hostPath(directory);
-  if (!host) {
-    return false;
-  }
-  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
 }
 
 // One temporary of the new base, written in blocks and flushed before it replaces anything.
@@ -177,52 +113,6 @@ private:
   int64_t first_ = 1;
   std::vector<FileInfoRecord> block_;
 };
-
-// Calls `visit` for every index record of `file` in order; false on a read error.
-template <typename Visit>
-bool ForEachIndexRecord(dos::DataFile<FileIndexRecord> &file, Visit visit) {
-  const int64_t count = file.count();
-  std::vector<FileIndexRecord> block(static_cast<std::size_t>(std::min(kBlockRecords, count)));
-  for (int64_t first = 0; first < count; first += kBlockRecords) {
-    const int64_t n = std::min(kBlockRecords, count - first);
-    if (file.readMany(first, n, block.data()) != n) {
-      return false;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      if (!visit(first + i, block[static_cast<std::size_t>(i)])) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-int16_t CappedFileCount(int64_t records) {
-  return static_cast<int16_t>(std::min<int64_t>(records, kMaxFileCount));
-}
-
-int32_t CappedKilobytes(int64_t kilobytes) {
-  return static_cast<int32_t>(std::min<int64_t>(kilobytes, std::numeric_limits<int32_t>::max()));
-}
-
-struct PackPaths {
-  PackPaths(std::string_view dataDir, unsigned area)
-      : index(IndexFileName(dataDir, area)), info(InfoFileName(dataDir, area)),
-        newIndex(PackIndexFileName(dataDir, area)), newInfo(PackInfoFileName(dataDir, area)) {}
-  std::string index, info, newIndex, newInfo;
-};
-
-// n.ibi goes first: while n.ibh remains, a later recovery undoes, whatever n.ibi holds.
-void RemoveTemporaries(dos::Dos &dos, const PackPaths &paths) {
-  const uint16_t kept = dos.lastIoResult;
-  if (IsRegularFile(dos, paths.newIndex)) {
-    dos.deleteFile(paths.newIndex);
-  }
-  if (IsRegularFile(dos, paths.newInfo)) {
-    dos.deleteFile(paths.newInfo);
-  }
-  dos.lastIoResult = kept;
-}
 
 // One run of the pack over an opened base.
 class Packer {
@@ -347,105 +237,7 @@ private:
   int64_t kilobytes_ = 0;
 };
 
-// n.ibi is the complete new index of the n.cvn now in place: whole records numbered 1, 2, 3 ...
-// and exactly one description record per index record besides the header.
-bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
-  dos::DataFile<FileIndexRecord> index(dos);
-  dos::DataFile<FileInfoRecord> info(dos);
-  if (!index.openExisting(paths.newIndex) || !info.openExisting(paths.info)) {
-    return false;
-  }
-  const auto host = dos.hostPath(paths.newIndex);
-  struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0 ||
-      st.st_size % static_cast<off_t>(sizeof(FileIndexRecord)) != 0 ||
-      info.count() != index.count() + 1) {
-    return false;
-  }
-  return ForEachIndexRecord(index, [](int64_t position, const FileIndexRecord &record) {
-    return record.infoRecordNo.get() == position + 1;
-  });
-}
-
-void RecountTotals(dos::Dos &dos, std::string_view dataDir, unsigned area, RecoveryReport &report) {
-  bbsdata::AreaRecord record;
-  if (area > 255 ||
-      !bbsdata::ReadAreaRecordFrom(dos, dataDir, static_cast<uint8_t>(area), record)) {
-    return;
-  }
-  DirectorySizes files;
-  if (!files.read(dos, record.filePath.get()) ||
-      !CountBaseTotals(dos, dataDir, area, files, report.fileCount, report.totalKilobytes)) {
-    return;
-  }
-  report.totalsWritten = bbsdata::WriteBackPackedTotals(
-      dos, dataDir, static_cast<uint8_t>(area), report.fileCount, report.totalKilobytes, record);
-}
-
 } // namespace
-
-bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
-  sizes_.clear();
-  const auto host = dos.hostPath(directory);
-  if (!host) {
-    return false;
-  }
-  Directory dir(*host);
-  if (dir.get() == nullptr) {
-    return false;
-  }
-  std::unordered_map<std::string, std::string> chosen;
-  while (const dirent *entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (!FitsDos83(name)) {
-      continue;
-    }
-    const std::string upper = dos::AsciiUpper(name);
-    auto [it, fresh] = chosen.emplace(upper, name);
-    if (!fresh && SpellingWins(name, it->second, upper)) {
-      it->second = name;
-    }
-  }
-  const int dirFd = ::dirfd(dir.get());
-  for (const auto &[upper, name] : chosen) {
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    sizes_[upper] =
-        st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
-  }
-  return true;
-}
-
-std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
-  const auto it = sizes_.find(dos::AsciiUpper(name));
-  if (it == sizes_.end()) {
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                     const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes) {
-  dos::DataFile<FileIndexRecord> index(dos);
-  if (!index.openExisting(IndexFileName(dataDir, area))) {
-    return false;
-  }
-  int64_t records = 0;
-  int64_t kilobytes = 0;
-  const bool read = ForEachIndexRecord(index, [&](int64_t, const FileIndexRecord &record) {
-    ++records;
-    kilobytes += bbsdata::KilobytesOf(files.find(record.fileName.get()).value_or(-1));
-    return true;
-  });
-  if (!read) {
-    return false;
-  }
-  fileCount = CappedFileCount(records);
-  totalKilobytes = CappedKilobytes(kilobytes);
-  return true;
-}
 
 namespace {
 
@@ -538,46 +330,6 @@ PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep) {
   options.dateText = TodayText(board.dos);
   options.onStep = onStep;
   return PackFileBase(board.dos, board.dataDir(), board.working, std::move(options));
-}
-
-// The pack creates n.ibh, then n.ibi, writes and flushes both, renames n.ibh over n.cvn and
-// only then n.ibi over n.idx. So n.ibh present means n.cvn was not yet replaced: the old base is
-// whole and the temporaries go. n.ibi alone means the new n.cvn is in place and n.ibi is the
-// index that fits it, provided it is complete; anything else is no pack of ours and is left
-// alone (a pack truncates it).
-RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area) {
-  RecoveryReport report;
-  const PackPaths paths(dataDir, area);
-  const uint16_t before = dos.lastIoResult;
-  if (IsRegularFile(dos, paths.newInfo)) {
-    RemoveTemporaries(dos, paths);
-    const bool gone = !IsRegularFile(dos, paths.newInfo) && !IsRegularFile(dos, paths.newIndex);
-    report.outcome = gone ? PackRecovery::kUndone : PackRecovery::kFailed;
-  } else if (IsRegularFile(dos, paths.newIndex)) {
-    if (!IsCompletePackedIndex(dos, paths)) {
-      report.outcome = PackRecovery::kLeftAlone;
-    } else if (const dos::SignalHold hold; // the rename and the recount are one step
-               !dos.renameFile(paths.newIndex, paths.index)) {
-      report.outcome = PackRecovery::kFailed;
-      return report;
-    } else {
-      SyncDirectory(dos, dataDir);
-      report.outcome = PackRecovery::kFinished;
-      RecountTotals(dos, dataDir, area, report);
-    }
-  }
-  dos.lastIoResult = report.outcome == PackRecovery::kFailed ? dos::kIoAccessDenied : before;
-  return report;
-}
-
-RecoveryReport RecoverInterruptedPack(bbsdata::Board &board) {
-  bbsdata::WorkingArea &working = board.working;
-  RecoveryReport report = RecoverInterruptedPack(board.dos, board.dataDir(), working.currentArea);
-  if (report.totalsWritten && working.recordValid) {
-    working.currentAreaRecord.fileCount.set(report.fileCount);
-    working.currentAreaRecord.totalKilobytes.set(report.totalKilobytes);
-  }
-  return report;
 }
 
 } // namespace cvfb::filebase

@@ -10,19 +10,17 @@
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
+#include "filebase/base_files.h"
+#include "filebase/open_base.h"
 #include "filebase/records.h"
+#include "filebase/totals.h"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace cvfb::filebase {
-
-// The largest fileCount an area record can hold; a base never grows beyond it.
-inline constexpr int32_t kMaxFileCount = 32767;
 
 // The moments between the steps of a pack, in the order they come. An observer sees each once,
 // except kRecordsWritten, which follows every block of records put into the temporaries.
@@ -83,50 +81,5 @@ PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
 PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         PackOptions options);
 PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep = {});
-
-enum class PackRecovery {
-  kNothingToDo, // no temporaries
-  kUndone,      // the description file was not yet replaced: the temporaries were removed
-  kFinished,    // the description file was replaced: the new index was put in place
-  kLeftAlone,   // an n.ibi that is no complete packed index of n.cvn: nothing was touched
-  kFailed,      // a delete or rename failed; lastIoResult says why
-};
-
-struct RecoveryReport {
-  PackRecovery outcome = PackRecovery::kNothingToDo;
-  // After a finished pack the totals are recounted from the new index and the area directory
-  // and written back, since the interrupted pack never wrote its own.
-  bool totalsWritten = false;
-  int16_t fileCount = 0;
-  int32_t totalKilobytes = 0;
-};
-
-// Finishes or undoes a pack that was interrupted, so that the base of `area` is either the whole
-// old base or the whole new one. Every operation that opens a base calls it first.
-RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area);
-// The same for the working base; a recount is copied into the working record as well.
-RecoveryReport RecoverInterruptedPack(bbsdata::Board &board);
-
-// The regular files of one directory, by upper-case name, as a lookup of each name would find
-// them: the upper-case spelling when present, else the first in byte order; links followed;
-// only names in 8.3 form, since no index name can be anything else. Listing the directory once
-// keeps a pack linear in the size of the base.
-class DirectorySizes {
-public:
-  // False when the directory cannot be listed.
-  bool read(const dos::Dos &dos, std::string_view directory);
-  // The file's size (-1 when it cannot be reported in 32 bits), or nullopt when there is no
-  // such file.
-  std::optional<int32_t> find(std::string_view name) const;
-  std::size_t size() const { return sizes_.size(); }
-
-private:
-  std::unordered_map<std::string, int32_t> sizes_;
-};
-
-// The totals of a base by the kilobyte rule, measured on disk: fileCount is capped at
-// kMaxFileCount. False when the index cannot be read.
-bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                     const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes);
 
 } // namespace cvfb::filebase

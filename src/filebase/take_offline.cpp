@@ -1,11 +1,6 @@
 #include "filebase/take_offline.h"
 
-#include "filebase/add_files.h"
-#include "filebase/pack.h"
-#include "tui/ask_text.h"
-#include "tui/dialogs.h"
-#include "tui/dir_list.h"
-#include "tui/toolkit.h"
+#include "filebase/open_base.h"
 
 namespace cvfb::filebase {
 
@@ -102,93 +97,6 @@ OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &req
     report.files.push_back(run.handle(name));
   }
   return report;
-}
-
-} // namespace cvfb::filebase
-
-namespace cvfb::filebase {
-
-namespace {
-
-void ShowRefusal(bbsdata::Board &board, tui::Toolkit &tk, OfflineRefusal refusal) {
-  switch (refusal) {
-  case OfflineRefusal::kNone:
-    return;
-  case OfflineRefusal::kNoWorkingRecord:
-    tui::ShowErrorBox(tk, "ERROR", "The record of the working area could not be read");
-    return;
-  case OfflineRefusal::kBaseCannotBeOpened:
-    tui::ShowErrorBox(tk, "ERROR", CannotOpenBaseMessage(board.working.currentArea));
-    return;
-  case OfflineRefusal::kDestinationIsArea:
-    tui::ShowErrorBox(tk, "ERROR", "Files cannot be moved into their own directory");
-    return;
-  }
-}
-
-// The refusals that can be told before anything is asked about the move itself.
-OfflineRefusal AreaRefusal(bbsdata::Board &board) {
-  if (!board.working.recordValid) {
-    return OfflineRefusal::kNoWorkingRecord;
-  }
-  return FileBaseOpens(board) ? OfflineRefusal::kNone : OfflineRefusal::kBaseCannotBeOpened;
-}
-
-// Asks whether and where to move; false when the operator gave up at the destination or named
-// the area's own directory.
-bool AskMoveOrDelete(bbsdata::Board &board, tui::Toolkit &tk, OfflineRequest &request) {
-  request.move = tui::AskYesNo(tk, kMoveQuestion) == tui::ResultAccepted;
-  if (!request.move) {
-    return true;
-  }
-  const std::string answer = tui::AskText(tk, kDestinationPrompt);
-  if (answer.empty()) {
-    return false;
-  }
-  request.destinationDir = dos::AddBackslash(answer);
-  if (IsAreaDirectory(board.dos, AreaDirectory(board), request.destinationDir)) {
-    ShowRefusal(board, tk, OfflineRefusal::kDestinationIsArea);
-    return false;
-  }
-  return true;
-}
-
-void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk) {
-  if (tui::AskYesNo(tk, kEraseStatisticsQuestion) != tui::ResultAccepted) {
-    return;
-  }
-  tui::OpenHoldWindow(tk);
-  tk.console().writeLine(kPackHoldLine);
-  tk.present();
-  const PackReport report = PackFileBase(board);
-  tk.console().writeLine(report.replaced ? kPackDoneLine : kPackFailedLine);
-  tk.present();
-  tui::CloseHoldWindow(tk);
-}
-
-} // namespace
-
-void TakeFilesOffline(bbsdata::Board &board, tui::Toolkit &tk) {
-  tui::DirList list(tk);
-  PrepareFileList(list, board.dos, AreaDirectory(board));
-  list.run();
-  list.remove();
-  if (ListCancelled(list)) {
-    return;
-  }
-  if (const OfflineRefusal refusal = AreaRefusal(board); refusal != OfflineRefusal::kNone) {
-    ShowRefusal(board, tk, refusal);
-    return;
-  }
-  OfflineRequest request;
-  request.names = TaggedNames(list);
-  if (!AskMoveOrDelete(board, tk, request)) {
-    return;
-  }
-  if (tui::AskYesNo(tk, kContinueQuestion) == tui::ResultAccepted) {
-    ShowRefusal(board, tk, MoveOrDeleteFiles(board, request).refusal);
-  }
-  PackOnRequest(board, tk);
 }
 
 } // namespace cvfb::filebase

@@ -10,20 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cvfb::tui {
-class Toolkit;
-}
-
 namespace cvfb::filebase {
-
-inline constexpr const char *kMoveQuestion = "Move files to non-active directory ?";
-inline constexpr const char *kDestinationPrompt = "Enter drive/directory to move files to";
-inline constexpr const char *kContinueQuestion = "Are you sure you want to continue ?";
-inline constexpr const char *kEraseStatisticsQuestion =
-    "Do you want the statistics on offline files erased ?";
-inline constexpr const char *kPackHoldLine = "Please hold ...";
-inline constexpr const char *kPackDoneLine = "Offline files successfully deleted ... ";
-inline constexpr const char *kPackFailedLine = "The file base could not be packed ... ";
 
 enum class OfflineOutcome {
   kDeleted,
@@ -71,9 +58,5 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
 // working record is not valid, the base cannot be opened, or a move would go into the area's
 // own directory.
 OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request);
-
-// The menu operation: lists the area's directory for tagging, asks the three questions, moves
-// or deletes the tagged files and packs the base when asked to.
-void TakeFilesOffline(bbsdata::Board &board, tui::Toolkit &toolkit);
 
 } // namespace cvfb::filebase

@@ -1,7 +1,7 @@
 // Boards for the end-to-end tests, made with the project's own sample-board code.
 #pragma once
 
-#include "bbsdata/sample_board.h"
+#include "tools/sample_board.h"
 #include "tmux_terminal.h"
 
 #include <gtest/gtest.h>

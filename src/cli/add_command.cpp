@@ -1,0 +1,291 @@
+// `cvfbedit add AREA [PATH...] [--move] [--uploader NAME]`: copy files into an area and
+// register them as the add-files dialog does; with no PATH, register in place the files of the
+// area directory that the base does not list.
+#include "cli/base_messages.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "filebase/add_files.h"
+#include "filebase/base_reader.h"
+#include "filebase/new_record.h"
+#include "filebase/open_base.h"
+#include "dos/host_io.h"
+
+#include <memory>
+#include <set>
+
+namespace cvfb::cli {
+
+namespace {
+
+// What the add-files dialog lists: normal, hidden, system and archive files.
+constexpr uint8_t kListSearchAttr = 46;
+
+struct AddOptions {
+  std::string area;
+  std::vector<std::string> paths;
+  bool move = false;
+  std::string uploader;
+  bool uploaderGiven = false;
+};
+
+const char *OutcomeName(filebase::AddOutcome outcome) {
+  switch (outcome) {
+  case filebase::AddOutcome::kAdded:
+    return "added";
+  case filebase::AddOutcome::kAddedSameFile:
+    return "registered in place";
+  case filebase::AddOutcome::kCopyFailed:
+    return "copy failed";
+  case filebase::AddOutcome::kNameTaken:
+    return "a file of that name is already in the area directory";
+  case filebase::AddOutcome::kBadName:
+    return "not a DOS file name";
+  case filebase::AddOutcome::kBaseFull:
+    return "the base is full (32767 files)";
+  case filebase::AddOutcome::kRecordsFailed:
+    return "its records could not be written";
+  }
+  return "";
+}
+
+// The files to add, grouped by their source directory in the order they were named.
+struct SourceGroups {
+  std::vector<filebase::AddRequest> requests;
+  int missing = 0;
+
+  filebase::AddRequest &groupFor(const std::string &dir) {
+    for (filebase::AddRequest &r : requests) {
+      if (r.sourceDir == dir) {
+        return r;
+      }
+    }
+    filebase::AddRequest request;
+    request.sourceDir = dir;
+    requests.push_back(std::move(request));
+    return requests.back();
+  }
+};
+
+std::pair<std::string, std::string> SplitPath(const std::string &path) {
+  const std::size_t cut = path.find_last_of("/\\:");
+  if (cut == std::string::npos) {
+    return {"", path};
+  }
+  return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+SourceGroups NamedSources(Session &session, const std::vector<std::string> &paths) {
+  SourceGroups groups;
+  dos::Dos &dos = session.dos();
+  for (const std::string &argument : paths) {
+    const std::string path = Session::HostOrDosPath(argument);
+    if (dos.isDirectory(path)) {
+      const std::string dir = dos::AddBackslash(path);
+      filebase::AddRequest &group = groups.groupFor(dir);
+      for (const dos::DirEntry &entry : dos.findFiles(dir + "*.*", kListSearchAttr)) {
+        group.names.push_back(entry.name);
+      }
+      continue;
+    }
+    const auto [dir, name] = SplitPath(path);
+    const auto entry = dos.findFile(path, kListSearchAttr);
+    if (!entry || name.empty()) {
+      Message(argument + ": no such file or directory");
+      ++groups.missing;
+      continue;
+    }
+    groups.groupFor(dir).names.push_back(dos::AsciiUpper(name));
+  }
+  return groups;
+}
+
+// The files of the area directory that no index record names.
+SourceGroups UnlistedFiles(Session &session, const std::string &areaDir, uint8_t area) {
+  std::set<std::string> listed;
+  filebase::ReadBase(session.dos(), session.board().dataDir(), area,
+                     [&](const filebase::BaseEntry &entry) {
+                       listed.insert(dos::AsciiUpper(entry.index->fileName.get()));
+                       return true;
+                     });
+  SourceGroups groups;
+  filebase::AddRequest &group = groups.groupFor(areaDir);
+  for (const dos::DirEntry &entry : session.dos().findFiles(areaDir + "*.*", kListSearchAttr)) {
+    if (listed.count(entry.name) == 0) {
+      group.names.push_back(entry.name);
+    }
+  }
+  return groups;
+}
+
+// Why nothing can be added to the working area, or empty when it can. With --dry-run only
+// what can be seen without writing (no recovery) is checked.
+std::string Refusal(Session &session, uint8_t area) {
+  bbsdata::Board &board = session.board();
+  if (session.dryRun()) {
+    const auto read = filebase::ReadBase(board.dos, board.dataDir(), area,
+                                         [](const filebase::BaseEntry &) { return true; });
+    if (read != filebase::BaseReadResult::kRead &&
+        read != filebase::BaseReadResult::kPackInterrupted) {
+      return BaseReadFailure(session, area, read);
+    }
+  } else if (!filebase::FileBaseOpens(board)) {
+    return CannotOpenReason(session, area);
+  } else if (!filebase::BaseTakesNewFiles(board)) {
+    return "the file base is damaged (an index record names a description record past the end "
+           "of the description file): run 'cvfbedit repair " +
+           std::to_string(area) + "'";
+  }
+  if (!board.dos.isDirectory(board.working.currentAreaRecord.filePath.get())) {
+    return "the area directory " + Utf8(board.working.currentAreaRecord.filePath.get()) +
+           " is missing";
+  }
+  return {};
+}
+
+Json FileJson(const filebase::AddedFile &file) {
+  Json j;
+  j["name"] = Utf8(file.name);
+  j["source"] = Utf8(file.sourcePath);
+  j["outcome"] = OutcomeName(file.outcome);
+  j["registered"] = file.registered();
+  j["size"] = file.size;
+  j["infoRecordNo"] = file.infoRecordNo;
+  j["sourceErased"] = file.sourceErased;
+  return j;
+}
+
+int RunDry(Session &session, const std::vector<filebase::AddRequest> &requests, Json &files) {
+  const std::string areaDir =
+      dos::AddBackslash(session.board().working.currentAreaRecord.filePath.get());
+  int count = 0;
+  for (const filebase::AddRequest &request : requests) {
+    for (const std::string &name : request.names) {
+      const std::string source = request.sourceDir + name;
+      const bool inPlace = session.dos().sameFile(source, areaDir + name);
+      const bool taken = !inPlace && session.dos().exists(areaDir + name);
+      const std::string what = taken     ? "would not be added: a file of that name is already "
+                                           "in the area directory"
+                               : inPlace ? "would be registered in place"
+                                         : "would be added";
+      if (session.json()) {
+        files.push_back({{"name", Utf8(name)}, {"source", Utf8(source)}, {"outcome", what}});
+      } else {
+        Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(source) + ")");
+      }
+      count += !taken;
+    }
+  }
+  if (!session.json()) {
+    Line(std::to_string(count) + " files would be added");
+  }
+  return kExitOk;
+}
+
+int Run(Session &session, const AddOptions &options) {
+  const auto area = session.resolveArea(options.area);
+  if (!area || !session.selectArea(*area)) {
+    return kExitRefused;
+  }
+  bbsdata::Board &board = session.board();
+  if (const std::string why = Refusal(session, *area); !why.empty()) {
+    Message(session.areaLabel(*area) + ": " + why);
+    return kExitRefused;
+  }
+  const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
+  SourceGroups groups = options.paths.empty() ? UnlistedFiles(session, areaDir, *area)
+                                              : NamedSources(session, options.paths);
+  Json files = Json::array();
+  if (session.dryRun()) {
+    const int code = RunDry(session, groups.requests, files);
+    if (session.json()) {
+      PrintJson({{"command", "add"}, {"area", *area}, {"dryRun", true}, {"files", files}});
+    }
+    return groups.missing > 0 ? kExitProblems : code;
+  }
+  const std::string uploader = options.uploaderGiven
+                                   ? Cp437(options.uploader)
+                                   : filebase::ReadUploaderName(board.dos, board.config);
+  int64_t total = 0, done = 0;
+  for (const filebase::AddRequest &request : groups.requests) {
+    total += static_cast<int64_t>(request.names.size());
+  }
+  int added = 0, failed = groups.missing, full = 0;
+  int32_t kilobytes = 0;
+  for (filebase::AddRequest &request : groups.requests) {
+    request.eraseOriginals = options.move;
+    request.uploaderName = uploader;
+    request.dateText = filebase::TodayText(board.dos);
+    filebase::AddObserver observer;
+    observer.copying = [&](const std::string &source) {
+      session.progress().update("add: " + Utf8(source), done, total);
+    };
+    observer.done = [&](const filebase::AddedFile &file) {
+      ++done;
+      if (file.registered()) {
+        ++added;
+      } else {
+        ++failed;
+        full += file.outcome == filebase::AddOutcome::kBaseFull;
+        Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
+                OutcomeName(file.outcome));
+      }
+      if (session.json()) {
+        files.push_back(FileJson(file));
+      } else {
+        Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome) +
+             (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
+                                      (file.sourceErased ? ", original erased" : "") + ")"
+                                : ""));
+      }
+    };
+    const filebase::AddReport report = filebase::CopyAndRegisterFiles(board, request, observer);
+    kilobytes += report.kilobytesAdded;
+    if (!report.baseOpened) {
+      Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));
+      return added > 0 ? kExitProblems : kExitRefused;
+    }
+    if (!report.areaWritten) {
+      Message(session.areaLabel(*area) + ": the totals could not be written to udstat.cvn");
+      ++failed;
+    }
+  }
+  session.progress().finish();
+  if (session.json()) {
+    PrintJson({{"command", "add"},
+               {"area", *area},
+               {"dryRun", false},
+               {"added", added},
+               {"kilobytesAdded", kilobytes},
+               {"files", files}});
+  } else {
+    Line(std::to_string(added) + " files added, " + std::to_string(kilobytes) + " KB");
+  }
+  if (added == 0 && full > 0) {
+    return kExitRefused;
+  }
+  return failed > 0 ? kExitProblems : kExitOk;
+}
+
+} // namespace
+
+Command AddAddCommand(CLI::App &parent) {
+  auto options = std::make_shared<AddOptions>();
+  Command command;
+  command.app = parent.add_subcommand(
+      "add", "copy files (or a directory's plain files) into an area and register them; "
+             "with no PATH, register the area directory's unlisted files in place");
+  command.app->add_option("AREA", options->area, "the area")->required();
+  command.app->add_option("PATH", options->paths, "files or directories to add");
+  command.app->add_flag("--move", options->move,
+                        "erase each original once its copy is complete and flushed");
+  command.app
+      ->add_option("--uploader", options->uploader,
+                   "the uploader's name in the records (default: user 1 of the user log)")
+      ->type_name("NAME")
+      ->each([options](const std::string &) { options->uploaderGiven = true; });
+  command.run = [options](Session &session) { return Run(session, *options); };
+  return command;
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,218 @@
+#include "cli/command_line.h"
+
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace cvfb::cli {
+
+namespace {
+
+constexpr const char *kDescription =
+    R"(Corvane BBS File Base Editor: the file areas of a Corvane BBS, worked on in the
+board's own files, byte for byte, also while the board runs.
+
+Without arguments cvfbedit opens the full-screen editor (80 x 25): change the
+working file base, edit file statistics, add files to a base, take files
+offline. With a command word it runs that command and never opens the screen.)";
+
+constexpr const char *kFooter = R"(
+AREA is an area number as the board numbers them, or an area's name (without
+regard to case). PATH and DIR are host paths (absolute, or relative to the
+working directory) or DOS paths with their drive letter (D:\OFFLINE).
+
+Environment:
+  CV              the board's home directory, the one holding bbsstats.cvn,
+                  as a DOS path (C:\BBS) or a host path (/srv/bbs)
+  CV_DRIVE_<X>    the host directory that DOS drive X: stands for, for
+                  example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
+  NO_COLOR        when set, the full screen uses its monochrome look
+
+Exit codes:
+  0   done, nothing wrong (the full screen: normal end, also when the board
+      has no active file areas)
+  1   the command ran, but something is wrong or incomplete (check found
+      problems, some files failed); the full screen: no usable terminal
+  2   bbsstats.cvn could not be opened
+  3   the command was refused and nothing was changed (the base damaged or
+      in use, the area missing, the base full)
+  6   CV is not set or empty
+  7   the home directory holds no bbsstats.cvn
+  64  usage error: an unknown command or option, a missing or extra argument
+)";
+
+constexpr const char *kCommandFooter =
+    "\nThe global options (--home, --json, --dry-run, --progress, -q) may stand before or "
+    "after\nthe command word; 'cvfbedit --help' lists them, the environment and the exit codes.";
+
+std::string Version() { return std::string("cvfbedit ") + CV_VERSION; }
+
+// One line naming what is wrong, and where to read more.
+int UsageError(const std::string &what) {
+  Message(what + " (see 'cvfbedit --help')");
+  return kExitUsage;
+}
+
+// The first word that is neither a global option nor its value: the command word, if any.
+std::string CommandWord(int argc, const char *const *argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--home" || arg == "--progress") {
+      ++i; // its value follows
+    } else if (!arg.empty() && arg[0] != '-') {
+      return std::string(arg);
+    }
+  }
+  return {};
+}
+
+std::string UsageText(const CLI::ParseError &e, const CLI::App &app, int argc,
+                      const char *const *argv) {
+  const std::string word = CommandWord(argc, argv);
+  bool known = false;
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    known = known || sub->get_name() == word;
+  }
+  if (!word.empty() && !known) {
+    return "'" + word + "' is not a cvfbedit command";
+  }
+  if (word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
+      app.get_subcommands().empty()) {
+    return "a command is required (run cvfbedit without arguments for the full screen)";
+  }
+  return word.empty() ? e.what() : word + ": " + e.what();
+}
+
+Command AddHelpCommand(CLI::App &parent) {
+  auto topic = std::make_shared<std::string>();
+  CLI::App *app = parent.add_subcommand("help", "the help of one command, or of them all");
+  app->add_option("COMMAND", *topic, "the command to explain");
+  Command command;
+  command.app = app;
+  command.needsBoard = false;
+  command.run = [topic, &parent](Session &) {
+    if (topic->empty()) {
+      std::cout << parent.help();
+      return kExitOk;
+    }
+    for (const CLI::App *sub : parent.get_subcommands({})) {
+      if (sub->get_name() == *topic) {
+        std::cout << sub->help(parent.get_name());
+        return kExitOk;
+      }
+    }
+    return UsageError("'" + *topic + "' is not a cvfbedit command");
+  };
+  return command;
+}
+
+} // namespace
+
+int CombinedExit(int refused, int failed, int total) {
+  if (total > 0 && refused == total) {
+    return kExitRefused;
+  }
+  return refused + failed > 0 ? kExitProblems : kExitOk;
+}
+
+int RunCommandLine(int argc, const char *const *argv) {
+  CLI::App app(kDescription, "cvfbedit");
+  app.footer(kFooter);
+  app.set_version_flag("-V,--version", Version(), "print the version and end");
+  app.get_formatter()->column_width(26);
+  app.get_formatter()->label("Subcommands", "Commands");
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  GlobalOptions options;
+  std::string progress = "auto";
+  // Global options may stand before or after the command word: each command passes the
+  // options it does not know on to these.
+  app.fallthrough();
+  app.add_option("--home", options.home, "the board's home directory for this run, instead of CV")
+      ->type_name("DIR");
+  app.add_flag("--json", options.json, "print one JSON document for the whole run");
+  app.add_flag("--dry-run", options.dryRun,
+               "do all the reading and checking, print what would be done, write nothing");
+  app.add_option("--progress", progress, "a progress line on stderr: auto (on a terminal), "
+                                         "always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->type_name("WHEN");
+  app.add_flag("-q,--quiet", options.quiet, "no progress line");
+  app.require_subcommand(1);
+
+  std::vector<Command> commands;
+  commands.push_back(AddAreasCommand(app));
+  commands.push_back(AddListCommand(app));
+  commands.push_back(AddAddCommand(app));
+  commands.push_back(AddPackCommand(app));
+  commands.push_back(AddOfflineCommand(app));
+  commands.push_back(AddHelpCommand(app));
+  for (const Command &command : commands) {
+    command.app->footer(kCommandFooter);
+    command.app->group("Commands");
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    return UsageError(UsageText(e, app, argc, argv));
+  }
+  options.progress = progress == "always"  ? ProgressMode::kAlways
+                     : progress == "never" ? ProgressMode::kNever
+                                           : ProgressMode::kAuto;
+  for (const Command &command : commands) {
+    if (!command.app->parsed()) {
+      continue;
+    }
+    if (command.usageError) {
+      if (const std::string error = command.usageError(); !error.empty()) {
+        return UsageError(command.app->get_name() + ": " + error);
+      }
+    }
+    Session session(options);
+    if (command.needsBoard) {
+      if (const int code = session.openBoard(); code != kExitOk) {
+        return code;
+      }
+    }
+    const int code = command.run(session);
+    session.progress().finish();
+    std::fflush(stdout);
+    return code;
+  }
+  return UsageError("a command is required");
+}
+
+void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {
+  CLI::Option *areas = command.add_option("AREA", selection.tokens, "the areas to work on");
+  CLI::Option *all = command.add_flag("--all", selection.all, "every area of the board");
+  areas->excludes(all);
+  if (required) {
+    // One of the two must be given; checked once both are parsed.
+    command.callback([areas, all] {
+      if (areas->count() == 0 && all->count() == 0) {
+        throw CLI::RequiredError("AREA or --all");
+      }
+    });
+  }
+}
+
+std::optional<std::vector<uint8_t>> ChosenAreas(Session &session,
+                                                const AreaSelection &selection) {
+  if (selection.all || selection.tokens.empty()) {
+    return session.allAreas();
+  }
+  return session.resolveAreas(selection.tokens);
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,192 @@
+// `cvfbedit offline AREA NAME... (--to DIR | --delete) [--no-pack]`: take files offline as
+// the take-offline dialog does, then pack the base.
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/pack_report.h"
+#include "filebase/take_offline.h"
+
+#include <memory>
+
+namespace cvfb::cli {
+
+namespace {
+
+// What the take-offline dialog lists: normal, hidden, system and archive files.
+constexpr uint8_t kListSearchAttr = 46;
+
+struct OfflineOptions {
+  std::string area;
+  std::vector<std::string> names;
+  std::string to;
+  bool toGiven = false;
+  bool remove = false;
+  bool noPack = false;
+};
+
+const char *OutcomeName(filebase::OfflineOutcome outcome) {
+  switch (outcome) {
+  case filebase::OfflineOutcome::kDeleted:
+    return "deleted";
+  case filebase::OfflineOutcome::kDeleteFailed:
+    return "could not be deleted";
+  case filebase::OfflineOutcome::kMoved:
+    return "moved";
+  case filebase::OfflineOutcome::kCopiedOriginalKept:
+    return "copied, but the original could not be deleted";
+  case filebase::OfflineOutcome::kCopyFailed:
+    return "could not be copied: the original is kept";
+  case filebase::OfflineOutcome::kCopyIncomplete:
+    return "the copy was incomplete: removed, the original is kept";
+  case filebase::OfflineOutcome::kSameFile:
+    return "the destination is the file itself: nothing done";
+  case filebase::OfflineOutcome::kBadName:
+    return "not a file name of the area";
+  }
+  return "";
+}
+
+bool Succeeded(filebase::OfflineOutcome outcome) {
+  return outcome == filebase::OfflineOutcome::kDeleted ||
+         outcome == filebase::OfflineOutcome::kMoved;
+}
+
+const char *RefusalText(filebase::OfflineRefusal refusal) {
+  switch (refusal) {
+  case filebase::OfflineRefusal::kNone:
+    return "";
+  case filebase::OfflineRefusal::kNoWorkingRecord:
+    return "its record in udstat.cvn could not be read";
+  case filebase::OfflineRefusal::kBaseCannotBeOpened:
+    return "the file base could not be opened";
+  case filebase::OfflineRefusal::kDestinationIsArea:
+    return "files cannot be moved into their own directory";
+  }
+  return "";
+}
+
+// The files of the area directory that the NAMEs match, each once, in the order matched.
+std::vector<std::string> MatchedNames(Session &session, const std::string &areaDir,
+                                      const std::vector<std::string> &patterns, int &unmatched) {
+  std::vector<std::string> names;
+  for (const std::string &pattern : patterns) {
+    std::vector<dos::DirEntry> found;
+    if (pattern.find_first_of("\\/:") == std::string::npos) {
+      found = session.dos().findFiles(areaDir + pattern, kListSearchAttr);
+    }
+    if (found.empty()) {
+      Message(pattern + ": no file of the area directory " + Utf8(areaDir) + " matches");
+      ++unmatched;
+    }
+    for (const dos::DirEntry &entry : found) {
+      if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+        names.push_back(entry.name);
+      }
+    }
+  }
+  return names;
+}
+
+int Run(Session &session, const OfflineOptions &options) {
+  const auto area = session.resolveArea(options.area);
+  if (!area || !session.selectArea(*area)) {
+    return kExitRefused;
+  }
+  bbsdata::Board &board = session.board();
+  const std::string areaDir = filebase::AreaDirectory(board);
+  const std::string destination =
+      options.remove ? std::string() : dos::AddBackslash(Session::HostOrDosPath(options.to));
+  int unmatched = 0;
+  const std::vector<std::string> names = MatchedNames(session, areaDir, options.names, unmatched);
+  Json doc{{"command", "offline"}, {"area", *area}, {"dryRun", session.dryRun()}};
+  if (session.dryRun()) {
+    if (!options.remove && filebase::IsAreaDirectory(board.dos, areaDir, destination)) {
+      Message(session.areaLabel(*area) + ": files cannot be moved into their own directory");
+      return kExitRefused;
+    }
+    Json files = Json::array();
+    for (const std::string &name : names) {
+      const std::string what =
+          options.remove ? "would be deleted" : "would be moved to " + Utf8(destination);
+      files.push_back({{"name", Utf8(name)}, {"outcome", what}});
+      if (!session.json()) {
+        Line(Column(Utf8(name), 12) + " " + what);
+      }
+    }
+    doc["files"] = files;
+    if (!options.noPack) {
+      const AreaPackResult pack = PackArea(session, *area);
+      doc["pack"] = pack.json;
+      if (!session.json()) {
+        Line(pack.label + ": then a pack: the records of these files would go");
+      }
+    }
+    if (session.json()) {
+      PrintJson(doc);
+    }
+    return unmatched > 0 ? kExitProblems : kExitOk;
+  }
+  const filebase::OfflineReport report = filebase::MoveOrDeleteFiles(
+      board, filebase::OfflineRequest{names, !options.remove, destination});
+  if (report.refusal != filebase::OfflineRefusal::kNone) {
+    Message(session.areaLabel(*area) + ": " + RefusalText(report.refusal));
+    return kExitRefused;
+  }
+  int failed = unmatched;
+  Json files = Json::array();
+  for (const filebase::OfflineFile &file : report.files) {
+    const bool ok = Succeeded(file.outcome);
+    failed += !ok;
+    if (!ok) {
+      Message(session.areaLabel(*area) + ": " + Utf8(file.name) + ": " + OutcomeName(file.outcome));
+    }
+    files.push_back({{"name", Utf8(file.name)}, {"outcome", OutcomeName(file.outcome)}});
+    if (!session.json()) {
+      Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome));
+    }
+  }
+  doc["files"] = files;
+  if (!options.noPack) {
+    const AreaPackResult pack = PackArea(session, *area);
+    failed += pack.outcome != AreaPackResult::kPacked;
+    doc["pack"] = pack.json;
+    if (!session.json()) {
+      PrintPackResult(pack);
+    }
+  }
+  if (session.json()) {
+    PrintJson(doc);
+  }
+  return failed > 0 ? kExitProblems : kExitOk;
+}
+
+} // namespace
+
+Command AddOfflineCommand(CLI::App &parent) {
+  auto options = std::make_shared<OfflineOptions>();
+  Command command;
+  command.app = parent.add_subcommand(
+      "offline", "move files to a non-active directory or delete them, as the screen does, "
+                 "then pack the base");
+  command.app->add_option("AREA", options->area, "the area")->required();
+  command.app
+      ->add_option("NAME", options->names,
+                   "file names of the area directory; DOS wildcards (*.ZIP), any case")
+      ->required();
+  CLI::Option *to = command.app->add_option("--to", options->to, "move the files to DIR")
+                        ->type_name("DIR")
+                        ->each([options](const std::string &) { options->toGiven = true; });
+  CLI::Option *remove = command.app->add_flag("--delete", options->remove, "delete the files");
+  to->excludes(remove);
+  command.app->add_flag("--no-pack", options->noPack, "leave the base unpacked");
+  command.usageError = [options]() -> std::string {
+    if (!options->toGiven && !options->remove) {
+      return "either --to DIR or --delete is required";
+    }
+    return {};
+  };
+  command.run = [options](Session &session) { return Run(session, *options); };
+  return command;
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,93 @@
+#include "cli/output.h"
+
+#include "text/cp437.h"
+
+#include <cstdio>
+
+namespace cvfb::cli {
+
+namespace {
+
+std::size_t Utf8Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (char c : text) {
+    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return columns;
+}
+
+} // namespace
+
+std::string Utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += text::Cp437ToUtf8(byte);
+    }
+  }
+  return out;
+}
+
+std::string Cp437(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    bool valid = length == 1 ? lead < 0x80 : i + length <= utf8.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<uint8_t>(utf8[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    i += valid ? length : 1;
+    const uint8_t byte = valid ? (cp < 0x80 ? static_cast<uint8_t>(cp) : text::UnicodeToCp437(cp)) : 0;
+    out += byte == 0 ? '?' : static_cast<char>(byte);
+  }
+  return out;
+}
+
+void Message(std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "cvfbedit: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+void Line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintJson(const Json &document) {
+  // Invalid bytes cannot occur (every board text is converted first), but a replacement
+  // character is better than an exception at the very end of a run.
+  Line(document.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string Column(std::string_view utf8, std::size_t width) {
+  std::string out(utf8);
+  std::size_t columns = Utf8Columns(out);
+  while (columns > width && !out.empty()) {
+    std::size_t cut = out.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    out.resize(cut);
+    --columns;
+  }
+  out.append(width - columns, ' ');
+  return out;
+}
+
+std::string RightColumn(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) {
+    out.insert(0, width - out.size(), ' ');
+  }
+  return out;
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,61 @@
+// `cvfbedit pack AREA...|--all`: the pack of the screens, an interrupted pack finished first.
+#include "cli/base_messages.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/pack_report.h"
+#include "filebase/new_record.h"
+#include "filebase/pack.h"
+#include "filebase/pack_preview.h"
+
+#include <memory>
+
+namespace cvfb::cli {
+
+namespace {
+
+int Run(Session &session, const AreaSelection &selection) {
+  const auto areas = ChosenAreas(session, selection);
+  if (!areas) {
+    return kExitRefused;
+  }
+  Json results = Json::array();
+  int refused = 0, failed = 0;
+  int64_t done = 0;
+  for (uint8_t area : *areas) {
+    session.progress().update("pack: area " + std::to_string(area), done++,
+                              static_cast<int64_t>(areas->size()));
+    const AreaPackResult result = PackArea(session, area);
+    refused += result.outcome == AreaPackResult::kRefused;
+    failed += result.outcome == AreaPackResult::kFailed;
+    if (session.json()) {
+      results.push_back(result.json);
+    } else {
+      PrintPackResult(result);
+    }
+  }
+  session.progress().finish();
+  if (session.json()) {
+    Json doc;
+    doc["command"] = "pack";
+    doc["dryRun"] = session.dryRun();
+    doc["areas"] = std::move(results);
+    PrintJson(doc);
+  }
+  return CombinedExit(refused, failed, static_cast<int>(areas->size()));
+}
+
+} // namespace
+
+Command AddPackCommand(CLI::App &parent) {
+  auto selection = std::make_shared<AreaSelection>();
+  Command command;
+  command.app = parent.add_subcommand(
+      "pack", "rebuild bases with only the files still in their directories, totals "
+              "recounted (an interrupted pack is finished first)");
+  AddAreaSelection(*command.app, *selection, true);
+  command.run = [selection](Session &session) { return Run(session, *selection); };
+  return command;
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,130 @@
+#include "cli/pack_report.h"
+
+#include "cli/base_messages.h"
+#include "filebase/new_record.h"
+#include "filebase/pack.h"
+#include "filebase/pack_preview.h"
+
+namespace cvfb::cli {
+
+namespace {
+
+std::string Summary(const filebase::PackReport &report, bool dryRun) {
+  const std::string verb = dryRun ? "would keep " : "kept ";
+  std::string text = verb + std::to_string(report.keptRecords) + ", " + (dryRun ? "drop " : "dropped ") +
+                     std::to_string(report.droppedRecords);
+  if (report.descriptionsMade > 0) {
+    text += ", " + std::to_string(report.descriptionsMade) + " new descriptions";
+  }
+  return text + "; fileCount " + std::to_string(report.fileCount) + ", totalKilobytes " +
+         std::to_string(report.totalKilobytes);
+}
+
+void FillJson(AreaPackResult &result, const filebase::PackReport &report) {
+  result.json["kept"] = report.keptRecords;
+  result.json["dropped"] = result.dropped;
+  result.json["descriptionsMade"] = report.descriptionsMade;
+  result.json["fileCount"] = report.fileCount;
+  result.json["totalKilobytes"] = report.totalKilobytes;
+}
+
+AreaPackResult Refuse(AreaPackResult result, const std::string &why) {
+  Message(result.label + ": " + why);
+  result.outcome = AreaPackResult::kRefused;
+  result.summary = "refused: " + why;
+  result.json["outcome"] = "refused";
+  result.json["error"] = why;
+  return result;
+}
+
+AreaPackResult Preview(Session &session, AreaPackResult result) {
+  const bbsdata::WorkingArea &working = session.board().working;
+  const filebase::PackPreview preview = filebase::PreviewPack(
+      session.dos(), session.board().dataDir(), working.currentArea,
+      working.currentAreaRecord.filePath.get(), [&](const filebase::PackedRecord &record) {
+        if (!record.kept) {
+          result.dropped.push_back(Utf8(record.fileName));
+        }
+      });
+  if (!preview.directoryListed) {
+    return Refuse(result, "the area directory " + Utf8(working.currentAreaRecord.filePath.get()) +
+                              " cannot be listed");
+  }
+  // An interrupted pack would be finished before packing; the preview cannot pair the files.
+  if (preview.read == filebase::BaseReadResult::kPackInterrupted) {
+    result.summary = "an interrupted pack would be finished first, then the base packed";
+    result.json["outcome"] = "would-pack";
+    return result;
+  }
+  if (preview.read != filebase::BaseReadResult::kRead) {
+    return Refuse(result, BaseReadFailure(session, result.area, preview.read));
+  }
+  result.summary = Summary(preview.report, true);
+  result.json["outcome"] = "would-pack";
+  FillJson(result, preview.report);
+  return result;
+}
+
+} // namespace
+
+AreaPackResult PackArea(Session &session, uint8_t area) {
+  AreaPackResult result;
+  result.area = area;
+  result.label = session.areaLabel(area);
+  result.json["area"] = area;
+  if (!session.selectArea(area)) {
+    return Refuse(result, "its record in udstat.cvn could not be read");
+  }
+  if (session.dryRun()) {
+    return Preview(session, result);
+  }
+  bbsdata::Board &board = session.board();
+  filebase::PackOptions options;
+  options.uploaderName = filebase::ReadUploaderName(board.dos, board.config);
+  options.dateText = filebase::TodayText(board.dos);
+  options.onRecord = [&](const filebase::PackedRecord &record) {
+    if (!record.kept) {
+      result.dropped.push_back(Utf8(record.fileName));
+    }
+  };
+  const filebase::PackReport report =
+      filebase::PackFileBase(board.dos, board.dataDir(), board.working, options);
+  if (!report.opened) {
+    if (report.ioResult == dos::kIoPathNotFound) {
+      return Refuse(result, "the area directory " +
+                                Utf8(board.working.currentAreaRecord.filePath.get()) +
+                                " cannot be listed");
+    }
+    return Refuse(result, CannotOpenReason(session, area));
+  }
+  FillJson(result, report);
+  if (!report.replaced) {
+    const std::string why = "the file base could not be packed (I/O error " +
+                            std::to_string(report.ioResult) + "); the old base stands";
+    Message(result.label + ": " + why);
+    result.outcome = AreaPackResult::kFailed;
+    result.summary = "failed: " + why;
+    result.json["outcome"] = "failed";
+    result.json["error"] = why;
+    return result;
+  }
+  result.summary = Summary(report, false);
+  result.json["outcome"] = "packed";
+  if (!report.totalsWritten) {
+    const std::string why = "packed, but the totals could not be written to udstat.cvn";
+    Message(result.label + ": " + why);
+    result.outcome = AreaPackResult::kFailed;
+    result.summary += " (" + why + ")";
+    result.json["error"] = why;
+  }
+  return result;
+}
+
+void PrintPackResult(const AreaPackResult &result) {
+  Line(result.label + ": " + result.summary);
+  for (const std::string &name : result.dropped) {
+    Line("  dropped " + name);
+  }
+}
+
+} // namespace cvfb::cli

@@ -1,0 +1,69 @@
+// One run of one command against the board: the global options, the board found as the full
+// screen finds it, and the areas the command names.
+#pragma once
+
+#include "bbsdata/area_record.h"
+#include "bbsdata/board.h"
+#include "cli/progress.h"
+#include "dos/dos.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cvfb::cli {
+
+struct GlobalOptions {
+  std::string home; // stands in for CV when not empty
+  bool json = false;
+  bool dryRun = false;
+  ProgressMode progress = ProgressMode::kAuto;
+  bool quiet = false;
+};
+
+class Session {
+public:
+  explicit Session(const GlobalOptions &options);
+
+  const GlobalOptions &options() const { return options_; }
+  bool json() const { return options_.json; }
+  bool dryRun() const { return options_.dryRun; }
+  dos::Dos &dos() { return *dos_; }
+  bbsdata::Board &board() { return board_; }
+  ProgressLine &progress() { return progress_; }
+
+  // Finds the home directory and reads the system configuration. Returns 0, or the start-up
+  // exit code after printing why.
+  int openBoard();
+
+  // The area an AREA argument names: its number as the board numbers them, or its name without
+  // regard to case. Prints why and returns nothing when no active area matches.
+  std::optional<uint8_t> resolveArea(const std::string &token);
+  // Resolves every token; nothing when any of them names no area (each such is reported).
+  std::optional<std::vector<uint8_t>> resolveAreas(const std::vector<std::string> &tokens);
+  std::vector<uint8_t> allAreas() const;
+
+  // Makes `area` the working base and reads its record; false (with the reason printed) when
+  // the record cannot be read.
+  bool selectArea(uint8_t area);
+  // "area 7 (Games)", for messages.
+  std::string areaLabel(uint8_t area);
+
+  // A PATH or DIR argument as the DOS layer takes it: a DOS path with its drive letter stays as
+  // it is, a host path is made absolute against the working directory.
+  static std::string HostOrDosPath(const std::string &argument);
+
+private:
+  const bbsdata::AreaRecord *record(uint8_t area);
+
+  GlobalOptions options_;
+  std::unique_ptr<dos::Dos> dos_;
+  bbsdata::Board board_;
+  ProgressLine progress_;
+  std::vector<std::optional<bbsdata::AreaRecord>> records_; // by area - 1, read on first use
+  bool recordsRead_ = false;
+};
+
+} // namespace cvfb::cli

@@ -1,0 +1,52 @@
+// Opening a base: an interrupted pack is finished or undone first, so that every operation sees
+// either the whole old base or the whole new one; then the checks an operation makes before it
+// writes to a base.
+#pragma once
+
+#include "bbsdata/board.h"
+#include "dos/dos.h"
+#include "filebase/records.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cvfb::filebase {
+
+enum class PackRecovery {
+  kNothingToDo, // no temporaries
+  kUndone,      // the description file was not yet replaced: the temporaries were removed
+  kFinished,    // the description file was replaced: the new index was put in place
+  kLeftAlone,   // an n.ibi that is no complete packed index of n.cvn: nothing was touched
+  kFailed,      // a delete or rename failed; lastIoResult says why
+};
+
+struct RecoveryReport {
+  PackRecovery outcome = PackRecovery::kNothingToDo;
+  // After a finished pack the totals are recounted from the new index and the area directory
+  // and written back, since the interrupted pack never wrote its own.
+  bool totalsWritten = false;
+  int16_t fileCount = 0;
+  int32_t totalKilobytes = 0;
+};
+
+// Finishes or undoes a pack that was interrupted, so that the base of `area` is either the whole
+// old base or the whole new one. Every operation that opens a base calls it first.
+RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, unsigned area);
+// The same for the working base; a recount is copied into the working record as well.
+RecoveryReport RecoverInterruptedPack(bbsdata::Board &board);
+
+// True when both files of the working base can be opened (after recovering an interrupted
+// pack); the area's number goes into the message of the caller's error box.
+bool FileBaseOpens(bbsdata::Board &board);
+std::string CannotOpenBaseMessage(unsigned area);
+
+// True when an index record names a description record at or past the end of the description
+// file: a file appended now would share it. Also true when the index cannot be read.
+bool IndexNamesUnheldDescriptions(FileBase &base);
+// False when the working base's index names a description record at or past the end of the
+// description file. A pack renumbers such a base.
+bool BaseTakesNewFiles(bbsdata::Board &board);
+std::string DamagedBaseMessage(unsigned area);
+
+} // namespace cvfb::filebase

@@ -1,0 +1,121 @@
+#include "filebase/totals.h"
+
+#include "bbsdata/area_record.h"
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace cvfb::filebase {
+
+namespace {
+
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+bool FitsDos83(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 ||
+      (dot != std::string_view::npos && ext.empty())) {
+    return false;
+  }
+  return std::all_of(base.begin(), base.end(), IsDosNameChar) &&
+         std::all_of(ext.begin(), ext.end(), IsDosNameChar);
+}
+
+class Directory {
+public:
+  explicit Directory(const std::string &host) : dir_(::opendir(host.c_str())) {}
+  ~Directory() {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    }
+  }
+  Directory(const Directory &) = delete;
+  Directory &operator=(const Directory &) = delete;
+  DIR *get() const { return dir_; }
+
+private:
+  DIR *dir_;
+};
+
+// A name's spelling wins over another of the same upper-case form as a lookup of that form
+// would choose: the upper-case spelling itself, else the first in byte order.
+bool SpellingWins(const std::string &candidate, const std::string &held, const std::string &upper) {
+  return held != upper && (candidate == upper || candidate < held);
+}
+
+} // namespace
+
+bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
+  sizes_.clear();
+  const auto host = dos.hostPath(directory);
+  if (!host) {
+    return false;
+  }
+  Directory dir(*host);
+  if (dir.get() == nullptr) {
+    return false;
+  }
+  std::unordered_map<std::string, std::string> chosen;
+  while (const dirent *entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (!FitsDos83(name)) {
+      continue;
+    }
+    const std::string upper = dos::AsciiUpper(name);
+    auto [it, fresh] = chosen.emplace(upper, name);
+    if (!fresh && SpellingWins(name, it->second, upper)) {
+      it->second = name;
+    }
+  }
+  const int dirFd = ::dirfd(dir.get());
+  for (const auto &[upper, name] : chosen) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    sizes_[upper] =
+        st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+  }
+  return true;
+}
+
+std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
+  const auto it = sizes_.find(dos::AsciiUpper(name));
+  if (it == sizes_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                     const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes) {
+  dos::DataFile<FileIndexRecord> index(dos);
+  if (!index.openExisting(IndexFileName(dataDir, area))) {
+    return false;
+  }
+  int64_t records = 0;
+  int64_t kilobytes = 0;
+  const bool read = ForEachIndexRecord(index, [&](int64_t, const FileIndexRecord &record) {
+    ++records;
+    kilobytes += bbsdata::KilobytesOf(files.find(record.fileName.get()).value_or(-1));
+    return true;
+  });
+  if (!read) {
+    return false;
+  }
+  fileCount = CappedFileCount(records);
+  totalKilobytes = CappedKilobytes(kilobytes);
+  return true;
+}
+
+} // namespace cvfb::filebase

@@ -1,0 +1,176 @@
+#include "screens/take_offline_dialog.h"
+
+#include "filebase/pack.h"
+#include "filebase/pack_test_support.h"
+#include "filebase/take_offline.h"
+#include "screens/recording_backend_test_support.h"
+#include "tui/keys.h"
+#include "tui/toolkit.h"
+
+#include <gtest/gtest.h>
+
+namespace cvfb::screens {
+namespace {
+
+using namespace filebase;
+using bbsdata::BytesOf;
+using filebase::testing::BoardFixture;
+
+class TakeOfflineTest : public BoardFixture {
+protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    std::filesystem::create_directories(host("OLD"));
+    WriteBase({"A.ZIP", "B.ZIP", "C.ZIP"});
+    WriteAreaFile("A.ZIP", 100);
+    WriteAreaFile("B.ZIP", 2048);
+    WriteAreaFile("C.ZIP", 300);
+  }
+
+  OfflineReport Delete(std::vector<std::string> names) {
+    return MoveOrDeleteFiles(board_, OfflineRequest{std::move(names), false, ""});
+  }
+  OfflineReport Move(std::vector<std::string> names, const std::string &destination) {
+    return MoveOrDeleteFiles(board_, OfflineRequest{std::move(names), true, destination});
+  }
+
+  static std::vector<OfflineOutcome> Outcomes(const OfflineReport &report) {
+    std::vector<OfflineOutcome> outcomes;
+    for (const OfflineFile &file : report.files) {
+      outcomes.push_back(file.outcome);
+    }
+    return outcomes;
+  }
+};
+
+class TakeOfflineScreenTest : public TakeOfflineTest {
+protected:
+  void Run() { TakeFilesOffline(board_, tk_); }
+  std::vector<std::string> Questions() const {
+    return backend_.shownInOrder(
+        {kMoveQuestion, kDestinationPrompt, kContinueQuestion, kEraseStatisticsQuestion});
+  }
+
+  screens::testing::RecordingBackend backend_;
+  tui::Toolkit tk_{backend_};
+};
+
+TEST_F(TakeOfflineScreenTest, DeleteModeAsksThreeQuestionsThenPacks) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: delete
+  backend_.key(tui::kKeyEnter);                  // Yes: continue
+  backend_.key(tui::kKeyEnter);                  // Yes: erase the statistics
+
+  Run();
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_EQ(Questions(),
+            (std::vector<std::string>{kMoveQuestion, kContinueQuestion, kEraseStatisticsQuestion}));
+  EXPECT_EQ(
+      backend_.holdLines(),
+      (std::vector<std::string>{"Please hold ...", "Offline files successfully deleted ..."}));
+  const tui::Screen *done = backend_.firstShowing("Offline files successfully deleted ...");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->text(10, 11, 49), "Offline files successfully deleted ... ");
+  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+  EXPECT_FALSE(hostExists("FILES/B.ZIP"));
+  EXPECT_EQ(dataFile("1.idx"), "");
+  EXPECT_EQ(StoredAreaRecord().fileCount.get(), 0);
+}
+
+TEST_F(TakeOfflineScreenTest, MoveModeAsksForTheDestination) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.key(tui::kKeyEnter).text("C:\\OLD").key(tui::kKeyEnter);
+  backend_.key(tui::kKeyEnter);                  // Yes: continue
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: keep the statistics
+
+  Run();
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_EQ(Questions(), (std::vector<std::string>{kMoveQuestion, kDestinationPrompt,
+                                                   kContinueQuestion, kEraseStatisticsQuestion}));
+  EXPECT_EQ(scratch_.read("OLD/B.ZIP"), std::string(2048, 'x'));
+  EXPECT_FALSE(hostExists("FILES/B.ZIP"));
+  EXPECT_EQ(StoredIndex().size(), 3u) << "No to the statistics leaves the base";
+  EXPECT_TRUE(backend_.holdLines().empty());
+}
+
+TEST_F(TakeOfflineScreenTest, AreaDirectoryAsDestinationIsRefusedWithABox) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.key(tui::kKeyEnter).text("c:\\files").key(tui::kKeyEnter);
+  backend_.key(tui::kKeyEnter); // OK
+
+  Run();
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_NE(backend_.firstShowing("Files cannot be moved into their own directory"), nullptr);
+  EXPECT_EQ(Questions(), (std::vector<std::string>{kMoveQuestion, kDestinationPrompt}));
+  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
+  EXPECT_TRUE(hostExists("FILES/B.ZIP"));
+}
+
+TEST_F(TakeOfflineScreenTest, NothingTaggedStillAsksAndPacks) {
+  std::filesystem::remove(host("FILES/B.ZIP"));
+  backend_.key(tui::kKeyF10);
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: delete
+  backend_.key(tui::kKeyEnter);                  // Yes: continue
+  backend_.key(tui::kKeyEnter);                  // Yes: erase the statistics
+
+  Run();
+
+  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
+  EXPECT_TRUE(hostExists("FILES/C.ZIP"));
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0].fileName.get(), "A.ZIP");
+  EXPECT_EQ(index[1].fileName.get(), "C.ZIP");
+  EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
+}
+
+TEST_F(TakeOfflineScreenTest, EscAtTheMoveQuestionDeletes) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10, tui::kKeyEsc, tui::kKeyEnter});
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter});
+
+  Run();
+
+  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+  EXPECT_FALSE(hostExists("OLD/A.ZIP"));
+}
+
+TEST_F(TakeOfflineScreenTest, NoToContinueMovesNothingButStillOffersThePack) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: delete
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: do not continue
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No: keep the statistics
+
+  Run();
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_EQ(Questions().back(), kEraseStatisticsQuestion);
+  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
+}
+
+TEST_F(TakeOfflineScreenTest, FailedPackIsNotReportedAsSuccess) {
+  // With its directory gone every record would look orphaned, so the pack refuses.
+  std::filesystem::remove_all(host("FILES"));
+  backend_.key(tui::kKeyF10);
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter, tui::kKeyEnter, tui::kKeyEnter});
+
+  Run();
+
+  EXPECT_EQ(backend_.holdLines(),
+            (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
+  EXPECT_EQ(StoredIndex().size(), 3u);
+}
+
+TEST_F(TakeOfflineScreenTest, EscAtTheListAsksNothing) {
+  backend_.keys({tui::kKeyAltT, tui::kKeyEsc});
+
+  Run();
+
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_TRUE(hostExists("FILES/A.ZIP"));
+}
+
+} // namespace
+} // namespace cvfb::screens
