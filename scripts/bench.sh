@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
-benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench)
+benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench list_bench)
 
 scripts/deps.sh >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
@@ -82,6 +82,8 @@ The baselines:
   `TERM=xterm`), from the fork to the moment the output holds the menu title "Main Menu", then
   Esc; against `/bin/cat` of a file holding exactly the bytes the editor sent up to that title,
   in the same harness. Medians of 21 runs of each, alternating.
+- **list** (`list_bench`): `cvfbedit list` of an area of 32,767 files (text, and `--json --long`)
+  into a file, against `cat` of the base's two files into a file; medians of 9 runs, alternating.
 - **pack peak RSS** (`pack_memory_bench`): the pack in a fresh child process, its `VmHWM`, against
   a child of the same program that only reads both files sequentially in 64 KiB blocks. The
   1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;

@@ -158,6 +158,15 @@ protected:
   void WriteAreaFile(const std::string &name, std::size_t size) {
     scratch_.write("FILES/" + name, std::string(size, 'x'));
   }
+  // The area of the take-offline tests: A.ZIP, B.ZIP and C.ZIP listed and present, and an empty
+  // non-active directory C:\OLD\.
+  void WriteOfflineArea() {
+    std::filesystem::create_directories(host("OLD"));
+    WriteBase({"A.ZIP", "B.ZIP", "C.ZIP"});
+    WriteAreaFile("A.ZIP", 100);
+    WriteAreaFile("B.ZIP", 2048);
+    WriteAreaFile("C.ZIP", 300);
+  }
   void WriteSourceFile(const std::string &name, std::size_t size) {
     scratch_.write("SOURCE/" + name, std::string(size, 's'));
   }

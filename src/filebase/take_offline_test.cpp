@@ -15,11 +15,7 @@ class TakeOfflineTest : public BoardFixture {
 protected:
   void SetUp() override {
     BoardFixture::SetUp();
-    std::filesystem::create_directories(host("OLD"));
-    WriteBase({"A.ZIP", "B.ZIP", "C.ZIP"});
-    WriteAreaFile("A.ZIP", 100);
-    WriteAreaFile("B.ZIP", 2048);
-    WriteAreaFile("C.ZIP", 300);
+    WriteOfflineArea();
   }
 
   OfflineReport Delete(std::vector<std::string> names) {

@@ -20,26 +20,7 @@ class TakeOfflineTest : public BoardFixture {
 protected:
   void SetUp() override {
     BoardFixture::SetUp();
-    std::filesystem::create_directories(host("OLD"));
-    WriteBase({"A.ZIP", "B.ZIP", "C.ZIP"});
-    WriteAreaFile("A.ZIP", 100);
-    WriteAreaFile("B.ZIP", 2048);
-    WriteAreaFile("C.ZIP", 300);
-  }
-
-  OfflineReport Delete(std::vector<std::string> names) {
-    return MoveOrDeleteFiles(board_, OfflineRequest{std::move(names), false, ""});
-  }
-  OfflineReport Move(std::vector<std::string> names, const std::string &destination) {
-    return MoveOrDeleteFiles(board_, OfflineRequest{std::move(names), true, destination});
-  }
-
-  static std::vector<OfflineOutcome> Outcomes(const OfflineReport &report) {
-    std::vector<OfflineOutcome> outcomes;
-    for (const OfflineFile &file : report.files) {
-      outcomes.push_back(file.outcome);
-    }
-    return outcomes;
+    WriteOfflineArea();
   }
 };
 
