@@ -23,8 +23,9 @@ live board.
 .
 The full-screen 80 x 25 editor chooses the working area, edits the one-line
 and extended descriptions, adds files and takes them offline. The batch
-commands, for cron and scripts, list the areas and their files, add, pack,
-check and repair a file base, and take files offline.")
+commands do the same from cron and scripts: they list the areas and their
+files, add files, pack file bases and take files offline, with text or JSON
+output and a dry run.")
 
 include(CPack)
 
@@ -37,7 +38,13 @@ if(CV_TESTS)
   add_test(NAME packaging.manual_lint
     COMMAND bash ${cv_pkg_tests}/manual_lint_test.sh ${CMAKE_BINARY_DIR}/cvfbedit.1)
   add_test(NAME packaging.completion
-    COMMAND bash ${cv_pkg_tests}/completion_test.sh ${CMAKE_SOURCE_DIR})
+    COMMAND bash ${cv_pkg_tests}/completion_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  add_test(NAME packaging.help_manual_agreement
+    COMMAND bash ${cv_pkg_tests}/help_manual_test.sh $<TARGET_FILE:cvfbedit>
+            ${CMAKE_BINARY_DIR}/cvfbedit.1 ${CMAKE_SOURCE_DIR}/completion/cvfbedit)
   set_tests_properties(packaging.install packaging.deb packaging.manual_lint packaging.completion
     PROPERTIES SKIP_RETURN_CODE 77)
+  # cpack and lintian keep every core busy for seconds: alone, they leave the end-to-end tests'
+  # terminals the time they wait for.
+  set_tests_properties(packaging.deb PROPERTIES RUN_SERIAL TRUE)
 endif()

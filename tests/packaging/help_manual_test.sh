@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's own help, the manual and the bash completion name the same commands and options:
 # every command and option that `cvfbedit --help` and `cvfbedit help COMMAND` print is described
-# in the manual and offered by the completion, and the manual describes nothing the help lacks.
+# in the manual and offered by the completion, and neither names one that the help lacks.
 #   help_manual_test.sh PROGRAM MANUAL COMPLETION
 set -uo pipefail
 program="$1" manual="$2" completion="$3"
@@ -74,20 +74,22 @@ while read -r item; do
   echo "FAIL: the manual describes $item, which the help does not list"; failures=$((failures + 1))
 done < <(LC_ALL=C comm -13 "$work/from_help" "$work/from_manual")
 
-# The completion offers each command and, for each, its options and the global ones.
+# The completion offers exactly these commands and options, in the same form.
 # shellcheck source=/dev/null
 source "$completion"
-while read -r kind name option; do
-  case "$kind" in
-    command) words="$_cvfbedit_commands" ;;
-    global) words="$_cvfbedit_globals" option="$name" ;;
-    option) words="$(_cvfbedit_command_options "$name")" ;;
-  esac
-  word="${option:-$name}"
-  [ "$word" = --progress ] && word=--progress=
-  [[ " $words " == *" $word "* ]] ||
-    { echo "FAIL: the completion does not offer $kind $name $option"; failures=$((failures + 1)); }
-done <"$work/from_help"
+{
+  for command in $_cvfbedit_commands; do
+    echo "command $command"
+    for option in $(_cvfbedit_command_options "$command"); do echo "option $command $option"; done
+  done
+  for option in $_cvfbedit_globals; do echo "global ${option%=}"; done
+} | LC_ALL=C sort -u >"$work/from_completion"
+while read -r item; do
+  echo "FAIL: the completion does not offer $item, which the help lists"; failures=$((failures + 1))
+done < <(LC_ALL=C comm -23 "$work/from_help" "$work/from_completion")
+while read -r item; do
+  echo "FAIL: the completion offers $item, which the help does not list"; failures=$((failures + 1))
+done < <(LC_ALL=C comm -13 "$work/from_help" "$work/from_completion")
 
 [ $failures -eq 0 ] && echo "help, manual and completion agree on $(grep -c '^command ' "$work/from_help") commands and $(grep -vc '^command ' "$work/from_help") options"
 exit $((failures > 0))
