@@ -1,23 +1,44 @@
-// Measures packing and adding files against what the same work costs the host's own tools: a
-// pack beside `cp` of the base's two files plus a stat of every file in the area's directory,
-// and adding files beside `cp` of the same files. Prints each as a ratio. Not a test: the
-// numbers depend on the machine.
+// Measures packing and adding files against what the same work costs the host's own tools, on a
+// board like a real one: every host directory and data file is spelt in another case than the
+// board's DOS paths (so every lookup of a name as the board spells it misses its exact spelling),
+// and the data directory holds the bases of 200 areas. Prints each figure beside its baseline
+// from the same run, as a ratio:
+//   - a pack of 32,000 records beside `cp` of the base's two files plus a stat of every file in
+//     the area's directory;
+//   - adding 2,005 files (2,000 x 16 KiB + 5 x 20 MiB) through the plain function and through
+//     the add-files dialog (headless toolkit, keys scripted) beside `cp` of the same files,
+//     medians of five; and 500 and 8,000 files of 16 KiB through the function, so that a cost
+//     per file that grows with the run shows;
+//   - the system calls per added file, counted by strace -f -c as the difference between a run
+//     of 400 and a run of 200 files, beside the same count for `cp`.
+// Not a test: the numbers depend on the machine.
+//
+// Usage: file_ops_bench                      (the whole benchmark)
+//        file_ops_bench add-only <root> <n>  (used by the benchmark itself under strace)
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
-#include "dos/scratch_dir.h"
 #include "dos/dos.h"
+#include "dos/scratch_dir.h"
 #include "filebase/add_files.h"
 #include "filebase/pack.h"
 #include "filebase/records.h"
+#include "screens/add_files_dialog.h"
+#include "tui/headless_backend.h"
+#include "tui/keys.h"
+#include "tui/toolkit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -25,22 +46,36 @@ extern char **environ;
 namespace {
 
 using namespace cvfb;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kAreas = 201; // area 1 packed, area 2 added to, 199 more in the data directory
 constexpr int kBaseRecords = 32000;
 constexpr int kFilesPresent = 29000;
-constexpr int kFilesAdded = 2000;
-constexpr std::size_t kAddedFileSize = 48 * 1024;
+constexpr int kRepetitions = 5;
+constexpr std::size_t kSmallFile = 16 * 1024;
+constexpr std::size_t kLargeFile = 20 * 1024 * 1024;
+
+// The host spellings: none is the spelling of the board's DOS paths.
+const char *const kDataHost = "Bbs/Data";
+const char *const kPackAreaHost = "Bbs/Files/Pack";
+const char *const kAddAreaHost = "Bbs/Files/New";
+const char *const kSourceHost = "Upload";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 template <typename Record> void Append(std::string &bytes, const Record &record) {
   bytes.append(reinterpret_cast<const char *>(&record), sizeof record);
 }
 
-void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
+void WriteFile(const fs::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -60,48 +95,193 @@ bool Run(const std::vector<std::string> &args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Mixed-case host names, so that no name is spelt as the index spells it.
 std::string HostName(int i) { return "Fi" + std::to_string(i) + ".Zip"; }
 std::string IndexName(int i) { return "FI" + std::to_string(i) + ".ZIP"; }
+std::string SourceName(int i) { return "New" + std::to_string(i) + ".Dat"; }
+std::string DosSourceName(int i) { return "NEW" + std::to_string(i) + ".DAT"; }
 
-struct BenchBoard {
-  bbsdata::ScratchDir scratch;
-  dos::Dos dos{dos::EnvironmentFromMap({{"CV_DRIVE_C", scratch.str()}})};
-  bbsdata::Board board{dos};
-
-  BenchBoard() {
-    for (const char *dir : {"DATA", "FILES", "SOURCE", "CPBASE", "CPFILES"}) {
-      std::filesystem::create_directories(scratch.path() / dir);
-    }
-    board.config.byteValues[3] = 1;
-    board.config.dirs[2] = "C:\\DATA\\";
-    bbsdata::AreaRecord record{};
-    record.areaName.set("Bench");
-    record.filePath.set("C:\\FILES\\");
-    std::string bytes;
-    Append(bytes, record);
-    WriteFile(scratch.path() / "DATA" / "udstat.cvn", bytes);
-    bbsdata::SelectWorkingArea(dos, board.config, 1, board.working);
-  }
-
-  std::filesystem::path at(const std::string &relative) const { return scratch.path() / relative; }
-};
-
-void WriteBase(BenchBoard &b) {
-  std::string index, info;
+std::string EmptyInfoFile() {
+  std::string info;
   Append(info, filebase::FileBaseHeader{});
+  return info;
+}
+
+std::string AreaRecords() {
+  std::string areas;
+  for (int area = 1; area <= kAreas; ++area) {
+    bbsdata::AreaRecord record{};
+    record.areaName.set("Area " + std::to_string(area));
+    const std::string areaDir = area == 1   ? std::string("PACK")
+                                : area == 2 ? std::string("NEW")
+                                            : "A" + std::to_string(area);
+    record.filePath.set("C:\\BBS\\FILES\\" + areaDir + "\\");
+    Append(areas, record);
+  }
+  return areas;
+}
+
+// The board's files under `root` (drive C). Only the pack's base is large.
+void MakeBoard(const fs::path &root) {
+  for (const char *dir : {kDataHost, kPackAreaHost, kAddAreaHost, kSourceHost, "CpBase", "CpFiles"}) {
+    fs::create_directories(root / dir);
+  }
+  for (int area = 2; area <= kAreas; ++area) {
+    WriteFile(root / kDataHost / (std::to_string(area) + ".IDX"), "");
+    WriteFile(root / kDataHost / (std::to_string(area) + ".CVN"), EmptyInfoFile());
+  }
+  WriteFile(root / kDataHost / "UDSTAT.CVN", AreaRecords());
+}
+
+// Writes back what the machine holds unwritten, untimed, so that no run pays for the one before.
+void Settle() { ::sync(); }
+
+void WritePackBase(const fs::path &root) {
+  std::string index, info = EmptyInfoFile();
   for (int i = 0; i < kBaseRecords; ++i) {
     Append(index, filebase::NewFileIndexRecord(IndexName(i), i + 1));
     Append(info, filebase::NewFileInfoRecord("Bench User", "01/01/2000", 1000 + i));
   }
-  WriteFile(b.at("DATA/1.idx"), index);
-  WriteFile(b.at("DATA/1.cvn"), info);
+  WriteFile(root / kDataHost / "1.IDX", index);
+  WriteFile(root / kDataHost / "1.CVN", info);
+  WriteFile(root / kDataHost / "UDSTAT.CVN", AreaRecords());
+  Settle();
+}
+
+void WritePackArea(const fs::path &root) {
   for (int i = 0; i < kFilesPresent; ++i) {
-    WriteFile(b.at("FILES/" + HostName(i)), std::string(static_cast<std::size_t>(i % 3000), 'f'));
+    WriteFile(root / kPackAreaHost / HostName(i),
+              std::string(static_cast<std::size_t>(i % 3000), 'f'));
   }
 }
 
-double TimePack(BenchBoard &b) {
+// A board as the editor sees it after start-up, area `area` working.
+struct BenchBoard {
+  explicit BenchBoard(const fs::path &root, int area)
+      : dos(dos::EnvironmentFromMap({{"CV_DRIVE_C", root.string()}})), board(dos) {
+    board.config.byteValues[3] = kAreas;
+    board.config.dirs[2] = "C:\\BBS\\DATA\\";
+    bbsdata::SelectWorkingArea(dos, board.config, static_cast<uint8_t>(area), board.working);
+  }
+  dos::Dos dos;
+  bbsdata::Board board;
+};
+
+// Area 2 as it was before any file was added to it.
+void EmptyAddArea(const fs::path &root) {
+  for (const fs::path &dir : {root / kAddAreaHost, root / "CpFiles"}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  WriteFile(root / kDataHost / "2.IDX", "");
+  WriteFile(root / kDataHost / "2.CVN", EmptyInfoFile());
+  WriteFile(root / kDataHost / "UDSTAT.CVN", AreaRecords());
+  Settle();
+}
+
+// `small` files of 16 KiB and `large` of 20 MiB in the source directory; their DOS names.
+std::vector<std::string> WriteSources(const fs::path &root, int small, int large) {
+  fs::remove_all(root / kSourceHost);
+  fs::create_directories(root / kSourceHost);
+  std::vector<std::string> names;
+  const std::string smallBytes(kSmallFile, 's');
+  const std::string largeBytes(kLargeFile, 'L');
+  for (int i = 0; i < small + large; ++i) {
+    WriteFile(root / kSourceHost / SourceName(i), i < small ? smallBytes : largeBytes);
+    names.push_back(DosSourceName(i));
+  }
+  return names;
+}
+
+filebase::AddRequest Request(std::vector<std::string> names) {
+  filebase::AddRequest request;
+  request.sourceDir = "C:\\UPLOAD\\";
+  request.names = std::move(names);
+  request.uploaderName = "Bench User";
+  request.dateText = "01/01/2000";
+  return request;
+}
+
+double TimeAddFunction(const fs::path &root, const std::vector<std::string> &names) {
+  EmptyAddArea(root);
+  BenchBoard b(root, 2);
+  const filebase::AddRequest request = Request(names);
+  const Clock::time_point start = Clock::now();
+  const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, request);
+  const double seconds = SecondsSince(start);
+  if (report.filesAdded != static_cast<int>(names.size())) {
+    std::printf("add: only %d of %zu files registered\n", report.filesAdded, names.size());
+  }
+  return seconds;
+}
+
+// The menu operation as the operator runs it: the source typed, every file tagged, F10, No to
+// erasing; from the prompt to the return to the menu, list and hold window included.
+double TimeAddDialog(const fs::path &root, std::size_t count) {
+  EmptyAddArea(root);
+  BenchBoard b(root, 2);
+  tui::HeadlessBackend backend;
+  backend.text("C:\\UPLOAD").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
+  backend.keys({tui::kKeyTab, tui::kKeyEnter});
+  tui::Toolkit tk(backend);
+  const int presentsBefore = backend.presents();
+  const Clock::time_point start = Clock::now();
+  screens::AddFilesToBase(b.board, tk);
+  const double seconds = SecondsSince(start);
+  const auto added = fs::file_size(root / kDataHost / "2.IDX") / sizeof(filebase::FileIndexRecord);
+  if (added != count) {
+    std::printf("add dialog: only %zu of %zu files registered\n", static_cast<std::size_t>(added),
+                count);
+  }
+  std::printf("add dialog: %d screen redraws for %zu files in %.3f s\n",
+              backend.presents() - presentsBefore, count, seconds);
+  return seconds;
+}
+
+std::vector<std::string> CpArguments(const fs::path &root, std::size_t count) {
+  std::vector<std::string> args = {"cp", "--"};
+  for (std::size_t i = 0; i < count; ++i) {
+    args.push_back((root / kSourceHost / SourceName(static_cast<int>(i))).string());
+  }
+  args.push_back((root / "CpFiles").string());
+  return args;
+}
+
+double TimeCopyFiles(const fs::path &root, std::size_t count) {
+  EmptyAddArea(root);
+  const std::vector<std::string> args = CpArguments(root, count);
+  const Clock::time_point start = Clock::now();
+  Run(args);
+  return SecondsSince(start);
+}
+
+void PrintRatio(const std::string &what, double ours, const std::string &theirs,
+                double reference) {
+  std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
+              reference, reference > 0 ? ours / reference : 0.0);
+}
+
+struct AddTimes {
+  double cp, function, dialog;
+};
+
+// Medians of five, the three runs of each repetition one after the other so that whatever the
+// machine does meanwhile falls on all three alike.
+AddTimes TimeAdds(const fs::path &root, int small, int large, bool withDialog) {
+  const std::vector<std::string> names = WriteSources(root, small, large);
+  std::vector<double> cp, function, dialog;
+  TimeCopyFiles(root, names.size()); // warms the page cache with the sources
+  for (int r = 0; r < kRepetitions; ++r) {
+    cp.push_back(TimeCopyFiles(root, names.size()));
+    function.push_back(TimeAddFunction(root, names));
+    if (withDialog) {
+      dialog.push_back(TimeAddDialog(root, names.size()));
+    }
+  }
+  return {Median(cp), Median(function), withDialog ? Median(dialog) : 0.0};
+}
+
+double TimePack(const fs::path &root) {
+  BenchBoard b(root, 1);
   const Clock::time_point start = Clock::now();
   const filebase::PackReport report = filebase::PackFileBase(b.board);
   const double seconds = SecondsSince(start);
@@ -110,73 +290,125 @@ double TimePack(BenchBoard &b) {
   return seconds;
 }
 
-double TimeCopyAndStat(BenchBoard &b) {
+double TimeCopyAndStat(const fs::path &root) {
   const Clock::time_point start = Clock::now();
-  Run({"cp", b.at("DATA/1.idx").string(), b.at("DATA/1.cvn").string(), b.at("CPBASE").string()});
-  for (const auto &entry : std::filesystem::directory_iterator(b.at("FILES"))) {
+  Run({"cp", (root / kDataHost / "1.IDX").string(), (root / kDataHost / "1.CVN").string(),
+       (root / "CpBase").string()});
+  for (const auto &entry : fs::directory_iterator(root / kPackAreaHost)) {
     struct stat st;
     ::stat(entry.path().c_str(), &st);
   }
   return SecondsSince(start);
 }
 
-std::vector<std::string> WriteSources(BenchBoard &b) {
+// The system calls strace counts for a program, all its processes together; -1 without strace.
+long CountSyscalls(const fs::path &root, std::vector<std::string> args) {
+  const std::string out = (root / "strace.out").string();
+  std::vector<std::string> traced = {"strace", "-f", "-c", "-o", out, "--"};
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (!Run(traced)) {
+    return -1;
+  }
+  std::ifstream in(out);
+  std::string line, total;
+  while (std::getline(in, line)) {
+    if (line.find(" total") != std::string::npos) {
+      total = line;
+    }
+  }
+  // "100.00    0.012345           3      4321        12 total": the calls are the fourth column.
+  std::istringstream fields(total);
+  std::string percent, seconds, usecs;
+  long calls = -1;
+  fields >> percent >> seconds >> usecs >> calls;
+  return calls;
+}
+
+void PrintSyscallsPerFile(const fs::path &root, const std::string &self) {
+  constexpr int kFew = 200, kMore = 400;
+  WriteSources(root, kMore, 0);
+  long ours[2], cp[2];
+  for (int k = 0; k < 2; ++k) {
+    const int n = k == 0 ? kFew : kMore;
+    EmptyAddArea(root);
+    ours[k] = CountSyscalls(root, {self, "add-only", root.string(), std::to_string(n)});
+    EmptyAddArea(root);
+    cp[k] = CountSyscalls(root, CpArguments(root, static_cast<std::size_t>(n)));
+  }
+  if (ours[0] < 0 || cp[0] < 0) {
+    std::printf("system calls per added file: not counted (strace did not run)\n");
+    return;
+  }
+  const double oursPerFile = static_cast<double>(ours[1] - ours[0]) / (kMore - kFew);
+  const double cpPerFile = static_cast<double>(cp[1] - cp[0]) / (kMore - kFew);
+  std::printf("system calls: add %ld for %d files, %ld for %d; cp %ld and %ld\n", ours[0], kFew,
+              ours[1], kMore, cp[0], cp[1]);
+  std::printf("%-44s %8.1f calls   %-44s %8.1f calls   ratio %.2f\n",
+              "system calls per added file", oursPerFile, "the same for cp of the file", cpPerFile,
+              cpPerFile > 0 ? oursPerFile / cpPerFile : 0.0);
+}
+
+// The add alone, on a board MakeBoard made and sources WriteSources wrote, for strace.
+int AddOnly(const fs::path &root, int count) {
   std::vector<std::string> names;
-  const std::string contents(kAddedFileSize, 'a');
-  for (int i = 0; i < kFilesAdded; ++i) {
-    names.push_back("NEW" + std::to_string(i) + ".DAT");
-    WriteFile(b.at("SOURCE/" + names.back()), contents);
+  for (int i = 0; i < count; ++i) {
+    names.push_back(DosSourceName(i));
   }
-  return names;
+  BenchBoard b(root, 2);
+  const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, Request(names));
+  return report.filesAdded == count ? 0 : 1;
 }
 
-double TimeAdd(BenchBoard &b, const std::vector<std::string> &names) {
-  filebase::AddRequest request;
-  request.sourceDir = "C:\\SOURCE\\";
-  request.names = names;
-  request.uploaderName = "Bench User";
-  request.dateText = "01/01/2000";
-  const Clock::time_point start = Clock::now();
-  const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, request);
-  const double seconds = SecondsSince(start);
-  std::printf("add: %d of %d files registered\n", report.filesAdded, kFilesAdded);
-  return seconds;
-}
-
-double TimeCopyFiles(BenchBoard &b, const std::vector<std::string> &names) {
-  std::vector<std::string> args = {"cp", "--"};
-  for (const std::string &name : names) {
-    args.push_back(b.at("SOURCE/" + name).string());
-  }
-  args.push_back(b.at("CPFILES").string());
-  const Clock::time_point start = Clock::now();
-  Run(args);
-  return SecondsSince(start);
-}
-
-void PrintRatio(const char *what, double ours, const char *theirs, double reference) {
-  std::printf("%-34s %8.3f s   %-34s %8.3f s   ratio %.2f\n", what, ours, theirs, reference,
-              reference > 0 ? ours / reference : 0.0);
+std::string SelfPath(const char *argv0) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0) : self.string();
 }
 
 } // namespace
 
-int main() {
-  BenchBoard b;
-  if (!b.scratch.ok()) {
+int main(int argc, char **argv) {
+  if (argc == 4 && std::string(argv[1]) == "add-only") {
+    return AddOnly(argv[2], std::atoi(argv[3]));
+  }
+  bbsdata::ScratchDir scratch;
+  if (!scratch.ok()) {
     std::fprintf(stderr, "no scratch directory\n");
     return 1;
   }
-  WriteBase(b);
-  // Both runs read the same files from the page cache: one untimed listing warms it.
-  TimeCopyAndStat(b);
-  const double copyAndStat = TimeCopyAndStat(b);
-  const double pack = TimePack(b);
-  PrintRatio("pack of 32,000 records", pack, "cp of the base + stat of each file", copyAndStat);
+  const fs::path root = scratch.path();
+  MakeBoard(root);
+  std::printf("board: host directories in mixed case, %d areas' bases in the data directory\n",
+              kAreas);
 
-  const std::vector<std::string> names = WriteSources(b);
-  const double copy = TimeCopyFiles(b, names);
-  const double add = TimeAdd(b, names);
-  PrintRatio("adding 2,000 files", add, "cp of the same files", copy);
+  WritePackArea(root);
+  WritePackBase(root);
+  TimeCopyAndStat(root); // both read the same files from the page cache: an untimed run warms it
+  std::vector<double> copyAndStat, pack;
+  for (int r = 0; r < kRepetitions; ++r) {
+    WritePackBase(root);
+    copyAndStat.push_back(TimeCopyAndStat(root));
+    Settle();
+    pack.push_back(TimePack(root));
+  }
+  PrintRatio("pack of 32,000 records", Median(pack), "cp of the base + stat of each file",
+             Median(copyAndStat));
+  fs::remove_all(root / kPackAreaHost);
+
+  const AddTimes mixed = TimeAdds(root, 2000, 5, true);
+  PrintRatio("adding 2,005 files, function", mixed.function, "cp of the same files", mixed.cp);
+  PrintRatio("adding 2,005 files, dialog", mixed.dialog, "cp of the same files", mixed.cp);
+  const AddTimes few = TimeAdds(root, 500, 0, false);
+  PrintRatio("adding 500 files of 16 KiB", few.function, "cp of the same files", few.cp);
+  const AddTimes many = TimeAdds(root, 8000, 0, false);
+  PrintRatio("adding 8,000 files of 16 KiB", many.function, "cp of the same files", many.cp);
+  const double growth = (few.cp > 0 && many.cp > 0 && few.function > 0)
+                            ? (many.function / many.cp) / (few.function / few.cp)
+                            : 0.0;
+  std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n",
+              "adding 8,000 files, ratio to cp", many.function / many.cp,
+              "adding 500 files, ratio to cp", few.function / few.cp, growth);
+
+  PrintSyscallsPerFile(root, SelfPath(argv[0]));
   return 0;
 }

@@ -5,9 +5,15 @@
 // two is the editor's own start-up: loading, reading the board, setting up the terminal and
 // drawing. Several repetitions of each, alternating, and the medians are compared.
 //
+// A second baseline is a process of this program's own that only initialises the terminal
+// through the editor's terminal backend, draws one full screen holding the menu title, and ends
+// on a key: what any full-screen program of this kind must spend before its first screen.
+//
 // Usage: startup_bench [path of cvfbedit]   (default: cvfbedit beside this program)
+//        startup_bench draw-once             (the second baseline, run by the benchmark itself)
 // Not a test: it prints, it asserts nothing.
 #include "tools/sample_board.h"
+#include "tui/terminal_backend.h"
 #include "dos/scratch_dir.h"
 
 #include <algorithm>
@@ -133,9 +139,38 @@ std::vector<std::string> EditorEnvironment(const std::string &boardDir) {
   return env;
 }
 
+// Initialises the terminal, draws one screen (a full-screen fill and the menu title) and waits
+// for a key.
+int DrawOnce() {
+  std::string error;
+  auto backend = tui::TerminalBackend::Create(error);
+  if (!backend)
+    return 1;
+  tui::Screen screen;
+  screen.clear(tui::Attr(tui::kLightGrey, tui::kBlue));
+  for (int row = 2; row <= tui::kScreenRows - 1; ++row)
+    for (int col = 1; col <= tui::kScreenCols; ++col)
+      screen.put(col, row, 0xB0, tui::Attr(tui::kBlue, tui::kLightGrey));
+  const std::string_view title = kMenuTitle;
+  for (std::size_t i = 0; i < title.size(); ++i)
+    screen.put(static_cast<int>(36 + i), 8, static_cast<uint8_t>(title[i]),
+               tui::Attr(tui::kWhite, tui::kBlue));
+  backend->present(screen);
+  backend->nextEvent(-1);
+  return 0;
+}
+
+std::string SelfPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("startup_bench") : self.string();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "draw-once")
+    return DrawOnce();
   const std::string editor = argc > 1 ? argv[1] : DefaultEditorPath().string();
   if (access(editor.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "startup_bench: no editor at %s\n", editor.c_str());
@@ -161,16 +196,20 @@ int main(int argc, char **argv) {
   std::ofstream(screenFile, std::ios::binary) << first.output;
   const std::vector<std::string> catArgs = {"/bin/cat", screenFile};
 
-  std::vector<double> editorSeconds, catSeconds;
+  const std::vector<std::string> drawOnceArgs = {SelfPath(), "draw-once"};
+
+  std::vector<double> editorSeconds, catSeconds, drawOnceSeconds;
   for (int i = 0; i < kRepetitions; ++i) {
     const PtyRun ours = RunOnPty(editorArgs, env, "\x1b");
     const PtyRun theirs = RunOnPty(catArgs, env, "");
-    if (!ours.sawMarker || !ours.exitedCleanly || !theirs.sawMarker) {
+    const PtyRun drawn = RunOnPty(drawOnceArgs, env, "\x1b");
+    if (!ours.sawMarker || !ours.exitedCleanly || !theirs.sawMarker || !drawn.sawMarker) {
       std::fprintf(stderr, "startup_bench: repetition %d did not reach the menu\n", i + 1);
       return 1;
     }
     editorSeconds.push_back(ours.secondsToMarker);
     catSeconds.push_back(theirs.secondsToMarker);
+    drawOnceSeconds.push_back(drawn.secondsToMarker);
   }
   const double ours = Median(editorSeconds);
   const double theirs = Median(catSeconds);
@@ -178,5 +217,8 @@ int main(int argc, char **argv) {
               first.output.size());
   std::printf("%-34s %8.4f s   %-34s %8.4f s   ratio %.2f\n", "start-up to the drawn main menu",
               ours, "cat of the same bytes, same pty", theirs, ours / theirs);
+  const double drawOnce = Median(drawOnceSeconds);
+  std::printf("%-34s %8.4f s   %-34s %8.4f s   ratio %.2f\n", "start-up to the drawn main menu",
+              ours, "terminal set up + one screen drawn", drawOnce, ours / drawOnce);
   return 0;
 }

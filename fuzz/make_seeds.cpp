@@ -7,6 +7,7 @@
 #include "bbsdata/system_config.h"
 #include "bbsdata/user_record.h"
 #include "dos/dos.h"
+#include "filebase/archive_test_support.h"
 #include "filebase/records.h"
 #include "fuzz_support.h"
 
@@ -222,6 +223,31 @@ void OperationSeeds(SeedWriter &out, const Sample &sample) {
   }
 }
 
+// Description texts as uploads carry them, and small archives holding them in each format the
+// tests write.
+void DescriptionSeeds(SeedWriter &out) {
+  std::string sauce = "SAUCE00";
+  sauce.resize(128, ' ');
+  const std::string art = "\x1B[1;33m\xDB\xDB\x1B[5CTool v1.0\x1B[0m\r\n\tA tool\r\n\x1A";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", "Great Game v1.0\r\nThe best game ever\r\n"},
+      {"ansi-sauce", art + "COMNT" + std::string(64, 'c') + sauce},
+      {"line-ends", "\r\n\r\na\rb\nc\r\n  \r\n"}};
+  using cvfb::filebase::testing::ArchiveFormat;
+  for (const auto &[name, text] : texts)
+    out.write("description_text_fuzz", name, text);
+  for (const auto &[name, format] : std::vector<std::pair<std::string, ArchiveFormat>>{
+           {"zip", ArchiveFormat::kZip},
+           {"7z", ArchiveFormat::kSevenZip},
+           {"tar", ArchiveFormat::kTar},
+           {"tgz", ArchiveFormat::kTarGz},
+           {"cpio", ArchiveFormat::kCpio}})
+    out.write("archive_reader_fuzz", name,
+              cvfb::filebase::testing::WriteArchive(
+                  format, {{"README.TXT", "read me"}, {"DESC.SDI", texts[0].second},
+                           {"file_id.diz", art}}));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -236,5 +262,6 @@ int main(int argc, char **argv) {
   ConfigSeeds(out, sample);
   RecordSeeds(out, sample);
   OperationSeeds(out, sample);
+  DescriptionSeeds(out);
   return out.ok() ? 0 : 1;
 }

@@ -7,9 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
-benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench list_bench)
+benches=(
+  file_ops_bench
+  statistics_editor_bench
+  startup_bench
+  pack_memory_bench
+  list_bench
+  reports_bench
+  describe_bench
+)
 
-scripts/deps.sh >&2
+# bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of
+# adding files.
+scripts/deps.sh libarchive-tools strace >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
 cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
 
@@ -19,7 +29,7 @@ cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
 table_rows() {
   sed -nE \
     -e 's/^PgDn: ([0-9.]+) us per key; plain read of the same bytes: ([0-9.]+) us per page; ratio ([0-9.]+)$/statistics editor, PgDn of a page\t\1 us\tplain read of the same bytes\t\2 us\t\3/p' \
-    -e 's/^(.*[^ ])  +([0-9.]+) (s|us|KiB) +(.*[^ ])  +([0-9.]+) (s|us|KiB) +ratio ([0-9.]+)$/\1\t\2 \3\t\4\t\5 \6\t\7/p'
+    -e 's/^(.*[^ ])  +([0-9.]+) (s|us|KiB|calls|x) +(.*[^ ])  +([0-9.]+) (s|us|KiB|calls|x) +ratio ([0-9.]+)$/\1\t\2 \3\t\4\t\5 \6\t\7/p'
 }
 
 machine() {
@@ -70,10 +80,21 @@ echo
 cat <<'TEXT'
 The baselines:
 
+- **the board of `file_ops_bench`**: every host directory and data file is spelt in another case
+  than the board's DOS paths (`Bbs/Data/UDSTAT.CVN` for `C:\BBS\DATA\udstat.cvn`), so that no
+  lookup finds its exact spelling, and the data directory holds the bases of 201 areas. `sync`
+  runs, untimed, before every timed run.
 - **pack of 32,000 records** (`file_ops_bench`): `cp` of the base's two files plus a `stat` of
   every file in the area's directory, the least a pack must do (read both files, write both,
-  know each file's size). 29,000 of the 32,000 files are present.
-- **adding 2,000 files** (`file_ops_bench`): `cp` of the same 2,000 files of 48 KiB.
+  know each file's size). 29,000 of the 32,000 files are present. Medians of five.
+- **adding 2,005 files** (`file_ops_bench`): 2,000 files of 16 KiB and 5 of 20 MiB, against `cp`
+  of the same files into an empty directory, medians of five; once through the plain function
+  (`CopyAndRegisterFiles`) and once through the add-files dialog on the headless toolkit (source
+  typed, every file tagged, F10, No to erasing: the list and the hold window included).
+  **500 and 8,000 files** of 16 KiB through the function; the last of these rows divides the
+  ratio at 8,000 files by the ratio at 500, which stays near 1 when no cost grows with the run.
+- **system calls per added file** (`file_ops_bench`): `strace -f -c` of an add of 400 files
+  minus one of 200, divided by 200, against the same for `cp` of the same files.
 - **statistics editor, PgDn** (`statistics_editor_bench`): a base of 32,767 files paged from the
   first page to the last; per key, against a plain `pread` of the same index records and twenty
   description records. Its output below also gives the reads per page and the bytes the terminal
@@ -81,13 +102,26 @@ The baselines:
 - **start-up** (`startup_bench`): `cvfbedit` on the sample board under a pseudo-terminal (80 x 25,
   `TERM=xterm`), from the fork to the moment the output holds the menu title "Main Menu", then
   Esc; against `/bin/cat` of a file holding exactly the bytes the editor sent up to that title,
-  in the same harness. Medians of 21 runs of each, alternating.
+  in the same harness, and against a process that only sets up the terminal through the
+  editor's terminal backend and draws one full screen holding the title. Medians of 21 runs of
+  each, alternating.
 - **list** (`list_bench`): `cvfbedit list` of an area of 32,767 files (text, and `--json --long`)
   into a file, against `cat` of the base's two files into a file; medians of 9 runs, alternating.
 - **pack peak RSS** (`pack_memory_bench`): the pack in a fresh child process, its `VmHWM`, against
   a child of the same program that only reads both files sequentially in 64 KiB blocks. The
   1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;
   the last row compares the pack's peak on 1,000,000 records with its peak on 10,000.
+- **dupes --content** (`reports_bench`): 255 areas holding 30,000 files, 300 of them in 100
+  groups of one size (1 MiB each; two alike and one differing in its last byte), the rest of
+  sizes of their own; the whole report from the area records on, against `sha256sum` of only
+  the 300 same-size files. Best of 5 of each, alternating, page cache warm.
+- **export --format all** (`reports_bench`): the same board's list of all areas written to a
+  file (through a temporary and a rename), against `cat` of all 510 base files into a
+  file. Best of 5 of each, alternating.
+- **describe of 2,000 zip archives** (`describe_bench`): `describe --force` of a base whose
+  2,000 archives each hold a 16 KiB file and a FILE_ID.DIZ, against a shell loop running
+  `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. The second row reads each archive in a child of its
+  own (a dry run), to show what batching the archives per child saves.
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.

@@ -1,5 +1,12 @@
 #include "bbsdata/area_record.h"
 
+#include "dos/host_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace cvfb::bbsdata {
 
 namespace {
@@ -37,6 +44,18 @@ bool WriteBackWith(dos::Dos &dos, std::string_view dataDir, uint8_t area, AreaRe
   }
   current = fresh;
   return true;
+}
+
+void AddTotals(AreaRecord &record, int16_t filesAdded, int32_t kilobytesAdded) {
+  record.fileCount.set(WrappingAdd(record.fileCount.get(), filesAdded));
+  record.totalKilobytes.set(WrappingAdd(record.totalKilobytes.get(), kilobytesAdded));
+}
+
+// A working record that could not be read holds no area's bytes, so it is never written back.
+bool WritableWorkingArea(dos::Dos &dos, const WorkingArea &working) {
+  if (!working.recordValid)
+    dos.lastIoResult = dos::kIoReadFault;
+  return working.recordValid;
 }
 
 } // namespace
@@ -88,8 +107,7 @@ bool WriteAreaRecord(dos::Dos &dos, std::string_view dataDir, uint8_t area,
 bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t filesAdded,
                          int32_t kilobytesAdded, AreaRecord &current) {
   return WriteBackWith(dos, dataDir, area, current, [&](AreaRecord &record) {
-    record.fileCount.set(WrappingAdd(record.fileCount.get(), filesAdded));
-    record.totalKilobytes.set(WrappingAdd(record.totalKilobytes.get(), kilobytesAdded));
+    AddTotals(record, filesAdded, kilobytesAdded);
   });
 }
 
@@ -111,17 +129,6 @@ bool SelectWorkingArea(dos::Dos &dos, const SystemConfig &config, uint8_t area,
   return working.recordValid;
 }
 
-namespace {
-
-// A working record that could not be read holds no area's bytes, so it is never written back.
-bool WritableWorkingArea(dos::Dos &dos, const WorkingArea &working) {
-  if (!working.recordValid)
-    dos.lastIoResult = dos::kIoReadFault;
-  return working.recordValid;
-}
-
-} // namespace
-
 bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
                          int16_t filesAdded, int32_t kilobytesAdded) {
   if (!WritableWorkingArea(dos, working))
@@ -136,6 +143,89 @@ bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, WorkingArea 
     return false;
   return WriteBackPackedTotals(dos, dataDir, working.currentArea, fileCount, kilobytes,
                                working.currentAreaRecord);
+}
+
+} // namespace cvfb::bbsdata
+
+namespace cvfb::bbsdata {
+
+namespace {
+
+enum class ResolvedWrite { kWritten, kFailed, kGone };
+
+// One write-back through the host path found earlier: open, fstat, a read and a write of the one
+// record, close. It refuses what WriteAreaRecord refuses (a record beyond the end of the file, a
+// file that is no regular file) and cuts off a record that only partly reached the end.
+template <typename Change>
+ResolvedWrite WriteBackAt(dos::Dos &dos, const std::string &host, uint8_t area,
+                          AreaRecord &current, Change change) {
+  const auto fail = [&dos](uint16_t code) {
+    dos.lastIoResult = code;
+    return ResolvedWrite::kFailed;
+  };
+  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ResolvedWrite::kGone
+                                                 : fail(dos::CodeForErrno(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(dos::kIoAccessDenied);
+  }
+  constexpr off_t kRecordSize = sizeof(AreaRecord);
+  const off_t offset = static_cast<off_t>(area - 1) * kRecordSize;
+  // As in a record file, a write may land on the record just past the end, never beyond.
+  if (area - 1 > st.st_size / kRecordSize) {
+    ::close(fd);
+    return fail(dos::kIoReadFault);
+  }
+  AreaRecord fresh = current;
+  AreaRecord stored;
+  if (dos::ReadFullAt(fd, &stored, sizeof stored, offset) == sizeof stored) {
+    fresh = stored;
+  }
+  change(fresh);
+  if (!dos::WriteFullAt(fd, &fresh, sizeof fresh, offset)) {
+    if (offset + static_cast<off_t>(sizeof fresh) > st.st_size) {
+      (void)::ftruncate(fd, st.st_size);
+    }
+    ::close(fd);
+    return fail(dos::kIoWriteFault);
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    return fail(dos::kIoWriteFault);
+  }
+  current = fresh;
+  dos.lastIoResult = dos::kIoOk;
+  return ResolvedWrite::kWritten;
+}
+
+} // namespace
+
+AreaFileWriter::AreaFileWriter(dos::Dos &dos, std::string_view dataDir)
+    : dos_(dos), dataDir_(dataDir), host_(dos.hostPath(AreaFilePath(dataDir))) {}
+
+bool AreaFileWriter::writeBackAddedFiles(WorkingArea &working, int16_t filesAdded,
+                                         int32_t kilobytesAdded) {
+  if (!WritableWorkingArea(dos_, working)) {
+    return false;
+  }
+  if (host_ && working.currentArea != 0) {
+    const ResolvedWrite done =
+        WriteBackAt(dos_, *host_, working.currentArea, working.currentAreaRecord,
+                    [&](AreaRecord &record) { AddTotals(record, filesAdded, kilobytesAdded); });
+    if (done != ResolvedWrite::kGone) {
+      return done == ResolvedWrite::kWritten;
+    }
+  }
+  // Gone from where it was found: the write-back by its DOS path looks it up again (and makes
+  // the file when area 1 is the only one), and the next write-back uses what it finds now.
+  const bool written = WriteBackAddedFiles(dos_, dataDir_, working, filesAdded, kilobytesAdded);
+  const uint16_t result = dos_.lastIoResult;
+  host_ = dos_.hostPath(AreaFilePath(dataDir_));
+  dos_.lastIoResult = result;
+  return written;
 }
 
 } // namespace cvfb::bbsdata

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,5 +81,23 @@ bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, WorkingArea &w
                          int16_t filesAdded, int32_t kilobytesAdded);
 bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, WorkingArea &working,
                            int16_t fileCount, int32_t kilobytes);
+
+// "udstat.cvn" of one data directory, found once for an operation that writes its working
+// area's totals back after every file. Its host path is resolved when the operation starts and
+// opened as it is from then on: a file that the board replaced under that name is simply the one
+// opened next, and only when nothing is found there any more (the board removed it, or made it
+// again in another spelling) is the path looked up again. Each write-back is the one of
+// WriteBackAddedFiles: a fresh read of the record, the change, one write of the whole record.
+class AreaFileWriter {
+public:
+  AreaFileWriter(dos::Dos &dos, std::string_view dataDir);
+
+  bool writeBackAddedFiles(WorkingArea &working, int16_t filesAdded, int32_t kilobytesAdded);
+
+private:
+  dos::Dos &dos_;
+  std::string dataDir_;
+  std::optional<std::string> host_;
+};
 
 } // namespace cvfb::bbsdata

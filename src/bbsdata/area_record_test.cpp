@@ -229,6 +229,48 @@ TEST_F(AreaRecordTest, WorkingAreaWriteBackUpdatesItsRecord) {
   EXPECT_EQ(File().substr(396), BytesOf(working.currentAreaRecord));
 }
 
+// The writer of one operation finds udstat.cvn once; between its write-backs the board changes
+// the record, replaces the file, or makes it again under another spelling, and each write-back
+// still lands on the file the board has now, counted into the record as it is now.
+TEST_F(AreaRecordTest, WriterFoundOnceFollowsTheFileTheBoardHasNow) {
+  WriteFixture(2);
+  WorkingArea working;
+  ASSERT_TRUE(SelectWorkingArea(dos_, config_, 2, working));
+  AreaFileWriter writer(dos_, dataDir_);
+  const auto storedCount = [&](const std::string &name) {
+    AreaRecord stored;
+    std::memcpy(&stored, scratch_.read(name).data() + 396, sizeof stored);
+    return stored.fileCount.get();
+  };
+  const int16_t start = working.currentAreaRecord.fileCount.get();
+
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(storedCount("udstat.cvn"), start + 1);
+
+  AreaRecord other = working.currentAreaRecord;
+  other.fileCount.set(40);
+  ASSERT_TRUE(WriteAreaRecord(dos_, dataDir_, 2, other));
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(storedCount("udstat.cvn"), 41) << "counted into the record as another node left it";
+
+  scratch_.write("udstat.new", File());
+  std::filesystem::rename(scratch_.path() / "udstat.new", scratch_.path() / "udstat.cvn");
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(storedCount("udstat.cvn"), 42);
+
+  std::filesystem::rename(scratch_.path() / "udstat.cvn", scratch_.path() / "UDSTAT.CVN");
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(storedCount("UDSTAT.CVN"), 43);
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(storedCount("UDSTAT.CVN"), 44);
+  EXPECT_EQ(working.currentAreaRecord.fileCount.get(), 44);
+  EXPECT_FALSE(FileExists());
+
+  std::filesystem::remove(scratch_.path() / "UDSTAT.CVN");
+  EXPECT_FALSE(writer.writeBackAddedFiles(working, 1, 1)) << "only area 1 makes the file anew";
+  EXPECT_FALSE(FileExists());
+}
+
 TEST(KilobytesOfTest, SmallFilesCountOneOthersRoundDown) {
   struct Case {
     int32_t size, kilobytes;

@@ -3,10 +3,12 @@
 // area directory that the base does not list.
 #include "cli/base_messages.h"
 #include "cli/command.h"
+#include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "filebase/add_files.h"
 #include "filebase/base_reader.h"
+#include "filebase/describe.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
 #include "dos/host_io.h"
@@ -27,6 +29,7 @@ struct AddOptions {
   bool move = false;
   std::string uploader;
   bool uploaderGiven = false;
+  bool describe = false;
 };
 
 const char *OutcomeName(filebase::AddOutcome outcome) {
@@ -182,6 +185,26 @@ int RunDry(Session &session, const std::vector<filebase::AddRequest> &requests, 
   return kExitOk;
 }
 
+// The descriptions of the files just registered, from their archives; returns how many could
+// not be read.
+std::size_t DescribeAdded(Session &session, uint8_t area,
+                          const std::vector<filebase::RegisteredFile> &registered, Json &doc) {
+  bbsdata::Board &board = session.board();
+  const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
+  const filebase::DescribeReport report = filebase::DescribeRegisteredFiles(
+      board.dos, board.dataDir(), area, areaDir, registered, false,
+      [&](std::size_t done, std::size_t total) {
+        session.progress().update("describe", static_cast<int64_t>(done),
+                                  static_cast<int64_t>(total));
+      });
+  session.progress().finish();
+  if (!report.baseOpened) {
+    Message(session.areaLabel(area) + ": " + CannotOpenReason(session, area));
+    return registered.size();
+  }
+  return PrintDescribeReport(session, area, report, doc);
+}
+
 int Run(Session &session, const AddOptions &options) {
   const auto area = session.resolveArea(options.area);
   if (!area || !session.selectArea(*area)) {
@@ -212,6 +235,7 @@ int Run(Session &session, const AddOptions &options) {
   }
   int added = 0, failed = groups.missing, full = 0;
   int32_t kilobytes = 0;
+  std::vector<filebase::RegisteredFile> registered;
   for (filebase::AddRequest &request : groups.requests) {
     request.eraseOriginals = options.move;
     request.uploaderName = uploader;
@@ -224,6 +248,7 @@ int Run(Session &session, const AddOptions &options) {
       ++done;
       if (file.registered()) {
         ++added;
+        registered.push_back({file.name, file.infoRecordNo});
       } else {
         ++failed;
         full += file.outcome == filebase::AddOutcome::kBaseFull;
@@ -251,13 +276,21 @@ int Run(Session &session, const AddOptions &options) {
     }
   }
   session.progress().finish();
+  Json described;
+  if (options.describe) {
+    failed += static_cast<int>(DescribeAdded(session, *area, registered, described));
+  }
   if (session.json()) {
-    PrintJson({{"command", "add"},
-               {"area", *area},
-               {"dryRun", false},
-               {"added", added},
-               {"kilobytesAdded", kilobytes},
-               {"files", files}});
+    Json doc{{"command", "add"},
+             {"area", *area},
+             {"dryRun", false},
+             {"added", added},
+             {"kilobytesAdded", kilobytes},
+             {"files", files}};
+    if (options.describe) {
+      doc["describe"] = described;
+    }
+    PrintJson(doc);
   } else {
     Line(std::to_string(added) + " files added, " + std::to_string(kilobytes) + " KB");
   }
@@ -284,6 +317,8 @@ Command AddAddCommand(CLI::App &parent) {
                    "the uploader's name in the records (default: user 1 of the user log)")
       ->type_name("NAME")
       ->each([options](const std::string &) { options->uploaderGiven = true; });
+  command.app->add_flag("--describe", options->describe,
+                        "fill each added file's description from its FILE_ID.DIZ or DESC.SDI");
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

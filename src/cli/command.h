@@ -26,6 +26,10 @@ Command AddListCommand(CLI::App &parent);
 Command AddAddCommand(CLI::App &parent);
 Command AddPackCommand(CLI::App &parent);
 Command AddOfflineCommand(CLI::App &parent);
+Command AddDupesCommand(CLI::App &parent);
+Command AddFindCommand(CLI::App &parent);
+Command AddExportCommand(CLI::App &parent);
+Command AddDescribeCommand(CLI::App &parent);
 
 // `AREA...|--all`: the areas a command works on. With neither, `defaultAll` decides.
 struct AreaSelection {

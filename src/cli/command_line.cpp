@@ -152,6 +152,10 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddAddCommand(app));
   commands.push_back(AddPackCommand(app));
   commands.push_back(AddOfflineCommand(app));
+  commands.push_back(AddDupesCommand(app));
+  commands.push_back(AddFindCommand(app));
+  commands.push_back(AddExportCommand(app));
+  commands.push_back(AddDescribeCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);

@@ -160,6 +160,7 @@ public:
   RecordFile &operator=(const RecordFile &) = delete;
 
   bool openExisting(std::string_view path); // read and write, position 0
+  bool openReadOnly(std::string_view path);  // for a reader that never writes, position 0
   bool create(std::string_view path);       // created empty, or an existing file truncated
   bool isOpen() const { return fd_ >= 0; }
   bool close();

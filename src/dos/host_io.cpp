@@ -38,20 +38,43 @@ std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_
   return names.spelling(name);
 }
 
+namespace {
+
+bool ReadNames(DIR *d, DirectoryNames &names) {
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    // A path's "." and ".." are resolved before any lookup; as names they would be directories.
+    if (name != "." && name != "..")
+      names.add(name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+} // namespace
+
 bool DirectoryNames::read(const std::string &dir) {
   DIR *d = ::opendir(dir.c_str());
   if (!d)
     return false;
   exact_.clear();
   firstByUpper_.clear();
-  while (const dirent *e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    // A path's "." and ".." are resolved before any lookup; as names they would be directories.
-    if (name != "." && name != "..")
-      add(name);
+  return ReadNames(d, *this);
+}
+
+bool DirectoryNames::read(int dirFd) {
+  const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR *d = own < 0 ? nullptr : ::fdopendir(own);
+  if (!d) {
+    if (own >= 0)
+      ::close(own);
+    return false;
   }
-  ::closedir(d);
-  return true;
+  // The copy shares the directory's read position with the caller's descriptor.
+  ::rewinddir(d);
+  exact_.clear();
+  firstByUpper_.clear();
+  return ReadNames(d, *this);
 }
 
 std::optional<std::string> DirectoryNames::spelling(std::string_view name) const {

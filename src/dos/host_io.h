@@ -35,6 +35,7 @@ std::optional<std::string> ExistingSpelling(const std::string &dir, std::string_
 class DirectoryNames {
 public:
   bool read(const std::string &dir); // false when the directory cannot be listed
+  bool read(int dirFd);              // the same for an open directory, which stays open
   std::optional<std::string> spelling(std::string_view name) const;
   void add(const std::string &name);
 

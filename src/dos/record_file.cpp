@@ -52,6 +52,16 @@ bool RecordFile::openExisting(std::string_view path) {
   return fd_ >= 0 ? succeed() : fail(code);
 }
 
+bool RecordFile::openReadOnly(std::string_view path) {
+  closeQuietly();
+  auto host = dos_.hostPath(path);
+  if (!host)
+    return fail(kIoInvalidDrive);
+  uint16_t code = kIoOk;
+  fd_ = OpenRegularFile(*host, O_RDONLY, code);
+  return fd_ >= 0 ? succeed() : fail(code);
+}
+
 bool RecordFile::create(std::string_view path) {
   closeQuietly();
   auto host = dos_.hostPath(path);

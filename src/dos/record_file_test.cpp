@@ -68,6 +68,21 @@ TEST_F(RecordFileTest, WriteAtPositionAndSeekBounds) {
   EXPECT_EQ(ReadHostFile(dir / "r.dat"), "aaaaxxxxccccdddd");
 }
 
+TEST_F(RecordFileTest, ReadOnlyOpenReadsAndRefusesWrites) {
+  WriteHostFile(dir / "R.DAT", "aaaabbbb");
+  fs::permissions(dir / "R.DAT", fs::perms::owner_read, fs::perm_options::replace);
+  RecordFile f(dos, 4);
+  ASSERT_TRUE(f.openReadOnly("R.DAT"));
+  Rec r = rec('.');
+  ASSERT_TRUE(f.read(r.data()));
+  EXPECT_EQ(r, rec('a'));
+  EXPECT_FALSE(f.write(rec('x').data()));
+  EXPECT_NE(dos.lastIoResult, kIoOk);
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(ReadHostFile(dir / "R.DAT"), "aaaabbbb");
+  EXPECT_FALSE(f.openReadOnly("MISSING.DAT"));
+}
+
 TEST_F(RecordFileTest, ShortReadFailsAndLeavesTheBufferUntouched) {
   WriteHostFile(dir / "R.DAT", "aaaabb");
   RecordFile f(dos, 4);

@@ -1,5 +1,6 @@
 #include "filebase/add_files.h"
 
+#include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/open_base.h"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,35 +27,6 @@ bool FitsIndexName(std::string_view name) {
          name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-// One host directory listed once for the whole run: every added file's destination is a name
-// missing there, and a lookup of a missing name reads the whole directory. The files are then
-// named by their host paths.
-class HostDirectory {
-public:
-  bool read(const dos::Dos &dos, std::string_view directory) {
-    const auto host = dos.hostPath(directory);
-    if (!host || !names_.read(*host)) {
-      return false;
-    }
-    host_ = *host;
-    return true;
-  }
-
-  // The host path of the entry a lookup of `name` finds; nullopt when none, or when the
-  // directory could not be listed.
-  std::optional<std::string> existing(const std::string &name) const {
-    const auto spelling = names_.spelling(name);
-    return spelling ? std::optional(pathFor(*spelling)) : std::nullopt;
-  }
-
-  std::string pathFor(std::string_view name) const { return dos::JoinHost(host_, name); }
-  void add(const std::string &name) { names_.add(name); }
-
-private:
-  std::string host_;
-  dos::DirectoryNames names_;
-};
-
 // A sum of kilobytes stops at the largest the 32-bit totals hold instead of turning negative.
 int32_t WithFileKilobytes(int32_t kilobytes, int32_t fileSize) {
   const int64_t sum = static_cast<int64_t>(kilobytes) + bbsdata::KilobytesOf(fileSize);
@@ -65,7 +38,7 @@ public:
   AddRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
          const AddRequest &request, const AddObserver &observer, AddReport &report)
       : dos_(dos), dataDir_(dataDir), working_(working), request_(request), observer_(observer),
-        report_(report), base_(dos, dataDir, working.currentArea) {}
+        report_(report), base_(dos, dataDir, working.currentArea), areaFile_(dos, dataDir) {}
 
   bool open() {
     if (!base_.open()) {
@@ -76,8 +49,10 @@ public:
       dos_.lastIoResult = dos::kIoReadFault;
       return false;
     }
-    sources_.read(dos_, request_.sourceDir);
-    if (!area_.read(dos_, working_.currentAreaRecord.filePath.get())) {
+    // Every path the run needs is resolved here, once: the source and area directories are held
+    // open and listed, the base's files are open, and udstat.cvn was found by areaFile_.
+    sources_.open(dos_, request_.sourceDir);
+    if (!area_.open(dos_, working_.currentAreaRecord.filePath.get())) {
       base_.close();
       dos_.lastIoResult = dos::kIoPathNotFound;
       return false;
@@ -108,8 +83,7 @@ public:
   // The totals of the files registered since the last successful write-back go to the area
   // record; with nothing registered at all the record is written back unchanged.
   bool writeBackTotals() {
-    if (!bbsdata::WriteBackAddedFiles(dos_, dataDir_, working_, unwrittenFiles_,
-                                      unwrittenKilobytes_)) {
+    if (!areaFile_.writeBackAddedFiles(working_, unwrittenFiles_, unwrittenKilobytes_)) {
       totalsWritten_ = false;
       return false;
     }
@@ -125,9 +99,12 @@ private:
     AddedFile file;
     file.name = name;
     file.sourcePath = request_.sourceDir + name;
-    const std::string source = sources_.existing(name).value_or(file.sourcePath);
-    if (const auto found = dos_.findFile(source, dos::kAttrAny)) {
-      file.size = found->size;
+    // The source is opened once, through the listing of its directory; its size comes from that
+    // descriptor, which the copy then reads.
+    dos::SourceFile source;
+    const auto sourceName = FitsIndexName(name) ? sources_.spelling(name) : std::nullopt;
+    if (sourceName && source.open(sources_.fd(), *sourceName)) {
+      file.size = source.size();
     }
     if (observer_.copying) {
       observer_.copying(file.sourcePath);
@@ -140,42 +117,51 @@ private:
       file.outcome = AddOutcome::kBadName;
     } else if (filesInBase_ >= kMaxFileCount) {
       file.outcome = AddOutcome::kBaseFull;
-    } else if (const auto existing = area_.existing(name)) {
+    } else if (const auto existing = area_.spelling(name)) {
       // A name already in the area's directory is never overwritten; it is only registered
       // when it is the source file itself.
       file.outcome = AddOutcome::kNameTaken;
-      if (dos_.sameFile(source, *existing)) {
+      if (isTheSource(source, *existing)) {
         file.copyResult = dos::kCopySameFile;
-        register_(file, source, *existing);
+        register_(file, *sourceName, *existing);
       }
     } else {
-      copyAndRegister(file, source, area_.pathFor(name));
+      copyAndRegister(file, source, sourceName.value_or(name));
     }
     return file;
   }
 
-  void copyAndRegister(AddedFile &file, const std::string &source, const std::string &dest) {
-    // The name is taken by creating it, so that no file another program put there since the
-    // listing is overwritten.
-    const int created = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (created < 0) {
-      const bool taken = errno == EEXIST;
-      file.outcome = taken ? AddOutcome::kNameTaken : AddOutcome::kCopyFailed;
-      file.copyResult = taken ? -1 : dos::kCopyDestFailed;
+  bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
+    struct stat st;
+    return source.isOpen() && ::fstatat(area_.fd(), areaName.c_str(), &st, 0) == 0 &&
+           st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
+  }
+
+  void copyAndRegister(AddedFile &file, const dos::SourceFile &source,
+                       const std::string &sourceName) {
+    const dos::NewFileCopy copy = dos::CopyIntoNewFile(source, area_.fd(), file.name);
+    dos_.lastIoResult = copy.ioResult;
+    if (copy.nameTaken) {
+      // Another program put the name there since the listing: it is not overwritten.
+      area_.add(file.name);
+      file.outcome = AddOutcome::kNameTaken;
       return;
     }
-    ::close(created);
-    area_.add(file.name);
-    file.copyResult = dos_.copyFile(source, dest);
-    if (file.copyResult != dos::kCopyOk) {
-      ::unlink(dest.c_str());
+    file.copyResult = copy.result;
+    if (copy.result != dos::kCopyOk) {
       file.outcome = AddOutcome::kCopyFailed;
       return;
     }
-    register_(file, source, dest);
+    area_.add(file.name);
+    register_(file, sourceName, file.name);
   }
 
-  void register_(AddedFile &file, const std::string &source, const std::string &dest) {
+  // Crash guarantee of the step (a kill may come at any moment, a SIGKILL included): the copy is
+  // complete before either record names it, the records are appended before the totals count
+  // them, and the source goes only after both; so after a kill no registered file lacks its
+  // complete copy, no copy is deleted, the base is consistent, and the area's totals in
+  // udstat.cvn are short by at most this one file, since they are written back after every file.
+  void register_(AddedFile &file, const std::string &sourceName, const std::string &areaName) {
     const bool sameFile = file.copyResult == dos::kCopySameFile;
     const FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, file.size);
@@ -183,7 +169,7 @@ private:
     if (!base_.appendFile(file.name, info, infoRecordNo)) {
       // The copy made for the file goes again; the source is where it was.
       if (!sameFile) {
-        dos_.deleteFile(dest);
+        ::unlinkat(area_.fd(), areaName.c_str(), 0);
       }
       file.outcome = AddOutcome::kRecordsFailed;
       return;
@@ -198,8 +184,17 @@ private:
     writeBackTotals();
     // The source of a file that is its own destination is the only copy.
     if (request_.eraseOriginals && !sameFile) {
-      file.sourceErased = dos_.deleteFile(source);
+      file.sourceErased = eraseSource(sourceName);
     }
+  }
+
+  bool eraseSource(const std::string &sourceName) {
+    if (::unlinkat(sources_.fd(), sourceName.c_str(), 0) != 0) {
+      dos_.lastIoResult = dos::CodeForErrno(errno);
+      return false;
+    }
+    dos_.lastIoResult = dos::kIoOk;
+    return true;
   }
 
   dos::Dos &dos_;
@@ -209,8 +204,9 @@ private:
   const AddObserver &observer_;
   AddReport &report_;
   FileBase base_;
-  HostDirectory sources_;
-  HostDirectory area_;
+  bbsdata::AreaFileWriter areaFile_;
+  dos::HostDirectory sources_;
+  dos::HostDirectory area_;
   int64_t filesInBase_ = 0;
   int16_t unwrittenFiles_ = 0;
   int32_t unwrittenKilobytes_ = 0;

@@ -7,6 +7,7 @@
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
 #include "tui/dir_list.h"
+#include "tui/redraw_limiter.h"
 #include "tui/toolkit.h"
 
 namespace cvfb::screens {
@@ -22,18 +23,54 @@ void PrintLine(tui::Toolkit &tk, std::string_view line) {
   tk.present();
 }
 
-AddObserver HoldWindowProgress(tui::Toolkit &tk) {
-  AddObserver observer;
-  observer.copying = [&tk](const std::string &sourcePath) {
-    PrintLine(tk, "Copying " + sourcePath + " ...");
-  };
-  observer.done = [&tk](const AddedFile &file) {
-    if (!file.registered()) {
-      PrintLine(tk, "Error");
+// The hold window while files are copied: every line goes into the window at once, but it is
+// drawn at most 25 times a second, so that a run of small files is not paced by the terminal.
+// An "Error" line is always drawn at once, so that none scrolls away unseen, and `finish` draws
+// whatever the last redraw left out.
+class HoldWindowProgress {
+public:
+  explicit HoldWindowProgress(tui::Toolkit &tk) : tk_(tk) {}
+
+  AddObserver observer() {
+    AddObserver observer;
+    observer.copying = [this](const std::string &sourcePath) {
+      print("Copying " + sourcePath + " ...", false);
+    };
+    observer.done = [this](const AddedFile &file) {
+      if (!file.registered()) {
+        print("Error", true);
+      }
+    };
+    return observer;
+  }
+
+  void finish() {
+    if (undrawn_) {
+      draw(tui::RedrawLimiter::Clock::now());
     }
-  };
-  return observer;
-}
+  }
+
+private:
+  void print(std::string_view line, bool drawNow) {
+    tk_.console().writeLine(line);
+    const auto now = tui::RedrawLimiter::Clock::now();
+    if (drawNow || limiter_.due(now)) {
+      draw(now);
+    } else {
+      undrawn_ = true;
+    }
+  }
+
+  void draw(tui::RedrawLimiter::Clock::time_point now) {
+    tk_.present();
+    limiter_.drew(now);
+    undrawn_ = false;
+  }
+
+  tui::Toolkit &tk_;
+  tui::RedrawLimiter limiter_;
+  bool undrawn_ = false;
+};
 
 // Why nothing can be added to the working area, or empty when it can.
 std::string AddRefusal(bbsdata::Board &board) {
@@ -106,7 +143,9 @@ void AddFilesToBase(bbsdata::Board &board, tui::Toolkit &tk) {
   request.eraseOriginals = tui::AskYesNo(tk, kEraseQuestion) == tui::ResultAccepted;
   tui::OpenHoldWindow(tk);
   PrintLine(tk, "Please hold...");
-  CopyAndRegisterFiles(board, request, HoldWindowProgress(tk));
+  HoldWindowProgress progress(tk);
+  CopyAndRegisterFiles(board, request, progress.observer());
+  progress.finish();
   tui::CloseHoldWindow(tk);
   RestoreConsoleColours(tk);
 }

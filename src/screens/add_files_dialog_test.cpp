@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace cvfb::screens {
 namespace {
 
@@ -69,6 +72,48 @@ TEST_F(AddFilesScreenTest, HoldWindowShowsEachCopyAndEachError) {
   EXPECT_EQ(StoredIndex().size(), 2u);
   EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
   EXPECT_TRUE(hostExists("SOURCE/" + order[0])) << "No to erasing keeps the originals";
+}
+
+// More files than the hold window is drawn for in a second: the lines are drawn in batches, but
+// the "Error" of the one that fails is drawn, and so is the window's last state.
+TEST_F(AddFilesScreenTest, FastRunStillDrawsEachErrorAndTheLastLine) {
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteSourceFile("F" + std::to_string(i) + ".ZIP", 10);
+  }
+  backend_.text("C:\\SOURCE").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No to erasing
+  std::vector<std::string> order;
+  for (const dos::DirEntry &entry : dos_.findFiles("C:\\SOURCE\\*.*", 46)) {
+    order.push_back(entry.name);
+  }
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+  const std::string failing = order[kFiles - 5];
+  backend_.beforeEachEvent = [&](const tui::Screen &shown) {
+    if (shown.row(11).find(kEraseQuestion) != std::string::npos) {
+      std::filesystem::remove(host("SOURCE/" + failing));
+    }
+  };
+
+  Run();
+
+  const std::vector<std::string> lines = backend_.holdLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error"), 1);
+  EXPECT_EQ(lines.back(), "Copying C:\\SOURCE\\" + order.back() + " ...");
+  const std::string failingLine = "Copying C:\\SOURCE\\" + failing + " ...";
+  const bool errorDrawnUnderItsFile =
+      std::any_of(backend_.frames.begin(), backend_.frames.end(), [&](const tui::Screen &frame) {
+        for (int row = 9; row < 11; ++row) {
+          if (frame.text(row, 11, 69).rfind(failingLine, 0) == 0 &&
+              frame.text(row + 1, 11, 69).rfind("Error ", 0) == 0) {
+            return true;
+          }
+        }
+        return false;
+      });
+  EXPECT_TRUE(errorDrawnUnderItsFile);
+  EXPECT_EQ(StoredIndex().size(), static_cast<std::size_t>(kFiles - 1));
 }
 
 TEST_F(AddFilesScreenTest, HintStandsOnRowFiveBesideAndAfterTheList) {

@@ -31,7 +31,85 @@ constexpr std::array<char32_t, 256> kUnicode = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// DOS's upper-case table for the code page's second half, 128 to 165; above 165 nothing has a
+// case.
+constexpr std::array<uint8_t, 38> kUpperFrom128 = {
+    0x80, 0x9A, 0x90, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49,
+    0x49, 0x8E, 0x8F, 0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99,
+    0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5,
+};
+
 } // namespace
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto ch = static_cast<uint8_t>(c);
+    if (ch >= 32 && ch < 127)
+      out += c;
+    else
+      out += Cp437ToUtf8(ch);
+  }
+  return out;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `text[i]`, advancing `i` past it; nullopt (and `i`
+// unmoved) when no well-formed sequence starts there.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t &i) {
+  const auto lead = static_cast<uint8_t>(text[i]);
+  const std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC2 ? 2
+                                            : 0;
+  if (length == 0 || i + length > text.size())
+    return std::nullopt;
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<uint8_t>(text[i + k]);
+    if ((next & 0xC0) != 0x80)
+      return std::nullopt;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  i += length;
+  return cp;
+}
+
+} // namespace
+
+std::optional<std::string> Utf8ToCp437(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> cp = DecodeUtf8(text, i);
+    if (!cp) {
+      out += text[i++];
+      continue;
+    }
+    const uint8_t ch = *cp < 0x80 ? static_cast<uint8_t>(*cp) : UnicodeToCp437(*cp);
+    if (ch == 0 && *cp != 0)
+      return std::nullopt;
+    out += static_cast<char>(ch);
+  }
+  return out;
+}
+
+uint8_t Cp437Upper(uint8_t ch) {
+  if (ch >= 'a' && ch <= 'z')
+    return static_cast<uint8_t>(ch - 'a' + 'A');
+  if (ch >= 128 && ch < 128 + kUpperFrom128.size())
+    return kUpperFrom128[ch - 128];
+  return ch;
+}
+
+std::string Cp437Upper(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = static_cast<char>(Cp437Upper(static_cast<uint8_t>(c)));
+  return out;
+}
 
 char32_t Cp437ToUnicode(uint8_t ch) { return ch == 0 ? U' ' : kUnicode[ch]; }
 

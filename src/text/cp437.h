@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace cvfb::text {
 
@@ -11,6 +13,21 @@ char32_t Cp437ToUnicode(uint8_t ch);
 
 // The UTF-8 text of one code page 437 character.
 std::string Cp437ToUtf8(uint8_t ch);
+
+// The UTF-8 text of a code page 437 text; a 0 byte shows as a blank, as on the screen.
+std::string Cp437TextToUtf8(std::string_view text);
+
+// The code page 437 text of a UTF-8 text (what a user types on a UTF-8 terminal), or nullopt
+// when a character has no code page 437 form. Bytes that are not UTF-8 are taken as code page
+// 437 already.
+std::optional<std::string> Utf8ToCp437(std::string_view text);
+
+// The character in the case DOS gives names and compares them in: ASCII letters upper case,
+// the accented lower-case letters as the code page's upper-case partner (e with acute 130 to
+// 144, a with diaeresis 132 to 142) or, where the code page has none, the plain capital
+// (a with circumflex 131 to A). Everything else is itself.
+uint8_t Cp437Upper(uint8_t ch);
+std::string Cp437Upper(std::string_view text);
 
 // A plain-ASCII stand-in for terminals without UTF-8: box drawing becomes + - | =, shades #.
 char Cp437ToAscii(uint8_t ch);

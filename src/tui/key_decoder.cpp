@@ -1,6 +1,6 @@
 #include "tui/key_decoder.h"
 
-#include "tui/cp437.h"
+#include "text/cp437.h"
 
 #define NCURSES_NOMACROS 1
 #include <curses.h>
@@ -276,7 +276,7 @@ Key DecodeCharacter(char32_t ch) {
     return static_cast<Key>(ch);
   // Code page 437 also draws pictures for the control codes; typed, those would be taken for
   // Ctrl keys, so only the upper half is accepted.
-  uint8_t code = UnicodeToCp437(ch);
+  uint8_t code = text::UnicodeToCp437(ch);
   return code >= 0x80 ? code : kKeyNone;
 }
 

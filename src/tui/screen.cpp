@@ -1,6 +1,6 @@
 #include "tui/screen.h"
 
-#include "tui/cp437.h"
+#include "text/cp437.h"
 
 namespace cvfb::tui {
 
@@ -28,7 +28,7 @@ std::string Screen::row(int r) const { return text(r, 1, kScreenCols); }
 std::string Screen::text(int r, int from, int to) const {
   std::string out;
   for (int c = from; c <= to; ++c)
-    out += Cp437ToUtf8(cell(c, r).ch);
+    out += text::Cp437ToUtf8(cell(c, r).ch);
   return out;
 }
 

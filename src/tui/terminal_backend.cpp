@@ -1,6 +1,6 @@
 #include "tui/terminal_backend.h"
 
-#include "tui/cp437.h"
+#include "text/cp437.h"
 #include "tui/key_decoder.h"
 
 #define NCURSES_NOMACROS 1
@@ -288,12 +288,12 @@ TerminalBackend::Style TerminalBackend::styleOf(uint8_t attr) {
 void TerminalBackend::drawCell(int col, int row, Cell cell) {
   Style style = styleOf(cell.attr);
   wchar_t text[2] = {L' ', L'\0'};
-  char32_t cp = Cp437ToUnicode(cell.ch);
+  char32_t cp = text::Cp437ToUnicode(cell.ch);
   // A character the terminal would not draw one column wide would shift the rest of the row.
   if (utf8_ && wcwidth(static_cast<wchar_t>(cp)) == 1)
     text[0] = static_cast<wchar_t>(cp);
   else
-    text[0] = static_cast<unsigned char>(Cp437ToAscii(cell.ch));
+    text[0] = static_cast<unsigned char>(text::Cp437ToAscii(cell.ch));
   cchar_t cc;
   setcchar(&cc, text, static_cast<attr_t>(style.attrs), style.pair, nullptr);
   // The bottom right cell of a window exactly 80 x 25 reports an error but is drawn.

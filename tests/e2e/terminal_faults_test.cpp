@@ -119,7 +119,7 @@ protected:
   std::unique_ptr<TmuxTerminal> term;
 };
 
-constexpr int kManyFiles = 300;
+constexpr int kManyFiles = 2000;
 
 std::string ManyFileName(int n) {
   char name[16];
@@ -131,7 +131,7 @@ std::string ManyFileName(int n) {
 std::string ManyFileContent(int n) {
   const std::string name = ManyFileName(n);
   std::string content;
-  while (content.size() < 64 * 1024) {
+  while (content.size() < 16 * 1024) {
     content += name;
   }
   return content;

@@ -1,0 +1,256 @@
+// The reports over several areas, none of which writes to the board:
+// `dupes [AREA...|--all] [--content]`, `find PATTERN... [--text WORDS]` and
+// `export [AREA...|--all] --format files|all|json|html [--output FILE]`.
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "filebase/area_listing.h"
+#include "filebase/dupes.h"
+#include "filebase/file_lists.h"
+#include "filebase/find_files.h"
+
+#include <cstdio>
+#include <memory>
+#include <tuple>
+
+namespace cvfb::cli {
+
+namespace {
+
+// The chosen areas' bases, each read once; an unreadable base is reported and left out.
+std::optional<std::vector<filebase::AreaListing>> Listings(Session &session,
+                                                           const AreaSelection &selection) {
+  const auto numbers = ChosenAreas(session, selection);
+  if (!numbers)
+    return std::nullopt;
+  const std::vector<unsigned> wanted(numbers->begin(), numbers->end());
+  const std::string &dataDir = session.board().dataDir();
+  filebase::AreaChoice choice =
+      filebase::ChooseAreas(session.dos(), dataDir, session.board().config.AreaCount(), wanted);
+  if (!choice.error.empty()) {
+    Message(choice.error);
+    return std::nullopt;
+  }
+  std::vector<filebase::AreaListing> listings =
+      filebase::ReadAreaListings(session.dos(), dataDir, choice.areas);
+  for (const filebase::AreaListing &area : listings)
+    if (area.ioResult != dos::kIoOk)
+      Message(session.areaLabel(static_cast<uint8_t>(area.number)) +
+              ": the file base cannot be read");
+  return listings;
+}
+
+Json RefJson(const filebase::FileRef &ref) {
+  Json j;
+  j["area"] = ref.area;
+  j["position"] = ref.position;
+  j["fileName"] = Utf8(ref.name);
+  return j;
+}
+
+std::string RefText(const filebase::FileRef &ref) {
+  return "  area " + std::to_string(ref.area) + "  #" + std::to_string(ref.position + 1) + "  " +
+         Utf8(ref.name);
+}
+
+struct DupesOptions {
+  AreaSelection areas;
+  bool content = false;
+};
+
+int RunDupes(Session &session, const DupesOptions &options) {
+  const auto listings = Listings(session, options.areas);
+  if (!listings)
+    return kExitRefused;
+  Json doc;
+  doc["command"] = "dupes";
+  std::size_t groups = 0;
+  if (!options.content) {
+    const auto dupes = filebase::FindNameDuplicates(*listings);
+    groups = dupes.size();
+    Json list = Json::array();
+    for (const auto &group : dupes) {
+      Json g;
+      g["name"] = Utf8(group.name);
+      g["files"] = Json::array();
+      if (!session.json())
+        Line(Utf8(group.name) + ": listed " + std::to_string(group.files.size()) + " times");
+      for (const auto &ref : group.files) {
+        g["files"].push_back(RefJson(ref));
+        if (!session.json())
+          Line(RefText(ref));
+      }
+      list.push_back(std::move(g));
+    }
+    doc["byName"] = std::move(list);
+  } else {
+    const filebase::ContentReport report = filebase::FindContentDuplicates(
+        session.dos(), *listings, [&](int64_t read, int64_t toRead) {
+          session.progress().update("reading files of equal size", read, toRead);
+        });
+    session.progress().finish();
+    groups = report.groups.size();
+    Json list = Json::array();
+    for (const auto &group : report.groups) {
+      Json g;
+      g["size"] = group.size;
+      g["sha256"] = group.sha256;
+      g["files"] = Json::array();
+      if (!session.json())
+        Line(std::to_string(group.files.size()) + " alike, " + std::to_string(group.size) +
+             " bytes, SHA-256 " + group.sha256);
+      for (const auto &ref : group.files) {
+        g["files"].push_back(RefJson(ref));
+        if (!session.json())
+          Line(RefText(ref));
+      }
+      list.push_back(std::move(g));
+    }
+    doc["byContent"] = std::move(list);
+    for (const auto &[key, refs, what] :
+         {std::tuple{"missing", &report.missing, "listed but missing"},
+          std::tuple{"unreadable", &report.unreadable, "cannot be read"}}) {
+      doc[key] = Json::array();
+      for (const auto &ref : *refs) {
+        doc[key].push_back(RefJson(ref));
+        if (!session.json())
+          Line(Utf8(ref.name) + " (area " + std::to_string(ref.area) + "): " + what);
+      }
+    }
+  }
+  if (session.json())
+    PrintJson(doc);
+  else if (groups == 0)
+    Line("No duplicates.");
+  return groups == 0 ? kExitOk : kExitProblems;
+}
+
+struct FindOptions {
+  std::vector<std::string> patterns;
+  std::string text;
+};
+
+int RunFind(Session &session, const FindOptions &options) {
+  const auto listings = Listings(session, AreaSelection{{}, true});
+  if (!listings)
+    return kExitRefused;
+  filebase::FindQuery query;
+  query.patterns = options.patterns;
+  query.words = filebase::WordsOf(Cp437(options.text));
+  const auto found = filebase::FindFiles(*listings, query);
+  Json list = Json::array();
+  for (const filebase::FoundFile &f : found) {
+    const filebase::FileInfoRecord &info = f.file.info;
+    if (session.json()) {
+      Json j;
+      j["area"] = f.area;
+      j["areaName"] = Utf8(f.areaName);
+      j["position"] = f.file.position;
+      j["fileName"] = Utf8(f.file.name());
+      j["size"] = info.fileSize.get();
+      j["uploadDate"] = Utf8(info.uploadDate.get());
+      j["description"] = Utf8(info.description.get());
+      list.push_back(std::move(j));
+      continue;
+    }
+    Line(RightColumn(std::to_string(f.area), 3) + " " + Column(Utf8(f.areaName), 20) + " " +
+         Column(Utf8(f.file.name()), 12) + " " +
+         RightColumn(std::to_string(info.fileSize.get()), 10) + "  " +
+         Column(Utf8(info.uploadDate.get()), 10) + "  " + Utf8(info.description.get()));
+  }
+  if (session.json()) {
+    Json doc;
+    doc["command"] = "find";
+    doc["files"] = std::move(list);
+    PrintJson(doc);
+  } else {
+    Line(std::to_string(found.size()) + (found.size() == 1 ? " file" : " files"));
+  }
+  return kExitOk;
+}
+
+struct ExportOptions {
+  AreaSelection areas;
+  std::string format;
+  std::string output;
+};
+
+std::string Render(const std::string &format, const std::vector<filebase::AreaListing> &areas) {
+  if (format == "all")
+    return filebase::RenderAllList(areas);
+  if (format == "json")
+    return filebase::RenderJsonList(areas);
+  if (format == "html")
+    return filebase::RenderHtmlList(areas);
+  std::string out;
+  for (const filebase::AreaListing &area : areas)
+    out += filebase::RenderFilesList(area);
+  return out;
+}
+
+int RunExport(Session &session, const ExportOptions &options) {
+  const auto listings = Listings(session, options.areas);
+  if (!listings)
+    return kExitRefused;
+  const std::string list = Render(options.format, *listings);
+  if (options.output.empty()) {
+    std::fwrite(list.data(), 1, list.size(), stdout);
+    return kExitOk;
+  }
+  std::string error;
+  if (!filebase::WriteListFile(options.output, list, error)) {
+    Message(error);
+    return kExitProblems;
+  }
+  if (session.json()) {
+    Json doc;
+    doc["command"] = "export";
+    doc["format"] = options.format;
+    doc["output"] = options.output;
+    doc["bytes"] = list.size();
+    PrintJson(doc);
+  }
+  return kExitOk;
+}
+
+} // namespace
+
+Command AddDupesCommand(CLI::App &parent) {
+  auto options = std::make_shared<DupesOptions>();
+  Command command;
+  command.app = parent.add_subcommand(
+      "dupes", "files listed more than once: by name (any case), or with --content by content");
+  AddAreaSelection(*command.app, options->areas, false);
+  command.app->add_flag("--content", options->content,
+                        "files alike in content whatever their names (reads files of equal size)");
+  command.run = [options](Session &session) { return RunDupes(session, *options); };
+  return command;
+}
+
+Command AddFindCommand(CLI::App &parent) {
+  auto options = std::make_shared<FindOptions>();
+  Command command;
+  command.app = parent.add_subcommand("find", "files in every area whose names match a pattern");
+  command.app->add_option("PATTERN", options->patterns, "DOS wildcard names, e.g. *.ZIP A?C.*")
+      ->required();
+  command.app->add_option("--text", options->text,
+                          "words that must all occur in the description or extended lines");
+  command.run = [options](Session &session) { return RunFind(session, *options); };
+  return command;
+}
+
+Command AddExportCommand(CLI::App &parent) {
+  auto options = std::make_shared<ExportOptions>();
+  Command command;
+  command.app = parent.add_subcommand("export", "a published file list of the areas");
+  AddAreaSelection(*command.app, options->areas, false);
+  command.app->add_option("--format", options->format, "files, all, json or html")
+      ->required()
+      ->check(CLI::IsMember({"files", "all", "json", "html"}));
+  command.app->add_option("--output", options->output,
+                          "the file to write (replaced whole), instead of standard output");
+  command.run = [options](Session &session) { return RunExport(session, *options); };
+  return command;
+}
+
+} // namespace cvfb::cli

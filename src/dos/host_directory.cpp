@@ -1,0 +1,156 @@
+#include "dos/host_directory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::dos {
+
+HostDirectory::~HostDirectory() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool HostDirectory::open(const Dos &dos, std::string_view directory) {
+  const auto host = dos.hostPath(directory);
+  if (!host) {
+    return false;
+  }
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  if (!names_.read(fd)) {
+    ::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::optional<std::string> HostDirectory::spelling(std::string_view name) const {
+  if (fd_ < 0) {
+    return std::nullopt;
+  }
+  return names_.spelling(name);
+}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool SourceFile::open(int dirFd, const std::string &name) {
+  // O_NONBLOCK: a FIFO put in the file's place does not block the open; it is refused below,
+  // and on a regular file the flag changes nothing.
+  int fd;
+  do {
+    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    failure_ = CodeForErrno(errno);
+    return false;
+  }
+  if (::fstat(fd, &status_) != 0 || !S_ISREG(status_.st_mode) ||
+      status_.st_size > kLargestReportableSize) {
+    ::close(fd);
+    failure_ = kIoAccessDenied;
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<int32_t>(status_.st_size);
+  failure_ = kIoOk;
+  return true;
+}
+
+namespace {
+
+enum class Transfer { kDone, kUnsupported, kSourceEnded, kFailed };
+
+// The kernel moves the bytes without passing them through this process, as cp does.
+Transfer CopyInKernel(int in, int out, int64_t size) {
+  int64_t copied = 0;
+  while (copied < size) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                        static_cast<std::size_t>(size - copied), 0);
+    if (n > 0) {
+      copied += n;
+    } else if (n == 0) {
+      // Some file systems report an end at once for files they cannot copy this way.
+      return copied == 0 ? Transfer::kUnsupported : Transfer::kSourceEnded;
+    } else if (errno != EINTR) {
+      const bool unsupported =
+          errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+      return (unsupported && copied == 0) ? Transfer::kUnsupported : Transfer::kFailed;
+    }
+  }
+  return Transfer::kDone;
+}
+
+Transfer CopyThroughBuffer(int in, int out, int64_t size) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(size, 1 << 17)));
+  int64_t copied = 0;
+  while (copied < size) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<int64_t>(size - copied, static_cast<int64_t>(buffer.size())));
+    const ssize_t n = ::read(in, buffer.data(), want);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n == 0 ? Transfer::kSourceEnded : Transfer::kFailed;
+    }
+    if (!WriteFull(out, buffer.data(), static_cast<std::size_t>(n))) {
+      return Transfer::kFailed;
+    }
+    copied += n;
+  }
+  return Transfer::kDone;
+}
+
+Transfer CopyBytes(int in, int out, int64_t size) {
+  const Transfer t = CopyInKernel(in, out, size);
+  return t == Transfer::kUnsupported ? CopyThroughBuffer(in, out, size) : t;
+}
+
+} // namespace
+
+NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name) {
+  NewFileCopy copy;
+  if (!source.isOpen()) {
+    copy.ioResult = source.failure() != kIoOk ? source.failure() : kIoFileNotFound;
+    return copy;
+  }
+  const int out = ::openat(dirFd, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (out < 0) {
+    copy.nameTaken = errno == EEXIST;
+    copy.result = kCopyDestFailed;
+    copy.ioResult = CodeForErrno(errno);
+    return copy;
+  }
+  // The file is new and empty, so it is neither truncated nor checked: nothing but this
+  // descriptor has had it.
+  const Transfer t = CopyBytes(source.fd(), out, source.size());
+  const int closed = ::close(out);
+  const bool closeFailed = closed != 0 && errno != EINTR;
+  if (t != Transfer::kDone || closeFailed) {
+    // A partial copy is no file at all: nothing may take it for the complete one.
+    ::unlinkat(dirFd, name.c_str(), 0);
+    const bool sourceEnded = t == Transfer::kSourceEnded;
+    copy.result = sourceEnded ? kCopySourceFailed : kCopyShortWrite;
+    copy.ioResult = sourceEnded ? kIoReadFault : kIoWriteFault;
+    return copy;
+  }
+  copy.result = kCopyOk;
+  return copy;
+}
+
+} // namespace cvfb::dos

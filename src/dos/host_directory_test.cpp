@@ -1,0 +1,104 @@
+#include "dos/host_directory.h"
+#include "dos/dos_test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cvfb::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadHostFile;
+using testing::TempDir;
+using testing::WriteHostFile;
+
+class HostDirectoryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directory(dir / "Src");
+    fs::create_directory(dir / "Dst");
+    WriteHostFile(dir / "Src/Game.Zip", std::string(300000, 'g'));
+    ASSERT_TRUE(source.open(dos, "C:\\SRC\\"));
+    ASSERT_TRUE(dest.open(dos, "C:\\DST\\"));
+  }
+
+  NewFileCopy Copy(const std::string &sourceName, const std::string &destName) {
+    SourceFile file;
+    file.open(source.fd(), sourceName);
+    return CopyIntoNewFile(file, dest.fd(), destName);
+  }
+
+  TempDir dir;
+  Dos dos{EnvironmentFromMap({{"CV_DRIVE_C", dir.path()}})};
+  HostDirectory source, dest;
+};
+
+TEST_F(HostDirectoryTest, NamesAreFoundInAnyCaseAsTheListingHadThem) {
+  EXPECT_EQ(source.spelling("GAME.ZIP"), "Game.Zip");
+  EXPECT_EQ(source.spelling("OTHER.ZIP"), std::nullopt);
+  source.add("Other.Zip");
+  EXPECT_EQ(source.spelling("OTHER.ZIP"), "Other.Zip");
+  HostDirectory missing;
+  EXPECT_FALSE(missing.open(dos, "C:\\NOWHERE\\"));
+  EXPECT_EQ(missing.spelling("GAME.ZIP"), std::nullopt);
+}
+
+TEST_F(HostDirectoryTest, CopyMakesTheNewNameWithTheWholeFile) {
+  const NewFileCopy copy = Copy("Game.Zip", "GAME.ZIP");
+  EXPECT_EQ(copy.result, kCopyOk);
+  EXPECT_FALSE(copy.nameTaken);
+  EXPECT_EQ(ReadHostFile(dir / "Dst/GAME.ZIP"), std::string(300000, 'g'));
+}
+
+TEST_F(HostDirectoryTest, CopyNeverOpensWhatIsAlreadyThere) {
+  WriteHostFile(dir / "Dst/KEEP.ZIP", "kept");
+  ASSERT_EQ(::symlink((dir / "Dst/elsewhere").c_str(), (dir / "Dst/LINK.ZIP").c_str()), 0);
+  for (const char *name : {"KEEP.ZIP", "LINK.ZIP"}) {
+    const NewFileCopy copy = Copy("Game.Zip", name);
+    EXPECT_TRUE(copy.nameTaken) << name;
+    EXPECT_EQ(copy.result, kCopyDestFailed) << name;
+  }
+  EXPECT_EQ(ReadHostFile(dir / "Dst/KEEP.ZIP"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "Dst/elsewhere")) << "a dangling link is not followed";
+}
+
+TEST_F(HostDirectoryTest, SourceThatIsNoRegularFileIsRefusedAndNothingIsMade) {
+  ASSERT_EQ(::mkfifo((dir / "Src/Pipe.Zip").c_str(), 0600), 0);
+  fs::create_directory(dir / "Src/Sub.Zip");
+  for (const char *name : {"Pipe.Zip", "Sub.Zip", "Missing.Zip"}) {
+    SourceFile file;
+    EXPECT_FALSE(file.open(source.fd(), name)) << name;
+    EXPECT_NE(file.failure(), kIoOk) << name;
+    const NewFileCopy copy = CopyIntoNewFile(file, dest.fd(), "NEW.ZIP");
+    EXPECT_EQ(copy.result, kCopySourceFailed) << name;
+    EXPECT_FALSE(fs::exists(dir / "Dst/NEW.ZIP")) << name;
+  }
+}
+
+TEST_F(HostDirectoryTest, SourceOfTwoGibibytesHasNoSizeToReportAndIsRefused) {
+  const std::string big = dir / "Src/Big.Zip";
+  WriteHostFile(big, "");
+  if (::truncate(big.c_str(), kLargestReportableSize + 1) != 0) {
+    GTEST_SKIP() << "the file system refuses a sparse 2 GiB file";
+  }
+  SourceFile file;
+  EXPECT_FALSE(file.open(source.fd(), "Big.Zip"));
+  SourceFile justUnder;
+  ASSERT_EQ(::truncate(big.c_str(), kLargestReportableSize), 0);
+  ASSERT_TRUE(justUnder.open(source.fd(), "Big.Zip"));
+  EXPECT_EQ(justUnder.size(), kLargestReportableSize);
+}
+
+TEST_F(HostDirectoryTest, SourceCutShortDuringTheCopyLeavesNoFile) {
+  SourceFile file;
+  ASSERT_TRUE(file.open(source.fd(), "Game.Zip"));
+  ASSERT_EQ(::truncate((dir / "Src/Game.Zip").c_str(), 1000), 0);
+  const NewFileCopy copy = CopyIntoNewFile(file, dest.fd(), "GAME.ZIP");
+  EXPECT_EQ(copy.result, kCopySourceFailed);
+  EXPECT_FALSE(fs::exists(dir / "Dst/GAME.ZIP"));
+}
+
+} // namespace
+} // namespace cvfb::dos
