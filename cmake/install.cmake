@@ -4,13 +4,16 @@ include(GNUInstallDirs)
 
 # Built as Debian builds its packages (dpkg-buildflags): fortified libc calls where the code is
 # optimised, and a read-only global offset table. The sanitizer and fuzz builds stay as they are.
+# Fortified headers mark more libc calls warn_unused_result, which a cast to void does not
+# silence, so that warning is off here; the sanitizer build, unfortified, still reports every
+# ignored [[nodiscard]] result.
 if(NOT CV_SANITIZE AND NOT CV_FUZZ)
   get_property(cv_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${cv_targets})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
       target_compile_options(${target} PRIVATE
-        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Wno-unused-result>)
     endif()
     if(type STREQUAL "EXECUTABLE")
       target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)

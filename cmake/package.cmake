@@ -24,8 +24,9 @@ live board.
 The full-screen 80 x 25 editor chooses the working area, edits the one-line
 and extended descriptions, adds files and takes them offline. The batch
 commands do the same from cron and scripts: they list the areas and their
-files, add files, pack file bases and take files offline, with text or JSON
-output and a dry run.")
+files, add files, pack file bases, take files offline, import descriptions
+from the FILE_ID.DIZ inside each archive, find duplicates, search every area
+and publish file lists, with text or JSON output and a dry run.")
 
 include(CPack)
 
@@ -42,6 +43,10 @@ if(CV_TESTS)
   add_test(NAME packaging.help_manual_agreement
     COMMAND bash ${cv_pkg_tests}/help_manual_test.sh $<TARGET_FILE:cvfbedit>
             ${CMAKE_BINARY_DIR}/cvfbedit.1 ${CMAKE_SOURCE_DIR}/completion/cvfbedit)
+  # Their scratch directories stay in the build tree, out of the way of tests that watch /tmp.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging-tmp)
+  set_tests_properties(packaging.install packaging.deb packaging.manual_lint packaging.completion
+    packaging.help_manual_agreement PROPERTIES ENVIRONMENT TMPDIR=${CMAKE_BINARY_DIR}/packaging-tmp)
   set_tests_properties(packaging.install packaging.deb packaging.manual_lint packaging.completion
     PROPERTIES SKIP_RETURN_CODE 77)
   # cpack and lintian keep every core busy for seconds: alone, they leave the end-to-end tests'

@@ -140,10 +140,8 @@ bool RecordFile::writeAt(int64_t record, const void *data) {
   if (!WriteFullAt(fd_, data, recordSize_, *offset)) {
     // A record that only partly reached the end of the file is cut off again, so the file still
     // holds whole records only.
-    if (*offset + static_cast<int64_t>(recordSize_) > st.st_size) {
-      // The write fault is reported whether or not the cut succeeds.
-      [[maybe_unused]] int cut = ::ftruncate(fd_, st.st_size);
-    }
+    if (*offset + static_cast<int64_t>(recordSize_) > st.st_size)
+      (void)::ftruncate(fd_, st.st_size);
     return fail(kIoWriteFault);
   }
   return succeed();

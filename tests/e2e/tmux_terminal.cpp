@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -90,8 +89,7 @@ TmuxTerminal::TmuxTerminal(const std::string &program,
 
 TmuxTerminal::~TmuxTerminal() {
   tmux("kill-server");
-  std::error_code ignored; // a directory left in /tmp is no reason to fail a test
-  std::filesystem::remove_all(dir_, ignored);
+  std::system(("rm -rf " + ShellQuote(dir_)).c_str());
 }
 
 std::string TmuxTerminal::tmux(const std::string &args) const {

@@ -40,13 +40,21 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas help list offline pack
+cvfbedit |add areas describe dupes export find help list offline pack
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
 cvfbedit --|$globals
 cvfbedit list --|--dry-run --help --home --json --long --progress= --quiet --version
 cvfbedit add 7 --u|--uploader
+cvfbedit add 7 --d|--describe --dry-run
+cvfbedit dupes --c|--content
+cvfbedit export --format |all files html json
+cvfbedit export --format h|html
+cvfbedit find --text |
+cvfbedit find *.ZIP --|--dry-run --help --home --json --progress= --quiet --text --version
+cvfbedit --home C:\BBS describe G|Games\ Archive General\ Utilities
+cvfbedit --home C:\BBS export --format json G|Games\ Archive General\ Utilities
 cvfbedit offline 7 X.ZIP --|--delete --dry-run --help --home --json --no-pack --progress= --quiet --to --version
 cvfbedit -|$globals -V -h -q
 cvfbedit pack --all --d|--dry-run

@@ -32,7 +32,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
   { echo "FAIL: the package's dependencies were not found from its shared libraries"; exit 1; }
 
 command -v lintian >/dev/null || skip "lintian is not installed; the package's contents are right"
-lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>"$out/lintian.err" || true
+TMPDIR="$out" lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>"$out/lintian.err" || true
 cat "$out/lintian.log"
 if grep -q '^[EW]: ' "$out/lintian.log"; then
   echo "FAIL: lintian reports errors or warnings on $(basename "$deb")"
