@@ -3,8 +3,9 @@
 # what is missing with apt-get; otherwise it prints the one apt-get line to run, and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev libarchive-dev tmux procps
-  zlib1g-dev nettle-dev python3 "$@")
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev
+  libarchive-dev zlib1g-dev nettle-dev tmux procps python3
+  dpkg-dev file gzip lintian mandoc groff-base man-db bash-completion "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
