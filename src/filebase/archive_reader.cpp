@@ -390,7 +390,7 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     members = MembersInListing(listing);
   if (!members) {
     // A listing past its cap is an archive of far more members than any upload holds.
-    result.outcome = listed == RunEnd::kTooLarge ? ArchiveOutcome::kTooManyMembers
+    result.outcome = listed == RunEnd::kTooLarge   ? ArchiveOutcome::kTooManyMembers
                      : listed == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
                                                    : ArchiveOutcome::kDamaged;
     return result;
@@ -401,9 +401,9 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     return result;
   }
   const std::string index = std::to_string(choice.member->index);
-  result.outcome = OutcomeOfRun(RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-nr", "-i",
-                                             hostPath, index},
-                                            workDir, limits.memberBytes, deadline, result.bytes));
+  result.outcome = OutcomeOfRun(
+      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-nr", "-i", hostPath, index}, workDir,
+                  limits.memberBytes, deadline, result.bytes));
   if (result.outcome == ArchiveOutcome::kFound) {
     std::string ignored;
     result.outcome = OutcomeOfRun(RunCaptured({limits.lsarPath, "-t", "-nr", "-i", hostPath, index},

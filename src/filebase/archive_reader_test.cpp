@@ -468,7 +468,8 @@ TEST_F(ExternalReaderTest, ReadsTheRootDescriptionOfLegacyArchivesAndTheRunGoesO
     EXPECT_EQ(r.member, c.member) << c.what;
     EXPECT_EQ(r.bytes, c.bytes) << c.what;
     EXPECT_EQ(r.format, std::string_view(c.what).substr(0, 3)) << c.what;
-    EXPECT_EQ(results[2 * i + 1].outcome, ArchiveOutcome::kFound) << "the archive after: " << c.what;
+    EXPECT_EQ(results[2 * i + 1].outcome, ArchiveOutcome::kFound)
+        << "the archive after: " << c.what;
   }
   EXPECT_EQ(filesOutsideTmp(), before) << "nothing was written";
   EXPECT_TRUE(tmpIsEmpty()) << "the private directories were removed";
@@ -509,8 +510,7 @@ TEST_F(ExternalReaderTest, AReaderThatFloodsOrHangsIsCutOff) {
     limits.unarPath = c.unar;
     limits.wallTime = std::chrono::milliseconds(3000);
     const auto results = readAll({arj, good}, limits);
-    EXPECT_EQ(Outcomes(results),
-              (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
+    EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
         << c.what;
     EXPECT_TRUE(results.at(0).bytes.empty()) << c.what;
   }
