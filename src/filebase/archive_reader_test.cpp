@@ -489,6 +489,17 @@ TEST_F(ExternalReaderTest, TheReaderWorksInAGivenDirectoryAndLeavesItEmpty) {
       << "without a directory of its own the reader is never run";
 }
 
+TEST_F(ExternalReaderTest, TheMemberBoundHoldsForTheListing) {
+  std::vector<testing::LegacyMember> members;
+  for (int i = 0; i < 60; ++i)
+    members.push_back({"F" + std::to_string(i), ""});
+  members.push_back({"FILE_ID.DIZ", kDiz});
+  ArchiveLimits limits = limits_;
+  limits.maxMembers = 50;
+  const auto results = readAll({put("MANY.ARJ", WriteArj(members))}, limits);
+  EXPECT_EQ(Outcomes(results), std::vector<ArchiveOutcome>{ArchiveOutcome::kTooManyMembers});
+}
+
 // Readers standing for an extraction that never ends or never stops writing: each is cut off
 // at the caps, and the run goes on.
 TEST_F(ExternalReaderTest, AReaderThatFloodsOrHangsIsCutOff) {
