@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -24,7 +25,9 @@ namespace cvfb::filebase {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr std::size_t kListingBytes = 1 << 20; // the external reader's listing of members
+// The external reader's JSON listing: some 700 bytes a member, so room for many more members
+// than the scan looks at.
+constexpr std::size_t kListingBytes = 16 << 20;
 
 struct ArchiveFree {
   void operator()(archive *a) const { archive_read_free(a); }
@@ -198,20 +201,23 @@ ArchiveDescription ReadOpened(archive *a, int openResult, const ArchiveLimits &l
   return MemberScan(a, limits).run();
 }
 
-// Runs a program without a shell in `workDir`, its standard output captured up to `cap` bytes
-// and its input and errors on /dev/null. It inherits this process's limits; it is killed when
-// it passes the cap or the deadline. False unless it exited with 0 within both.
-bool RunCaptured(const std::vector<std::string> &args, const std::string &workDir, std::size_t cap,
-                 std::chrono::steady_clock::time_point deadline, std::string &output,
-                 bool &tooLarge, bool &timedOut) {
+enum class RunEnd { kExited, kFailed, kTooLarge, kTimedOut };
+
+// Runs a program without a shell in `workDir`, with a minimal environment whose home and
+// temporary directory are `workDir` too. Its standard output is captured up to `cap` bytes, its
+// input and errors are /dev/null. It inherits this process's limits; it is killed when it passes
+// the cap or the deadline. kExited only when it exited with 0 within both.
+RunEnd RunCaptured(const std::vector<std::string> &args, const std::string &workDir,
+                   std::size_t cap, std::chrono::steady_clock::time_point deadline,
+                   std::string &output) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    return false;
+    return RunEnd::kFailed;
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return false;
+    return RunEnd::kFailed;
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -231,6 +237,7 @@ bool RunCaptured(const std::vector<std::string> &args, const std::string &workDi
     _exit(127);
   }
   close(fds[1]);
+  RunEnd end = RunEnd::kExited;
   char buffer[kReadChunk];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -240,7 +247,7 @@ bool RunCaptured(const std::vector<std::string> &args, const std::string &workDi
     if (ready < 0 && errno == EINTR)
       continue;
     if (ready <= 0) {
-      timedOut = true;
+      end = RunEnd::kTimedOut;
       break;
     }
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -250,45 +257,123 @@ bool RunCaptured(const std::vector<std::string> &args, const std::string &workDi
       break;
     output.append(buffer, static_cast<std::size_t>(n));
     if (output.size() > cap) {
-      tooLarge = true;
+      end = RunEnd::kTooLarge;
       break;
     }
   }
   close(fds[0]);
-  if (timedOut || tooLarge)
+  if (end != RunEnd::kExited)
     kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return !timedOut && !tooLarge && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (end == RunEnd::kExited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    end = RunEnd::kFailed;
+  return end;
 }
 
-// The member to extract from the external reader's listing: its first line names the archive,
-// each further line one member.
-std::optional<std::string> DescriptionInListing(std::string_view listing) {
-  std::optional<std::string> sdi;
-  bool first = true;
-  while (!listing.empty()) {
-    const std::size_t end = std::min(listing.find('\n'), listing.size());
-    std::string_view line = listing.substr(0, end);
-    listing.remove_prefix(std::min(end + 1, listing.size()));
-    if (std::exchange(first, false))
-      continue;
-    while (!line.empty() && line.front() == ' ')
-      line.remove_prefix(1);
-    const std::string name = RootName(line.substr(0, line.find_last_not_of('\r') + 1));
-    // A name the reader would take for a pattern is never handed to it.
-    if (name.find_first_of("*?[") != std::string::npos)
-      continue;
-    const Kind kind = KindOf(name);
-    if (kind == Kind::kFileIdDiz)
-      return name;
-    if (kind == Kind::kDescSdi && !sdi)
-      sdi = name;
+// One member of the external reader's listing.
+struct ListedMember {
+  uint64_t index = 0; // what the reader's -indexes option takes
+  std::string name;
+  bool directory = false;
+  bool encrypted = false;
+  std::optional<uint64_t> size;
+};
+
+// The members in the external reader's JSON listing, in the archive's order; nullopt when the
+// text is no listing or the reader reports an error. Only the fields used are kept, so that the
+// parsed listing stays small next to its text.
+std::optional<std::vector<ListedMember>> MembersInListing(const std::string &listing) {
+  using nlohmann::json;
+  static constexpr std::string_view kKept[] = {"lsarContents",   "lsarError",      "XADIndex",
+                                               "XADFileName",    "XADIsDirectory", "XADIsLink",
+                                               "XADIsEncrypted", "XADFileSize"};
+  const json::parser_callback_t keep = [](int, json::parse_event_t event, json &parsed) {
+    return event != json::parse_event_t::key ||
+           std::find(std::begin(kKept), std::end(kKept), parsed.get_ref<const std::string &>()) !=
+               std::end(kKept);
+  };
+  const json parsed = json::parse(listing, keep, false);
+  if (!parsed.is_object() || parsed.contains("lsarError") || !parsed.contains("lsarContents") ||
+      !parsed["lsarContents"].is_array())
+    return std::nullopt;
+  const auto flag = [](const json &entry, const char *key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_number_integer() && it->get<int64_t>() != 0;
+  };
+  std::vector<ListedMember> members;
+  for (const json &entry : parsed["lsarContents"]) {
+    const auto index = entry.find("XADIndex"), name = entry.find("XADFileName");
+    if (!entry.is_object() || index == entry.end() || !index->is_number_unsigned() ||
+        name == entry.end() || !name->is_string())
+      return std::nullopt;
+    ListedMember member;
+    member.index = index->get<uint64_t>();
+    member.name = name->get<std::string>();
+    member.directory = flag(entry, "XADIsDirectory") || flag(entry, "XADIsLink");
+    member.encrypted = flag(entry, "XADIsEncrypted");
+    if (const auto size = entry.find("XADFileSize");
+        size != entry.end() && size->is_number_unsigned())
+      member.size = size->get<uint64_t>();
+    members.push_back(std::move(member));
   }
-  return sdi;
+  return members;
 }
 
+// The member to read from a listing, by the same rules as the scan of a libarchive archive:
+// the first usable FILE_ID.DIZ at the root, else the first DESC.SDI; otherwise why there is
+// none to read.
+struct ListedChoice {
+  std::optional<ListedMember> member;
+  ArchiveOutcome otherwise = ArchiveOutcome::kNoDescription;
+};
+
+ListedChoice ChooseListedMember(const std::vector<ListedMember> &members,
+                                const ArchiveLimits &limits) {
+  ListedChoice choice;
+  bool encrypted = false, tooLarge = false;
+  for (std::size_t n = 0; n < members.size(); ++n) {
+    if (n >= limits.maxMembers) {
+      choice.otherwise = ArchiveOutcome::kTooManyMembers;
+      break;
+    }
+    const ListedMember &m = members[n];
+    const Kind kind = m.directory ? Kind::kOther : KindOf(RootName(m.name));
+    if (kind == Kind::kOther)
+      continue;
+    if (m.encrypted)
+      encrypted = true;
+    else if (m.size && *m.size > limits.memberBytes)
+      tooLarge = true;
+    else if (kind == Kind::kFileIdDiz)
+      return {m, {}};
+    else if (!choice.member)
+      choice.member = m;
+  }
+  if (!choice.member && encrypted)
+    choice.otherwise = ArchiveOutcome::kEncrypted;
+  else if (!choice.member && tooLarge)
+    choice.otherwise = ArchiveOutcome::kTooLarge;
+  return choice;
+}
+
+ArchiveOutcome OutcomeOfRun(RunEnd end) {
+  switch (end) {
+  case RunEnd::kExited:
+    return ArchiveOutcome::kFound;
+  case RunEnd::kTimedOut:
+    return ArchiveOutcome::kTimedOut;
+  case RunEnd::kTooLarge:
+    return ArchiveOutcome::kTooLarge;
+  case RunEnd::kFailed:
+    break;
+  }
+  return ArchiveOutcome::kDamaged;
+}
+
+// The external reader in three runs: the listing, the member to standard output, and the test
+// of that member's checksum (writing to standard output, the reader checks none).
 ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std::string &format,
                                           const ArchiveLimits &limits, const std::string &workDir) {
   ArchiveDescription result = Outcome(ArchiveOutcome::kNoReader);
@@ -298,29 +383,36 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     return result;
   const auto deadline = std::chrono::steady_clock::now() + limits.wallTime;
   std::string listing;
-  bool tooLarge = false, timedOut = false;
-  const bool listed = RunCaptured({limits.lsarPath, hostPath}, workDir, kListingBytes, deadline,
-                                  listing, tooLarge, timedOut);
-  if (timedOut)
-    result.outcome = ArchiveOutcome::kTimedOut;
-  else if (!listed)
-    result.outcome = ArchiveOutcome::kDamaged;
-  if (!listed)
-    return result;
-  const std::optional<std::string> member = DescriptionInListing(listing);
-  if (!member) {
-    result.outcome = ArchiveOutcome::kNoDescription;
+  const RunEnd listed = RunCaptured({limits.lsarPath, "-j", "-nr", hostPath}, workDir,
+                                    kListingBytes, deadline, listing);
+  std::optional<std::vector<ListedMember>> members;
+  if (listed == RunEnd::kExited)
+    members = MembersInListing(listing);
+  if (!members) {
+    // A listing past its cap is an archive of far more members than any upload holds.
+    result.outcome = listed == RunEnd::kTooLarge   ? ArchiveOutcome::kTooManyMembers
+                     : listed == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
+                                                   : ArchiveOutcome::kDamaged;
     return result;
   }
-  const bool read =
-      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-no-recursion", hostPath, *member},
-                  workDir, limits.memberBytes, deadline, result.bytes, tooLarge, timedOut);
-  result.outcome = read       ? ArchiveOutcome::kFound
-                   : timedOut ? ArchiveOutcome::kTimedOut
-                   : tooLarge ? ArchiveOutcome::kTooLarge
-                              : ArchiveOutcome::kDamaged;
-  if (read)
-    result.member = *member;
+  const ListedChoice choice = ChooseListedMember(*members, limits);
+  if (!choice.member) {
+    result.outcome = choice.otherwise;
+    return result;
+  }
+  const std::string index = std::to_string(choice.member->index);
+  result.outcome = OutcomeOfRun(
+      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-nr", "-i", hostPath, index}, workDir,
+                  limits.memberBytes, deadline, result.bytes));
+  if (result.outcome == ArchiveOutcome::kFound) {
+    std::string ignored;
+    result.outcome = OutcomeOfRun(RunCaptured({limits.lsarPath, "-t", "-nr", "-i", hostPath, index},
+                                              workDir, kListingBytes, deadline, ignored));
+    if (result.outcome == ArchiveOutcome::kTooLarge)
+      result.outcome = ArchiveOutcome::kDamaged;
+  }
+  if (result.outcome == ArchiveOutcome::kFound)
+    result.member = RootName(choice.member->name);
   else
     result.bytes.clear();
   return result;

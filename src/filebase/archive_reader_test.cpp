@@ -2,6 +2,7 @@
 
 #include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
+#include "filebase/legacy_archive_test_support.h"
 
 #include <atomic>
 #include <csignal>
@@ -16,7 +17,9 @@ namespace {
 
 using testing::ArchiveFormat;
 using testing::Member;
+using testing::WriteArc;
 using testing::WriteArchive;
+using testing::WriteArj;
 
 const std::string kDiz = "Great Game v1.0\r\nThe best game\r\n";
 const std::string kSdi = "From DESC.SDI\r\n";
@@ -338,27 +341,191 @@ TEST_F(BoundedReaderTest, LegacyFormatsWithoutTheExternalReaderHaveNoReader) {
   ArchiveLimits limits;
   limits.unarPath = scratch_.str() + "/no-unar";
   limits.lsarPath = scratch_.str() + "/no-lsar";
-  const std::string arj = put("OLD.ARJ", std::string("\x60\xEA\x29\x00junk", 8));
-  const auto results = readAll({arj}, limits);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].outcome, ArchiveOutcome::kNoReader);
+  std::string zoo = "ZOO 2.10 Archive.\x1A";
+  zoo.resize(20, '\0');
+  zoo += "\xDC\xA7\xC4\xFD";
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  const auto results = readAll(
+      {put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), put("A.ZIP", good),
+       put("OLD.ARC", WriteArc({{"FILE_ID.DIZ", kDiz}})), put("OLD.ZOO", zoo), put("B.ZIP", good)},
+      limits);
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(Outcomes(results),
+            (std::vector<ArchiveOutcome>{ArchiveOutcome::kNoReader, ArchiveOutcome::kFound,
+                                         ArchiveOutcome::kNoReader, ArchiveOutcome::kNoReader,
+                                         ArchiveOutcome::kFound}));
   EXPECT_EQ(results[0].format, "ARJ");
+  EXPECT_EQ(results[2].format, "ARC");
+  EXPECT_EQ(results[3].format, "ZOO");
 }
 
-TEST_F(BoundedReaderTest, TheExternalReaderLeavesNoWorkDirectoryBehind) {
-  const ArchiveLimits limits;
-  if (access(limits.unarPath.c_str(), X_OK) != 0 || access(limits.lsarPath.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "unar is not installed; the ARJ, ARC and ZOO reading is not tested";
-  const auto tempBefore = std::distance(
-      std::filesystem::directory_iterator(std::filesystem::temp_directory_path()), {});
-  const std::string arj = put("OLD.ARJ", std::string("\x60\xEA\x29\x00junk", 8));
-  const auto results = readAll({arj}, limits);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_NE(results[0].outcome, ArchiveOutcome::kFound) << "the file is no real ARJ";
-  EXPECT_EQ(results[0].format, "ARJ");
-  EXPECT_EQ(std::distance(
-                std::filesystem::directory_iterator(std::filesystem::temp_directory_path()), {}),
-            tempBefore);
+// The legacy formats through the external reader, which the build never requires: where it is
+// not installed these tests skip. The temporary directory is one of the test's own, so that
+// what the reading leaves there shows.
+class ExternalReaderTest : public BoundedReaderTest {
+protected:
+  void SetUp() override {
+    if (access(limits_.unarPath.c_str(), X_OK) != 0 || access(limits_.lsarPath.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "unar is not installed; the ARJ, ARC and ZOO reading is not tested";
+    std::filesystem::create_directories(tmp_);
+    if (const char *old = getenv("TMPDIR"))
+      oldTmp_ = old;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_)
+      setenv("TMPDIR", oldTmp_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp_); }
+
+  // Every file outside the temporary directory.
+  std::map<std::string, std::uintmax_t> filesOutsideTmp() const {
+    std::map<std::string, std::uintmax_t> files = listing();
+    std::erase_if(files, [this](const auto &file) { return file.first.starts_with(tmp_); });
+    return files;
+  }
+
+  // An executable script standing for the reader.
+  std::string script(const std::string &name, const std::string &body) {
+    const std::string path = scratch_.write("bin/" + name, "#!/bin/sh\n" + body + "\n").string();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  ArchiveLimits limits_;
+  std::string tmp_ = scratch_.str() + "/tmp";
+  std::optional<std::string> oldTmp_;
+};
+
+struct LegacyCase {
+  const char *what;
+  std::string archive;
+  ArchiveOutcome outcome;
+  std::string member; // the member read, when found
+  std::string bytes;
+};
+
+std::vector<LegacyCase> LegacyCases() {
+  const std::string arj = WriteArj({{"GAME.EXE", kBody}, {"FILE_ID.DIZ", kDiz}});
+  std::string badCrc = arj;
+  badCrc[badCrc.rfind("The best")] = 'x';
+  return {
+      {"ARJ, description behind another member", arj, ArchiveOutcome::kFound, "FILE_ID.DIZ", kDiz},
+      {"ARJ, lower case name", WriteArj({{"GAME.EXE", kBody}, {"file_id.diz", kDiz}}),
+       ArchiveOutcome::kFound, "file_id.diz", kDiz},
+      {"ARJ, DESC.SDI only", WriteArj({{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}}),
+       ArchiveOutcome::kFound, "DESC.SDI", kSdi},
+      {"ARJ, both present: FILE_ID.DIZ wins",
+       WriteArj({{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}, {"File_Id.Diz", kDiz}}),
+       ArchiveOutcome::kFound, "File_Id.Diz", kDiz},
+      {"ARJ, only in a subfolder",
+       WriteArj({{"SUB", "", true}, {"SUB/FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, a folder named like the description",
+       WriteArj({{"FILE_ID.DIZ", "", true}, {"FILE_ID.DIZ/X", kDiz}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, names leaving the root",
+       WriteArj({{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz}, {"/tmp/../DESC.SDI", kSdi}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, neither", WriteArj({{"GAME.EXE", kBody}}), ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, empty description", WriteArj({{"FILE_ID.DIZ", ""}}), ArchiveOutcome::kFound,
+       "FILE_ID.DIZ", ""},
+      {"ARJ, a description member of 8 MiB", testing::ArjOfZeros("FILE_ID.DIZ", 8 << 20),
+       ArchiveOutcome::kTooLarge, "", ""},
+      {"ARJ, the description's checksum wrong", badCrc, ArchiveOutcome::kDamaged, "", ""},
+      {"ARJ, truncated", arj.substr(0, arj.size() / 2), ArchiveOutcome::kDamaged, "", ""},
+      {"ARJ, only the first bytes", std::string("\x60\xEA\x29\x00junk", 8),
+       ArchiveOutcome::kDamaged, "", ""},
+      {"ARC, mixed case name behind another member",
+       WriteArc({{"GAME.EXE", kBody}, {"File_Id.Diz", kDiz}}), ArchiveOutcome::kFound,
+       "File_Id.Diz", kDiz},
+      {"ARC, neither", WriteArc({{"GAME.EXE", kBody}}), ArchiveOutcome::kNoDescription, "", ""},
+  };
+}
+
+TEST_F(ExternalReaderTest, ReadsTheRootDescriptionOfLegacyArchivesAndTheRunGoesOn) {
+  std::vector<std::string> paths;
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kSdi}});
+  const std::vector<LegacyCase> cases = LegacyCases();
+  for (const LegacyCase &c : cases) {
+    paths.push_back(put("L" + std::to_string(paths.size()) + ".ARJ", c.archive));
+    paths.push_back(put("OK" + std::to_string(paths.size()) + ".ZIP", good));
+  }
+  const auto before = filesOutsideTmp();
+
+  ArchiveLimits limits = limits_;
+  limits.batchSize = 4;
+  const std::vector<ArchiveDescription> results = readAll(paths, limits);
+
+  ASSERT_EQ(results.size(), paths.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const LegacyCase &c = cases[i];
+    const ArchiveDescription &r = results[2 * i];
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.member, c.member) << c.what;
+    EXPECT_EQ(r.bytes, c.bytes) << c.what;
+    EXPECT_EQ(r.format, std::string_view(c.what).substr(0, 3)) << c.what;
+    EXPECT_EQ(results[2 * i + 1].outcome, ArchiveOutcome::kFound)
+        << "the archive after: " << c.what;
+  }
+  EXPECT_EQ(filesOutsideTmp(), before) << "nothing was written";
+  EXPECT_TRUE(tmpIsEmpty()) << "the private directories were removed";
+}
+
+TEST_F(ExternalReaderTest, TheReaderWorksInAGivenDirectoryAndLeavesItEmpty) {
+  const std::string work = scratch_.str() + "/work";
+  std::filesystem::create_directories(work);
+  const ArchiveDescription result =
+      ReadArchiveDescription(put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, work);
+  EXPECT_EQ(result.outcome, ArchiveOutcome::kFound);
+  EXPECT_EQ(result.bytes, kDiz);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_EQ(ReadArchiveDescription(put("NEW.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, {})
+                .outcome,
+            ArchiveOutcome::kNoReader)
+      << "without a directory of its own the reader is never run";
+}
+
+TEST_F(ExternalReaderTest, TheMemberBoundHoldsForTheListing) {
+  std::vector<testing::LegacyMember> members;
+  for (int i = 0; i < 60; ++i)
+    members.push_back({"F" + std::to_string(i), ""});
+  members.push_back({"FILE_ID.DIZ", kDiz});
+  ArchiveLimits limits = limits_;
+  limits.maxMembers = 50;
+  const auto results = readAll({put("MANY.ARJ", WriteArj(members))}, limits);
+  EXPECT_EQ(Outcomes(results), std::vector<ArchiveOutcome>{ArchiveOutcome::kTooManyMembers});
+}
+
+// Readers standing for an extraction that never ends or never stops writing: each is cut off
+// at the caps, and the run goes on.
+TEST_F(ExternalReaderTest, AReaderThatFloodsOrHangsIsCutOff) {
+  const std::string arj = put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  const std::string good =
+      put("GOOD.ZIP", WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}}));
+  struct Case {
+    const char *what;
+    std::string unar;
+    ArchiveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"floods its output", script("flood", "exec yes FILE_ID.DIZ"), ArchiveOutcome::kTooLarge},
+      {"hangs", script("hang", "exec sleep 60"), ArchiveOutcome::kTimedOut},
+      {"fails", script("fail", "exit 3"), ArchiveOutcome::kDamaged},
+  };
+  for (const Case &c : cases) {
+    ArchiveLimits limits = limits_;
+    limits.unarPath = c.unar;
+    limits.wallTime = std::chrono::milliseconds(3000);
+    const auto results = readAll({arj, good}, limits);
+    EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
+        << c.what;
+    EXPECT_TRUE(results.at(0).bytes.empty()) << c.what;
+  }
+  EXPECT_TRUE(tmpIsEmpty());
 }
 
 } // namespace

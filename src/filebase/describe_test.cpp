@@ -2,10 +2,12 @@
 
 #include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
+#include "filebase/legacy_archive_test_support.h"
 
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace cvfb::filebase {
 namespace {
@@ -181,6 +183,36 @@ TEST_F(DescribeTest, FilesThatCannotBeDescribedKeepTheirRecordsAndTheRunGoesOn) 
   EXPECT_EQ(infoFile().substr(0, 5 * sizeof(FileInfoRecord)),
             before.substr(0, 5 * sizeof(FileInfoRecord)));
   EXPECT_EQ(storedInfo(5).description.get(), "Good one");
+}
+
+TEST_F(DescribeTest, LegacyArchivesAreReadThroughTheExternalReaderWhenItIsThere) {
+  writeBase({{"OLD.ARJ", "None."}, {"OLD.ARC", "None."}, {"GOOD.ZIP", "None."}});
+  putFile("OLD.ARJ", testing::WriteArj({{"GAME.EXE", "MZ..."}, {"file_id.diz", "From an ARJ"}}));
+  putFile("OLD.ARC", testing::WriteArc({{"FILE_ID.DIZ", "From an ARC"}}));
+  putFile("GOOD.ZIP", Zip("Good one"));
+  const std::string before = infoFile();
+
+  ArchiveLimits absent;
+  absent.unarPath = scratch_.str() + "/no-unar";
+  absent.lsarPath = scratch_.str() + "/no-lsar";
+  const DescribeReport without = DescribeArea(dos_, kDataDir, kArea, kAreaDir, {}, {}, absent);
+  EXPECT_EQ(Outcomes(without),
+            (std::vector<DescribeOutcome>{DescribeOutcome::kNoReader, DescribeOutcome::kNoReader,
+                                          DescribeOutcome::kDescribed}));
+  EXPECT_EQ(OutcomeText(without.files[0]), "no reader for ARJ");
+  EXPECT_EQ(OutcomeText(without.files[1]), "no reader for ARC");
+  EXPECT_EQ(infoFile().substr(0, 3 * sizeof(FileInfoRecord)),
+            before.substr(0, 3 * sizeof(FileInfoRecord)));
+
+  const ArchiveLimits installed;
+  if (access(installed.unarPath.c_str(), X_OK) != 0 ||
+      access(installed.lsarPath.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "unar is not installed; ARJ and ARC are not read";
+  const DescribeReport with = DescribeArea(dos_, kDataDir, kArea, kAreaDir, {}, {}, installed);
+  EXPECT_EQ(Outcomes(with), (std::vector<DescribeOutcome>{DescribeOutcome::kDescribed,
+                                                          DescribeOutcome::kDescribed}));
+  EXPECT_EQ(storedInfo(1).description.get(), "From an ARJ");
+  EXPECT_EQ(storedInfo(2).description.get(), "From an ARC");
 }
 
 TEST_F(DescribeTest, NamesAndMasksChooseTheFilesWithoutRegardToCase) {
