@@ -26,6 +26,8 @@ Command AddListCommand(CLI::App &parent);
 Command AddAddCommand(CLI::App &parent);
 Command AddPackCommand(CLI::App &parent);
 Command AddOfflineCommand(CLI::App &parent);
+Command AddCheckCommand(CLI::App &parent);
+Command AddRepairCommand(CLI::App &parent);
 
 // `AREA...|--all`: the areas a command works on. With neither, `defaultAll` decides.
 struct AreaSelection {
