@@ -61,7 +61,7 @@ int Run(Session &session, const AreaSelection &selection) {
     doc["areas"] = std::move(results);
     PrintJson(doc);
   } else {
-    Line(std::to_string(areas->size()) + " areas checked, " + std::to_string(withFindings) +
+    Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " + std::to_string(withFindings) +
          " with findings, " + std::to_string(findings) + " findings" +
          (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
   }

@@ -35,9 +35,7 @@ Json FindingJson(const filebase::Finding &finding) {
   json["kind"] = filebase::FindingKindName(finding.kind);
   json["name"] = Utf8(finding.name);
   json["indexRecord"] = finding.indexPosition >= 0 ? Json(finding.indexPosition) : Json();
-  json["infoRecordNo"] = finding.infoRecordNo >= 0 || finding.indexPosition >= 0
-                             ? Json(finding.infoRecordNo)
-                             : Json();
+  json["infoRecordNo"] = finding.infoRecordNo >= 0 ? Json(finding.infoRecordNo) : Json();
   json["expected"] = Utf8(finding.expected);
   json["found"] = Utf8(finding.found);
   return json;
