@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-bench
-benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench)
+benches=(file_ops_bench statistics_editor_bench startup_bench pack_memory_bench check_bench)
 
 scripts/deps.sh >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
@@ -73,6 +73,9 @@ The baselines:
 - **pack of 32,000 records** (`file_ops_bench`): `cp` of the base's two files plus a `stat` of
   every file in the area's directory, the least a pack must do (read both files, write both,
   know each file's size). 29,000 of the 32,000 files are present.
+- **check of 32,000 records** (`check_bench`): the same baseline as the pack (`cp` of the base's
+  two files plus a `stat` of every file of the area's directory) for the same area of 32,000
+  records with 29,000 files present in mixed case; medians of seven alternating runs.
 - **adding 2,000 files** (`file_ops_bench`): `cp` of the same 2,000 files of 48 KiB.
 - **statistics editor, PgDn** (`statistics_editor_bench`): a base of 32,767 files paged from the
   first page to the last; per key, against a plain `pread` of the same index records and twenty
