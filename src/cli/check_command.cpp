@@ -61,9 +61,9 @@ int Run(Session &session, const AreaSelection &selection) {
     doc["areas"] = std::move(results);
     PrintJson(doc);
   } else {
-    Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " + std::to_string(withFindings) +
-         " with findings, " + std::to_string(findings) + " findings" +
-         (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
+    Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " +
+         std::to_string(withFindings) + " with findings, " + std::to_string(findings) +
+         " findings" + (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
   }
   return findings + unreadable > 0 ? kExitProblems : kExitOk;
 }

@@ -103,10 +103,10 @@ void PrintChange(const filebase::RepairChange &change) {
 
 std::string Summary(const filebase::RepairReport &report) {
   using filebase::RepairOutcome;
-  const std::string changes = std::to_string(report.changes.size()) +
-                              (report.changes.size() == 1 ? " change" : " changes");
-  const std::string totals = "fileCount " + std::to_string(report.fileCount) +
-                             ", totalKilobytes " + std::to_string(report.totalKilobytes);
+  const std::string changes =
+      std::to_string(report.changes.size()) + (report.changes.size() == 1 ? " change" : " changes");
+  const std::string totals = "fileCount " + std::to_string(report.fileCount) + ", totalKilobytes " +
+                             std::to_string(report.totalKilobytes);
   switch (report.outcome) {
   case RepairOutcome::kNothingToDo:
     return "nothing to repair";
@@ -147,9 +147,9 @@ AreaRepair RepairArea(Session &session, uint8_t area, const RepairArguments &arg
   const RepairOutcome outcome = result.report.outcome;
   if (outcome == RepairOutcome::kRepaired || outcome == RepairOutcome::kNothingToDo) {
     if (session.selectArea(area)) {
-      result.left = filebase::CheckFileBase(board.dos, board.dataDir(), area,
-                                            board.working.currentAreaRecord)
-                        .findings;
+      result.left =
+          filebase::CheckFileBase(board.dos, board.dataDir(), area, board.working.currentAreaRecord)
+              .findings;
     }
   } else if (outcome == RepairOutcome::kWouldRepair) {
     // What the repair would leave: the findings it is not to fix.
@@ -209,9 +209,9 @@ int Run(Session &session, const RepairArguments &arguments) {
       json["changes"] = std::move(changes);
       json["fileCount"] = report.fileCount;
       json["totalKilobytes"] = report.totalKilobytes;
-      json["backup"] = report.rewritten ? Json::array({Utf8(report.indexBackup),
-                                                       Utf8(report.infoBackup)})
-                                        : Json::array();
+      json["backup"] = report.rewritten
+                           ? Json::array({Utf8(report.indexBackup), Utf8(report.infoBackup)})
+                           : Json::array();
       Json left = Json::array();
       for (const filebase::Finding &finding : result.left) {
         left.push_back(FindingJson(finding));

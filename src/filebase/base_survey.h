@@ -38,8 +38,8 @@ struct BaseSurvey {
   explicit BaseSurvey(std::string_view dataDir, unsigned area) : paths(dataDir, area) {}
 
   PackPaths paths;
-  bool infoTemporary = false;  // n.ibh: a recovery removes both temporaries
-  bool indexTemporary = false; // n.ibi
+  bool infoTemporary = false;   // n.ibh: a recovery removes both temporaries
+  bool indexTemporary = false;  // n.ibi
   bool packWouldFinish = false; // n.ibi alone and complete: it is the index of n.cvn
   std::string indexPath;        // the index read: n.idx, or n.ibi when a recovery would finish
 

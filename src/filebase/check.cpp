@@ -132,8 +132,8 @@ private:
     report_.fileCount = CappedFileCount(records);
     report_.totalKilobytes = CappedKilobytes(kilobytes);
     if (records > kMaxFileCount) {
-      add(FindingKind::kFileCountOverLimit, -1, -1, "", "at most " + Num(kMaxFileCount) +
-          " index records", Num(records) + " index records");
+      add(FindingKind::kFileCountOverLimit, -1, -1, "",
+          "at most " + Num(kMaxFileCount) + " index records", Num(records) + " index records");
     }
     if (record_.fileCount.get() != report_.fileCount) {
       add(FindingKind::kFileCount, -1, -1, bbsdata::kAreaFileName, Num(report_.fileCount),
@@ -141,8 +141,8 @@ private:
     }
     // Without a listing every file would count as missing: no total to compare with.
     if (s_.directoryListed && record_.totalKilobytes.get() != report_.totalKilobytes) {
-      add(FindingKind::kTotalKilobytes, -1, -1, bbsdata::kAreaFileName,
-          Num(report_.totalKilobytes), Num(record_.totalKilobytes.get()));
+      add(FindingKind::kTotalKilobytes, -1, -1, bbsdata::kAreaFileName, Num(report_.totalKilobytes),
+          Num(record_.totalKilobytes.get()));
     }
   }
 

@@ -120,7 +120,7 @@ private:
         continue;
       }
       const int64_t no = at(p).infoRecordNo.get();
-      std::string why = no <= 0                ? "infoRecordNo " + Num(no) + " names no record"
+      std::string why = no <= 0              ? "infoRecordNo " + Num(no) + " names no record"
                         : no >= s_.infoCount ? "infoRecordNo " + Num(no) + " is past the end"
                                              : "record " + Num(no) + " belongs to index record " +
                                                    Num(s_.owner[static_cast<std::size_t>(no)]);
@@ -270,10 +270,10 @@ void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &work
   const PackPaths paths(dataDir, working.currentArea);
   if (recovery.outcome == PackRecovery::kFinished) {
     report.changes.push_back(Change(RepairAction::kPackFinished, -1, -1, BaseName(paths.newIndex),
-                              "renamed over " + BaseName(paths.index)));
+                                    "renamed over " + BaseName(paths.index)));
   } else if (recovery.outcome == PackRecovery::kUndone) {
     report.changes.push_back(Change(RepairAction::kPackUndone, -1, -1, BaseName(paths.newInfo),
-                              "the temporaries removed"));
+                                    "the temporaries removed"));
   }
   if (recovery.totalsWritten) {
     working.currentAreaRecord.fileCount.set(recovery.fileCount);
@@ -384,7 +384,7 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (report.rewritten && survey.indexTemporary && !survey.infoTemporary &&
       !survey.packWouldFinish) {
     report.changes.push_back(Change(RepairAction::kTemporaryReplaced, -1, -1,
-                              BaseName(survey.paths.newIndex), "no index of this base"));
+                                    BaseName(survey.paths.newIndex), "no index of this base"));
   }
   report.fileCount = CappedFileCount(planner.kept());
   report.totalKilobytes = CappedKilobytes(planner.kilobytes());
@@ -393,7 +393,7 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
                             record.totalKilobytes.get() != report.totalKilobytes;
   if (totalsDiffer) {
     report.changes.push_back(Change(RepairAction::kTotalsRecounted, -1, -1, bbsdata::kAreaFileName,
-                              TotalsDetail(record, report.fileCount, report.totalKilobytes)));
+                                    TotalsDetail(record, report.fileCount, report.totalKilobytes)));
   }
   if (report.changes.empty()) {
     report.outcome = RepairOutcome::kNothingToDo;

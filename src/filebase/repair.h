@@ -33,19 +33,19 @@ struct RepairOptions {
 };
 
 enum class RepairAction {
-  kPackFinished,          // an interrupted pack was finished
-  kPackUndone,            // an interrupted pack was undone
-  kTemporaryReplaced,     // an n.ibi of no pack of ours went with the rewrite
-  kHeaderMade,            // a description file without its header got an empty one
-  kPartialRecordDropped,  // bytes behind the last whole record of a file
-  kLengthClamped,         // a length byte brought within its field; the text is the same
-  kDescriptionMade,       // a record without a description of its own got "None."
-  kDescriptionTaken,      // the first record of a file listed twice got the second's description
-  kDuplicateDropped,      // the second index record of one file
-  kMissingDropped,        // the record of a missing file (dropMissing)
-  kDescriptionDropped,    // a description record no kept index record has; its texts
-  kFileAdopted,           // an unlisted file registered in place (adopt)
-  kTotalsRecounted,       // fileCount and totalKilobytes of the area record
+  kPackFinished,         // an interrupted pack was finished
+  kPackUndone,           // an interrupted pack was undone
+  kTemporaryReplaced,    // an n.ibi of no pack of ours went with the rewrite
+  kHeaderMade,           // a description file without its header got an empty one
+  kPartialRecordDropped, // bytes behind the last whole record of a file
+  kLengthClamped,        // a length byte brought within its field; the text is the same
+  kDescriptionMade,      // a record without a description of its own got "None."
+  kDescriptionTaken,     // the first record of a file listed twice got the second's description
+  kDuplicateDropped,     // the second index record of one file
+  kMissingDropped,       // the record of a missing file (dropMissing)
+  kDescriptionDropped,   // a description record no kept index record has; its texts
+  kFileAdopted,          // an unlisted file registered in place (adopt)
+  kTotalsRecounted,      // fileCount and totalKilobytes of the area record
 };
 
 // A stable lower-case identifier, e.g. "description-made".

@@ -132,12 +132,12 @@ class DamagedBase : public RepairTest, public ::testing::WithParamInterface<Dama
 public:
   using RepairTest::AppendIndex;
   using RepairTest::AppendInfo;
+  using RepairTest::dataFile;
   using RepairTest::host;
   using RepairTest::scratch_;
   using RepairTest::SetIndexRecord;
   using RepairTest::WriteAreaFile;
   using RepairTest::WriteAreaRecord;
-  using RepairTest::dataFile;
 };
 
 TEST_P(DamagedBase, CheckFindsRepairFixesNothingIsLost) {
@@ -164,8 +164,8 @@ TEST_P(DamagedBase, CheckFindsRepairFixesNothingIsLost) {
     EXPECT_EQ(Snap(), damaged) << "a refused repair wrote";
     return;
   }
-  EXPECT_EQ(planned.outcome, c.outcome == RepairOutcome::kRepaired ? RepairOutcome::kWouldRepair
-                                                                   : c.outcome);
+  EXPECT_EQ(planned.outcome,
+            c.outcome == RepairOutcome::kRepaired ? RepairOutcome::kWouldRepair : c.outcome);
   std::vector<RepairAction> plannedActions, madeActions;
   for (const RepairChange &change : planned.changes) {
     plannedActions.push_back(change.action);
@@ -196,9 +196,8 @@ TEST_P(DamagedBase, CheckFindsRepairFixesNothingIsLost) {
 
 const DamageCase kCases[] = {
     {"Clean", [](DamagedBase &) {}, {}, {}, RepairOutcome::kNothingToDo},
-    {"DescriptionFileShort", [](DamagedBase &b) {
-       b.scratch_.write("DATA/1.cvn", b.dataFile("1.cvn").substr(0, 2 * 426));
-     },
+    {"DescriptionFileShort",
+     [](DamagedBase &b) { b.scratch_.write("DATA/1.cvn", b.dataFile("1.cvn").substr(0, 2 * 426)); },
      {K::kDescriptionCount, K::kInfoRecordNoPastEnd, K::kInfoRecordNoPastEnd}},
     {"DescriptionFileWithoutHeader",
      [](DamagedBase &b) { b.scratch_.write("DATA/1.cvn", ""); },
@@ -211,15 +210,18 @@ const DamageCase kCases[] = {
      },
      {K::kDescriptionCount, K::kUnnamedDescription, K::kUnnamedDescription}},
     {"FileCountWrong", [](DamagedBase &b) { b.WriteAreaRecord(5, 7); }, {K::kFileCount}},
-    {"TotalKilobytesWrong", [](DamagedBase &b) { b.WriteAreaRecord(3, 70); },
-     {K::kTotalKilobytes}},
-    {"InfoRecordNoZero", [](DamagedBase &b) { b.SetIndexRecord(1, 0); },
+    {"TotalKilobytesWrong", [](DamagedBase &b) { b.WriteAreaRecord(3, 70); }, {K::kTotalKilobytes}},
+    {"InfoRecordNoZero",
+     [](DamagedBase &b) { b.SetIndexRecord(1, 0); },
      {K::kInfoRecordNoZero, K::kUnnamedDescription}},
-    {"InfoRecordNoNegative", [](DamagedBase &b) { b.SetIndexRecord(1, -7); },
+    {"InfoRecordNoNegative",
+     [](DamagedBase &b) { b.SetIndexRecord(1, -7); },
      {K::kInfoRecordNoZero, K::kUnnamedDescription}},
-    {"InfoRecordNoPastTheEnd", [](DamagedBase &b) { b.SetIndexRecord(1, 9); },
+    {"InfoRecordNoPastTheEnd",
+     [](DamagedBase &b) { b.SetIndexRecord(1, 9); },
      {K::kInfoRecordNoPastEnd, K::kUnnamedDescription}},
-    {"InfoRecordNoShared", [](DamagedBase &b) { b.SetIndexRecord(2, 1); },
+    {"InfoRecordNoShared",
+     [](DamagedBase &b) { b.SetIndexRecord(2, 1); },
      {K::kInfoRecordNoShared, K::kUnnamedDescription}},
     {"LengthBytesBeyondTheirFields",
      [](DamagedBase &b) {
@@ -277,19 +279,23 @@ const DamageCase kCases[] = {
        b.WriteAreaRecord(4, 8);
      },
      {K::kDescriptionCount, K::kInfoRecordNoZero, K::kListedTwice}},
-    {"FileMissing", [](DamagedBase &b) { fs::remove(b.host("FILES/C.ZIP")); },
+    {"FileMissing",
+     [](DamagedBase &b) { fs::remove(b.host("FILES/C.ZIP")); },
      {K::kFileMissing, K::kTotalKilobytes},
      {K::kFileMissing}},
-    {"FileMissingDropped", [](DamagedBase &b) { fs::remove(b.host("FILES/C.ZIP")); },
+    {"FileMissingDropped",
+     [](DamagedBase &b) { fs::remove(b.host("FILES/C.ZIP")); },
      {K::kFileMissing, K::kTotalKilobytes},
      {},
      RepairOutcome::kRepaired,
      true},
-    {"FileUnlisted", [](DamagedBase &b) { b.WriteAreaFile("new.zip", 3000); },
+    {"FileUnlisted",
+     [](DamagedBase &b) { b.WriteAreaFile("new.zip", 3000); },
      {K::kFileUnlisted},
      {K::kFileUnlisted},
      RepairOutcome::kNothingToDo},
-    {"FileUnlistedAdopted", [](DamagedBase &b) { b.WriteAreaFile("new.zip", 3000); },
+    {"FileUnlistedAdopted",
+     [](DamagedBase &b) { b.WriteAreaFile("new.zip", 3000); },
      {K::kFileUnlisted},
      {},
      RepairOutcome::kRepaired,
@@ -308,19 +314,23 @@ const DamageCase kCases[] = {
        b.SetIndexRecord(2, 1);
      },
      {K::kPackLeftovers}},
-    {"IndexTemporaryOfNoPack", [](DamagedBase &b) { b.scratch_.write("DATA/1.ibi", "0123456789"); },
+    {"IndexTemporaryOfNoPack",
+     [](DamagedBase &b) { b.scratch_.write("DATA/1.ibi", "0123456789"); },
      {K::kPackLeftovers}},
     {"PartialRecords",
      [](DamagedBase &b) {
        b.scratch_.write("DATA/1.idx", b.dataFile("1.idx") + "AB");
-       b.scratch_.write("DATA/1.cvn", b.dataFile("1.cvn") + BytesOf(DistinctInfo(9)).substr(0, 120));
+       b.scratch_.write("DATA/1.cvn",
+                        b.dataFile("1.cvn") + BytesOf(DistinctInfo(9)).substr(0, 120));
      },
      {K::kPartialRecord, K::kPartialRecord}},
-    {"AreaDirectoryMissing", [](DamagedBase &b) { fs::remove_all(b.host("FILES")); },
+    {"AreaDirectoryMissing",
+     [](DamagedBase &b) { fs::remove_all(b.host("FILES")); },
      {K::kAreaDirectoryMissing},
      {},
      RepairOutcome::kRefused},
-    {"IndexMissing", [](DamagedBase &b) { fs::remove(b.host("DATA/1.idx")); },
+    {"IndexMissing",
+     [](DamagedBase &b) { fs::remove(b.host("DATA/1.idx")); },
      {K::kBaseMissing},
      {},
      RepairOutcome::kRefused},
@@ -348,7 +358,9 @@ TEST_F(RepairTest, MadeDescriptionsAreTheOnesAddingFilesMakes) {
 TEST_F(RepairTest, AdoptedFilesAreRegisteredAsAddingFilesRegistersThem) {
   WriteAreaFile("zz.txt", 10);
   WriteAreaFile("New.Zip", 3000);
-  ASSERT_EQ(Repair({.adopt = true}).outcome, RepairOutcome::kRepaired);
+  RepairOptions options;
+  options.adopt = true;
+  ASSERT_EQ(Repair(options).outcome, RepairOutcome::kRepaired);
   const auto index = StoredIndex();
   ASSERT_EQ(index.size(), 5u);
   EXPECT_EQ(index[3].fileName.get(), "NEW.ZIP");

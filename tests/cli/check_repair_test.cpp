@@ -148,7 +148,8 @@ const DamageCase kCases[] = {
        t.writeData("3.cvn", t.data("3.cvn").substr(0, 2 * sizeof(FileInfoRecord)));
      },
      {"description-count", "info-record-past-end"}},
-    {"InfoRecordNoShared", [](const CheckRepairTest &t) { t.setInfoRecordNo(2, 1); },
+    {"InfoRecordNoShared",
+     [](const CheckRepairTest &t) { t.setInfoRecordNo(2, 1); },
      {"info-record-shared", "unnamed-description"}},
     {"FileListedTwice",
      [](const CheckRepairTest &t) {
