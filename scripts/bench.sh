@@ -15,6 +15,7 @@ benches=(
   list_bench
   reports_bench
   describe_bench
+  check_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of
@@ -87,6 +88,9 @@ The baselines:
 - **pack of 32,000 records** (`file_ops_bench`): `cp` of the base's two files plus a `stat` of
   every file in the area's directory, the least a pack must do (read both files, write both,
   know each file's size). 29,000 of the 32,000 files are present. Medians of five.
+- **check of 32,000 records** (`check_bench`): the same baseline as the pack (`cp` of the base's
+  two files plus a `stat` of every file of the area's directory) for the same area of 32,000
+  records with 29,000 files present in mixed case; medians of seven alternating runs.
 - **adding 2,005 files** (`file_ops_bench`): 2,000 files of 16 KiB and 5 of 20 MiB, against `cp`
   of the same files into an empty directory, medians of five; once through the plain function
   (`CopyAndRegisterFiles`) and once through the add-files dialog on the headless toolkit (source

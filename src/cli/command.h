@@ -26,6 +26,8 @@ Command AddListCommand(CLI::App &parent);
 Command AddAddCommand(CLI::App &parent);
 Command AddPackCommand(CLI::App &parent);
 Command AddOfflineCommand(CLI::App &parent);
+Command AddCheckCommand(CLI::App &parent);
+Command AddRepairCommand(CLI::App &parent);
 Command AddDupesCommand(CLI::App &parent);
 Command AddFindCommand(CLI::App &parent);
 Command AddExportCommand(CLI::App &parent);

@@ -152,6 +152,8 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddAddCommand(app));
   commands.push_back(AddPackCommand(app));
   commands.push_back(AddOfflineCommand(app));
+  commands.push_back(AddCheckCommand(app));
+  commands.push_back(AddRepairCommand(app));
   commands.push_back(AddDupesCommand(app));
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));

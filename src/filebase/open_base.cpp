@@ -12,10 +12,6 @@
 
 namespace cvfb::filebase {
 
-namespace {
-
-// n.ibi is the complete new index of the n.cvn now in place: whole records numbered 1, 2, 3 ...
-// and exactly one description record per index record besides the header.
 bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
   dos::DataFile<FileIndexRecord> index(dos);
   dos::DataFile<FileInfoRecord> info(dos);
@@ -33,6 +29,8 @@ bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
     return record.infoRecordNo.get() == position + 1;
   });
 }
+
+namespace {
 
 void RecountTotals(dos::Dos &dos, std::string_view dataDir, unsigned area, RecoveryReport &report) {
   bbsdata::AreaRecord record;

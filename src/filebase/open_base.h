@@ -5,6 +5,7 @@
 
 #include "bbsdata/board.h"
 #include "dos/dos.h"
+#include "filebase/base_files.h"
 #include "filebase/records.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ struct RecoveryReport {
   int16_t fileCount = 0;
   int32_t totalKilobytes = 0;
 };
+
+// n.ibi is the complete new index of the n.cvn now in place: whole records numbered 1, 2, 3 ...
+// and exactly one description record per index record besides the header.
+bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths);
 
 // Finishes or undoes a pack that was interrupted, so that the base of `area` is either the whole
 // old base or the whole new one. Every operation that opens a base calls it first.

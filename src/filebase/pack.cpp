@@ -2,6 +2,7 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
+#include "filebase/check.h"
 #include "filebase/new_record.h"
 #include "filebase/replace.h"
 
@@ -157,12 +158,12 @@ public:
     const bool copied = ForEachIndexRecord(
         base.indexFile(),
         [&](int64_t position, auto &record) {
-          return packRecord(infos, record) && afterRecord(position, count);
+          return choose(infos, position, record) && afterRecord(position, count);
         },
         count);
     journal_.oldIndexCount = count;
     journal_.oldInfoCount = infos.count();
-    return copied;
+    return copied && appendRegistered();
   }
 
   // Carries over what the board appended since the files were read, until the live files are
@@ -307,6 +308,70 @@ private:
     return newInfo_.add(&header);
   }
 
+  bool choose(InfoReader &infos, int64_t position, const FileIndexRecord &record) {
+    const RepairSelection *selection = options_.selection;
+    if (selection == nullptr || position >= static_cast<int64_t>(selection->records.size())) {
+      return packRecord(infos, record);
+    }
+    return repairRecord(infos, selection->records[static_cast<std::size_t>(position)], record);
+  }
+
+  // A kept record of a repair: its file may be missing (counted as a size that cannot be
+  // measured), and its description is the one the selection names or a new one.
+  bool repairRecord(InfoReader &infos, const RecordChoice &choice, FileIndexRecord record) {
+    ClampLengths(record);
+    PackedRecord outcome{record.fileName.get()};
+    if (!choice.keep) {
+      ++report_.droppedRecords;
+      return reportRecord(outcome);
+    }
+    const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    FileInfoRecord info;
+    outcome.descriptionMade = !infos.names(choice.source);
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+      ++report_.descriptionsMade;
+    } else if (!infos.read(choice.source, info)) {
+      return false;
+    }
+    ClampLengths(info);
+    outcome.kept = true;
+    outcome.size = size;
+    return keep(record, info, size) && reportRecord(outcome);
+  }
+
+  bool appendRegistered() {
+    if (options_.selection == nullptr) {
+      return true;
+    }
+    for (const auto &[name, size] : options_.selection->appended) {
+      const FileIndexRecord record = NewFileIndexRecord(name, 0);
+      const FileInfoRecord info = NewFileInfoRecord(options_.uploaderName, options_.dateText, size);
+      if (!keep(record, info, size)) {
+        return false;
+      }
+      PackedRecord outcome{name};
+      outcome.kept = true;
+      outcome.descriptionMade = true;
+      outcome.size = size;
+      reportRecord(outcome);
+    }
+    return newInfo_.flush() && newIndex_.flush();
+  }
+
+  // Appends a kept pair to the temporaries, the index record naming the description record
+  // written with it.
+  bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
+    record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
+    if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
+      return false;
+    }
+    ++nextInfo_;
+    ++report_.keptRecords;
+    kilobytes_ += bbsdata::KilobytesOf(size);
+    return true;
+  }
+
   bool packRecord(InfoReader &infos, FileIndexRecord record) {
     PackedRecord outcome{record.fileName.get()};
     const std::optional<int32_t> size = files_.find(outcome.fileName);
@@ -322,13 +387,9 @@ private:
     } else if (!infos.read(record.infoRecordNo.get(), info)) {
       return false;
     }
-    record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
-    if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
+    if (!keep(record, info, *size)) {
       return false;
     }
-    ++nextInfo_;
-    ++report_.keptRecords;
-    kilobytes_ += bbsdata::KilobytesOf(*size);
     outcome.kept = true;
     outcome.size = *size;
     return reportRecord(outcome);

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cvfb::filebase {
 
@@ -50,6 +52,19 @@ struct PackedRecord {
 };
 using PackRecordHook = std::function<void(const PackedRecord &)>;
 
+// What a repair keeps, makes and drops, in place of the pack's rule (keep what is on disk,
+// copy the description each record names). The replace is the pack's own.
+struct RecordChoice {
+  bool keep = true;
+  // The description record the kept record gets; 0: one is made as adding files makes it.
+  int32_t source = 0;
+};
+struct RepairSelection {
+  std::vector<RecordChoice> records; // by index position; a record past them is packed as usual
+  // Files registered behind the last record, as adding files registers them: name and size.
+  std::vector<std::pair<std::string, int32_t>> appended;
+};
+
 struct PackOptions {
   // For a kept file whose description record is missing: the record made for it is the one
   // adding files would make, with this uploader and date.
@@ -57,6 +72,9 @@ struct PackOptions {
   std::string dateText;
   PackStepHook onStep;
   PackRecordHook onRecord;
+  // Set for a repair: the records are chosen by it, a missing file's record is kept unless it
+  // says otherwise, and every kept record's length bytes are brought within their fields.
+  const RepairSelection *selection = nullptr;
 };
 
 struct PackReport {

@@ -23,6 +23,8 @@ public:
   // such file.
   std::optional<int32_t> find(std::string_view name) const;
   std::size_t size() const { return sizes_.size(); }
+  // Every file listed: its upper-case name and size.
+  const std::unordered_map<std::string, int32_t> &entries() const { return sizes_; }
 
 private:
   std::unordered_map<std::string, int32_t> sizes_;

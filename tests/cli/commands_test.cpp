@@ -124,6 +124,8 @@ TEST_F(CommandTest, ReadingAndDryRunsLeaveEveryFileUntouched) {
       {"--dry-run", "add", "2"},
       {"offline", "1", "*.ZIP", "--delete", "--dry-run"},
       {"offline", "3", "asmlib.zip", "--to", "C:\\BBS\\OFFLINE", "--dry-run", "--json"},
+      {"check", "3"},
+      {"repair", "3", "--dry-run"},
   };
   for (const auto &args : commands) {
     const ProgramRun run = cvfbedit(args);

@@ -1,0 +1,85 @@
+// `cvfbedit check [AREA...|--all]`: every way a base, its area record or its area directory
+// disagree with the rules of a file base, found without writing anything.
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/findings.h"
+#include "cli/output.h"
+#include "filebase/check.h"
+
+#include <memory>
+
+namespace cvfb::cli {
+
+namespace {
+
+int Run(Session &session, const AreaSelection &selection) {
+  const auto areas = ChosenAreas(session, selection);
+  if (!areas) {
+    return kExitRefused;
+  }
+  Json results = Json::array();
+  int64_t findings = 0, withFindings = 0, unreadable = 0;
+  for (uint8_t area : *areas) {
+    Json result;
+    result["area"] = area;
+    const std::string label = session.areaLabel(area);
+    if (!session.selectArea(area)) {
+      ++unreadable;
+      result["error"] = "its record in udstat.cvn could not be read";
+      results.push_back(std::move(result));
+      continue;
+    }
+    const std::string progress = "check: " + label;
+    const filebase::CheckReport report = filebase::CheckFileBase(
+        session.dos(), session.board().dataDir(), area, session.board().working.currentAreaRecord,
+        [&](int64_t done, int64_t total) { session.progress().update(progress, done, total); });
+    findings += static_cast<int64_t>(report.findings.size());
+    withFindings += !report.clean();
+    if (session.json()) {
+      result["name"] = Utf8(session.board().working.currentAreaRecord.areaName.get());
+      result["clean"] = report.clean();
+      result["indexRecords"] = report.indexRecords;
+      Json list = Json::array();
+      for (const filebase::Finding &finding : report.findings) {
+        list.push_back(FindingJson(finding));
+      }
+      result["findings"] = std::move(list);
+      results.push_back(std::move(result));
+      continue;
+    }
+    if (report.clean()) {
+      Line(label + ": ok");
+    }
+    for (const filebase::Finding &finding : report.findings) {
+      Line(label + ": " + FindingLine(finding));
+    }
+  }
+  session.progress().finish();
+  if (session.json()) {
+    Json doc;
+    doc["command"] = "check";
+    doc["areas"] = std::move(results);
+    PrintJson(doc);
+  } else {
+    Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " +
+         std::to_string(withFindings) + " with findings, " + std::to_string(findings) +
+         " findings" + (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
+  }
+  return findings + unreadable > 0 ? kExitProblems : kExitOk;
+}
+
+} // namespace
+
+Command AddCheckCommand(CLI::App &parent) {
+  auto selection = std::make_shared<AreaSelection>();
+  Command command;
+  command.app = parent.add_subcommand(
+      "check", "report every way a base, its area record or its directory disagree with the "
+               "rules of a file base; writes nothing (no AREA: every area). Exit 0 when every "
+               "area is clean, 1 when something was found");
+  AddAreaSelection(*command.app, *selection, false);
+  command.run = [selection](Session &session) { return Run(session, *selection); };
+  return command;
+}
+
+} // namespace cvfb::cli

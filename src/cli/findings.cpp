@@ -1,0 +1,44 @@
+#include "cli/findings.h"
+
+namespace cvfb::cli {
+
+namespace {
+
+// What the finding concerns: the file or base file, and the records by number.
+std::string Subject(const filebase::Finding &finding) {
+  std::string subject = finding.name.empty() ? std::string() : Utf8(finding.name);
+  std::string where;
+  if (finding.indexPosition >= 0) {
+    where = "index record " + std::to_string(finding.indexPosition);
+  }
+  if (finding.infoRecordNo >= 0 && finding.kind != filebase::FindingKind::kInfoRecordNoZero &&
+      finding.kind != filebase::FindingKind::kInfoRecordNoPastEnd &&
+      finding.kind != filebase::FindingKind::kInfoRecordNoShared) {
+    where += (where.empty() ? "" : ", ") + std::string("description record ") +
+             std::to_string(finding.infoRecordNo);
+  }
+  if (!where.empty()) {
+    subject += subject.empty() ? where : " (" + where + ")";
+  }
+  return subject;
+}
+
+} // namespace
+
+std::string FindingLine(const filebase::Finding &finding) {
+  return std::string(filebase::FindingKindName(finding.kind)) + "  " + Subject(finding) +
+         ": expected " + Utf8(finding.expected) + ", found " + Utf8(finding.found);
+}
+
+Json FindingJson(const filebase::Finding &finding) {
+  Json json;
+  json["kind"] = filebase::FindingKindName(finding.kind);
+  json["name"] = Utf8(finding.name);
+  json["indexRecord"] = finding.indexPosition >= 0 ? Json(finding.indexPosition) : Json();
+  json["infoRecordNo"] = finding.infoRecordNo >= 0 ? Json(finding.infoRecordNo) : Json();
+  json["expected"] = Utf8(finding.expected);
+  json["found"] = Utf8(finding.found);
+  return json;
+}
+
+} // namespace cvfb::cli
