@@ -27,6 +27,7 @@ namespace cvfb::tui {
 namespace {
 
 constexpr char kCtrlL = 12;
+constexpr char kCtrlZ = 26;
 constexpr Key kCtrlC = 3;
 constexpr int kMaxEscDelayMs = 10000;
 // Reads that fail in a row, without a hang-up to be seen, before the terminal counts as gone.
@@ -564,6 +565,13 @@ std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed
     return decodeAfterEsc();
   if (wc == static_cast<wint_t>(kCtrlL)) {
     handleResize();
+    return std::nullopt;
+  }
+  // The terminal's suspend key, which raw mode delivers as a byte: the program stops as other
+  // full-screen programs do, with the terminal given back, where the shell has job control
+  // (elsewhere the system discards the stop and the screen is simply drawn again).
+  if (wc == static_cast<wint_t>(kCtrlZ)) {
+    std::raise(SIGTSTP);
     return std::nullopt;
   }
   // Outside UTF-8 a byte with the top bit set is what a terminal with 8-bit input sends for

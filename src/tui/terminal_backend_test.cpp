@@ -96,10 +96,17 @@ TEST(TerminalKeysTest, EscapeDelayFromTheEnvironment) {
     const char *value;
     int ms;
   } cases[] = {
-      {nullptr, kDefaultEscDelayMs}, {"", kDefaultEscDelayMs},    {"25", 25},
-      {"0", 0},                      {"300", 300},                {"10000", 10000},
-      {"10001", kDefaultEscDelayMs}, {"-5", kDefaultEscDelayMs},  {"fast", kDefaultEscDelayMs},
-      {"40ms", kDefaultEscDelayMs},  {"99999999999999999999", kDefaultEscDelayMs},
+      {nullptr, kDefaultEscDelayMs},
+      {"", kDefaultEscDelayMs},
+      {"25", 25},
+      {"0", 0},
+      {"300", 300},
+      {"10000", 10000},
+      {"10001", kDefaultEscDelayMs},
+      {"-5", kDefaultEscDelayMs},
+      {"fast", kDefaultEscDelayMs},
+      {"40ms", kDefaultEscDelayMs},
+      {"99999999999999999999", kDefaultEscDelayMs},
   };
   for (const Case &c : cases)
     EXPECT_EQ(EscapeDelayMs(c.value), c.ms) << (c.value ? c.value : "(unset)");

@@ -97,8 +97,8 @@ void ExpectMoved(const std::vector<SeenRow> &before, const std::vector<SeenRow> 
   for (int r = 1; r <= 25; ++r) {
     const bool changed = RowOf(before, r) != RowOf(after, r);
     EXPECT_EQ(changed, r == from || r == to)
-        << what << ": row " << r << (changed ? " changed" : " did not change") << "\n  before: "
-        << TextOf(RowOf(before, r)) << "\n  after:  " << TextOf(RowOf(after, r));
+        << what << ": row " << r << (changed ? " changed" : " did not change")
+        << "\n  before: " << TextOf(RowOf(before, r)) << "\n  after:  " << TextOf(RowOf(after, r));
   }
 }
 
@@ -111,7 +111,8 @@ std::string FirstDifferentCell(const SeenRow &a, const SeenRow &b) {
   for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     const SeenCell x = i < a.size() ? a[i] : SeenCell{}, y = i < b.size() ? b[i] : SeenCell{};
     if (x != y)
-      return "\n      column " + std::to_string(i + 1) + ": " + Describe(x) + ", now " + Describe(y);
+      return "\n      column " + std::to_string(i + 1) + ": " + Describe(x) + ", now " +
+             Describe(y);
   }
   return {};
 }
@@ -121,8 +122,8 @@ std::string Difference(const std::vector<SeenRow> &a, const std::vector<SeenRow>
   std::string out;
   for (int r = 1; r <= 25; ++r)
     if (RowOf(a, r) != RowOf(b, r))
-      out += "\n  row " + std::to_string(r) + ": " + TextOf(RowOf(a, r)) + "\n      now: " +
-             TextOf(RowOf(b, r)) + FirstDifferentCell(RowOf(a, r), RowOf(b, r));
+      out += "\n  row " + std::to_string(r) + ": " + TextOf(RowOf(a, r)) +
+             "\n      now: " + TextOf(RowOf(b, r)) + FirstDifferentCell(RowOf(a, r), RowOf(b, r));
   return out;
 }
 
@@ -238,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalTypes,
                                                               "rxvt", "dumb"),
                                             ::testing::Values("C.UTF-8", "C")),
                          [](const auto &info) {
-                           std::string name = std::string(std::get<0>(info.param)) + "_" +
-                                              std::get<1>(info.param);
+                           std::string name =
+                               std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                            for (char &c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c)))
                                c = '_';

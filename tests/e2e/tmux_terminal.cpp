@@ -58,11 +58,11 @@ bool Before(Clock::time_point start, double seconds) {
 // additions that terminfo names.
 std::string AlternateCharacter(char letter) {
   static const std::map<char, std::string> kShown = {
-      {'`', "◆"}, {'a', "▒"}, {'f', "°"}, {'g', "±"}, {'j', "┘"}, {'k', "┐"}, {'l', "┌"},
-      {'m', "└"}, {'n', "┼"}, {'o', "⎺"}, {'p', "⎻"}, {'q', "─"}, {'r', "⎼"}, {'s', "⎽"},
-      {'t', "├"}, {'u', "┤"}, {'v', "┴"}, {'w', "┬"}, {'x', "│"}, {'y', "≤"}, {'z', "≥"},
-      {'{', "π"}, {'|', "≠"}, {'}', "£"}, {'~', "·"}, {'+', "→"}, {',', "←"}, {'-', "↑"},
-      {'.', "↓"}, {'0', "█"}};
+      {'`', "◆"}, {'a', "▒"}, {'f', "°"}, {'g', "±"}, {'j', "┘"}, {'k', "┐"},
+      {'l', "┌"}, {'m', "└"}, {'n', "┼"}, {'o', "⎺"}, {'p', "⎻"}, {'q', "─"},
+      {'r', "⎼"}, {'s', "⎽"}, {'t', "├"}, {'u', "┤"}, {'v', "┴"}, {'w', "┬"},
+      {'x', "│"}, {'y', "≤"}, {'z', "≥"}, {'{', "π"}, {'|', "≠"}, {'}', "£"},
+      {'~', "·"}, {'+', "→"}, {',', "←"}, {'-', "↑"}, {'.', "↓"}, {'0', "█"}};
   auto it = kShown.find(letter);
   return it == kShown.end() ? std::string(1, letter) : it->second;
 }
@@ -134,7 +134,7 @@ std::vector<SeenRow> ParseSeen(const std::string &text) {
     } else {
       SeenCell cell;
       cell.ch = state.alternate && c < 0x80 ? AlternateCharacter(static_cast<char>(c))
-                                           : std::string(1, static_cast<char>(c));
+                                            : std::string(1, static_cast<char>(c));
       cell.fg = state.fg;
       cell.bg = state.bg;
       cell.reverse = state.reverse;
