@@ -127,6 +127,13 @@ chtype AlternateCharacter(uint8_t ch) {
   return (acs & A_ALTCHARSET) ? acs : 0;
 }
 
+int ReadWide(unsigned &ch) {
+  wint_t wc = 0;
+  const int result = wget_wch(stdscr, &wc);
+  ch = static_cast<unsigned>(wc);
+  return result;
+}
+
 } // namespace
 
 int PcToCursesColour(int pcColour) {
@@ -472,11 +479,22 @@ void TerminalBackend::present(const Screen &screen) {
   wrefresh(stdscr);
 }
 
+// One character or key from curses, in the form wget_wch gives it. Outside UTF-8 the input is
+// read a byte at a time: where the locale has no characters beyond ASCII, wget_wch would wait
+// for ever for a byte with the top bit set to become one, and every key after it with it.
+int TerminalBackend::readInput(unsigned &wc) {
+  if (utf8_)
+    return ReadWide(wc);
+  const int got = wgetch(stdscr);
+  if (got == ERR)
+    return ERR;
+  wc = static_cast<unsigned>(got);
+  return got >= KEY_MIN ? KEY_CODE_YES : OK;
+}
+
 bool TerminalBackend::readPending(int &result, unsigned &ch, int timeoutMs) {
   wtimeout(stdscr, timeoutMs);
-  wint_t wc = 0;
-  result = wget_wch(stdscr, &wc);
-  ch = static_cast<unsigned>(wc);
+  result = readInput(ch);
   return result != ERR;
 }
 
@@ -548,9 +566,9 @@ std::optional<InputEvent> TerminalBackend::decodeAfterEsc() {
 // program has no key for; `failed` tells a failed read from those.
 std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed) {
   wtimeout(stdscr, timeoutMs);
-  wint_t wc = 0;
+  unsigned wc = 0;
   errno = 0;
-  int result = wget_wch(stdscr, &wc);
+  int result = readInput(wc);
   failed = result == ERR && timeoutMs < 0 && errno != EINTR;
   if (result == ERR)
     return std::nullopt;
@@ -563,14 +581,14 @@ std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed
   }
   if (wc == kKeyEsc)
     return decodeAfterEsc();
-  if (wc == static_cast<wint_t>(kCtrlL)) {
+  if (wc == static_cast<unsigned>(kCtrlL)) {
     handleResize();
     return std::nullopt;
   }
   // The terminal's suspend key, which raw mode delivers as a byte: the program stops as other
   // full-screen programs do, with the terminal given back, where the shell has job control
   // (elsewhere the system discards the stop and the screen is simply drawn again).
-  if (wc == static_cast<wint_t>(kCtrlZ)) {
+  if (wc == static_cast<unsigned>(kCtrlZ)) {
     std::raise(SIGTSTP);
     return std::nullopt;
   }

@@ -122,6 +122,7 @@ private:
   std::optional<InputEvent> decodeAfterEsc();
   std::optional<InputEvent> decodeMouse();
   bool readPending(int &result, unsigned &ch, int timeoutMs);
+  int readInput(unsigned &wc);
 
   FILE *tty_ = nullptr; // /dev/tty when the standard streams are not the terminal
   void *screen_ = nullptr;

@@ -395,6 +395,42 @@ TEST(TooSmallTerminal, OtherKeysAreIgnoredAndEnlargingGoesOn) {
   EXPECT_EQ(term.waitExit(), 0);
 }
 
+TEST(UnknownTerminal, IsRefusedWithExitCodeOneAndTheProgramNamedOnce) {
+  REQUIRE_E2E();
+  SampleBoard board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  auto env = board.env();
+  env["TERM"] = "no-such-terminal";
+  TmuxTerminal term(Editor(), env);
+  EXPECT_EQ(term.waitExit(), 1);
+  EXPECT_EQ(term.row(1), "cvfbedit: cannot use the terminal type \"no-such-terminal\"");
+}
+
+TEST(EightBitLocale, AByteWithTheMetaBitIsAltWithThatKeyAndKeysGoOnAfterIt) {
+  REQUIRE_E2E();
+  SampleBoard board;
+  ASSERT_TRUE(board.ok()) << board.error();
+  auto env = board.env();
+  env["TERM"] = "xterm-256color";
+  env["LANG"] = "C";
+  TmuxTerminal term(Editor(), env);
+  ASSERT_TRUE(term.waitFor("Main Menu", 30));
+  const std::string down = KeysOf("xterm-256color").down;
+  term.sendBytes(down + "\r");
+  ASSERT_TRUE(term.waitFor("[ESC]=Cancel Edit"));
+  term.sendBytes("\xe5"); // Alt-E: the extended description
+  ASSERT_TRUE(term.waitFor("Enter new description (blank line finishes edit)"));
+  term.sendBytes("\r");
+  ASSERT_TRUE(term.waitFor("[ESC]=Cancel Edit"));
+  EXPECT_FALSE(term.waitFor("Enter new description", 0.3));
+  const auto editor = AfterChange(term, {});
+  EXPECT_NE(Press(term, editor, down), editor) << "Down after the meta byte";
+  term.sendBytes("\x1b");
+  ASSERT_TRUE(term.waitFor("Main Menu"));
+  term.sendBytes("\x1b");
+  EXPECT_EQ(term.waitExit(), 0);
+}
+
 TEST(SuspendedEditor, AfterAStopAndContinueTheKeypadModeIsBackAndKeysWork) {
   REQUIRE_E2E();
   SampleBoard board;
