@@ -190,6 +190,9 @@ TmuxTerminal::TmuxTerminal(const std::string &program,
   script << "#!/bin/sh\n";
   script << "unset CV COMSPEC NO_COLOR LC_ALL LC_CTYPE\n";
   script << "export LANG=C.UTF-8\n";
+  // No console mouse server runs behind tmux; with TERM=linux ncurses would load its library
+  // all the same and leak from it, which the sanitizer build reports as the program's leak.
+  script << "export NCURSES_GPM_TERMS=\n";
   for (const auto &[name, value] : env)
     script << "export " << name << "=" << ShellQuote(value) << "\n";
   script << ShellQuote(program) << "\n";
