@@ -75,7 +75,7 @@ std::vector<SeenRow> AfterChange(const TmuxTerminal &term, const std::vector<See
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   std::vector<SeenRow> now = term.seen();
   while (now == before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     now = term.seen();
   }
   for (;;) {
@@ -85,6 +85,17 @@ std::vector<SeenRow> AfterChange(const TmuxTerminal &term, const std::vector<See
       return now;
     now = settled;
   }
+}
+
+// The screen once it shows `expected`, or as it is after a few seconds.
+std::vector<SeenRow> Reached(const TmuxTerminal &term, const std::vector<SeenRow> &expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<SeenRow> now = term.seen();
+  while (now != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    now = term.seen();
+  }
+  return now;
 }
 
 SeenRow RowOf(const std::vector<SeenRow> &screen, int row) {
@@ -219,12 +230,14 @@ TEST_P(TerminalTypes, MenuChooserAndFileListLookRightAndTakeTheTerminalsKeys) {
   const auto list = AfterChange(term, {});
   s = Press(term, list, keys.down);
   ExpectMoved(list, s, 6, 7, "Down in the file list");
-  EXPECT_EQ(Difference(list, Press(term, s, keys.up)), "") << "Up in the file list";
+  term.sendBytes(keys.up);
+  EXPECT_EQ(Difference(list, Reached(term, list)), "") << "Up in the file list";
   for (const std::string &end : keys.end)
     for (const std::string &home : keys.home) {
       s = Press(term, list, end);
       EXPECT_NE(TextOf(RowOf(s, 6)), TextOf(RowOf(list, 6))) << "End " << Printable(end);
-      EXPECT_EQ(Difference(list, Press(term, s, home)), "") << "Home " << Printable(home);
+      term.sendBytes(home);
+      EXPECT_EQ(Difference(list, Reached(term, list)), "") << "Home " << Printable(home);
     }
   term.sendBytes("\x1b");
   ASSERT_TRUE(term.waitFor("Main Menu"));
@@ -287,7 +300,7 @@ TEST_P(SlowKeys, EachSequenceIsOneKeyAndNoDescriptionChanges) {
   const auto moved = AfterChange(term, editor);
   EXPECT_NE(moved, editor) << "slow Down in the file statistics";
   term.sendBytesApart(keys.up, gap);
-  EXPECT_EQ(Difference(editor, AfterChange(term, moved)), "") << "slow Up back to the first file";
+  EXPECT_EQ(Difference(editor, Reached(term, editor)), "") << "slow Up back to the first file";
   for (const std::string &sequence :
        {keys.up, keys.down, std::string("\x1bOA"), std::string("\x1b[A"), std::string("\x1bOB"),
         std::string("\x1b[B"), std::string("\x1b[1~"), std::string("\x1b[4~"),
@@ -306,7 +319,7 @@ TEST_P(SlowKeys, EachSequenceIsOneKeyAndNoDescriptionChanges) {
   menu = AfterChange(term, {});
   term.sendBytesApart(keys.up, gap);
   term.sendBytesApart(keys.down, gap);
-  ASSERT_EQ(Difference(menu, AfterChange(term, menu)), "") << "slow Up and Down at the menu";
+  ASSERT_EQ(Difference(menu, Reached(term, menu)), "") << "slow Up and Down at the menu";
   term.sendBytes("\r");
   ASSERT_TRUE(term.waitFor("[ESC] to abort switch"));
   term.sendBytes("\x1b");

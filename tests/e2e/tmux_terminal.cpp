@@ -240,13 +240,20 @@ void TmuxTerminal::sendBytes(const std::string &bytes) {
 }
 
 void TmuxTerminal::sendBytesApart(const std::string &bytes, int gapMs) {
-  // Each byte goes at its own moment from the first, so the time a send takes does not add up.
+  // Through one control-mode client, so that no process start lies between two bytes, and each
+  // byte at its own moment from the first, so that the time a send takes does not add up.
+  FILE *control = popen(
+      ("LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -C attach -t main >/dev/null 2>&1").c_str(), "w");
+  if (!control)
+    return;
   const auto start = Clock::now();
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(gapMs * static_cast<int>(i)));
-    tmux("send-keys -t main -H " + Hex(bytes.substr(i, 1)));
+    std::fputs(("send-keys -t main -H " + Hex(bytes.substr(i, 1)) + "\n").c_str(), control);
+    std::fflush(control);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  pclose(control);
 }
 
 std::vector<std::string> TmuxTerminal::screen() const {
@@ -295,8 +302,8 @@ bool TmuxTerminal::restored() const {
   return s.rfind("0 1", 0) == 0;
 }
 
-std::string TmuxTerminal::format(const std::string &spec) const {
-  std::string s = tmux("display-message -p -t main " + ShellQuote(spec));
+std::string TmuxTerminal::format(const std::string &pattern) const {
+  std::string s = tmux("display-message -p -t main " + ShellQuote(pattern));
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
     s.pop_back();
   return s;

@@ -59,7 +59,7 @@ public:
   bool restored() const;
   void resize(int cols, int rows);
   // A tmux format of the pane ("#{keypad_cursor_flag}"), expanded.
-  std::string format(const std::string &spec) const;
+  std::string format(const std::string &pattern) const;
   void signal(int sig); // sends the signal to the program
   std::string dir() const { return dir_; }
 
