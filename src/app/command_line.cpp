@@ -21,7 +21,7 @@ Environment:
                   example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
   NO_COLOR        when set, the monochrome look is used
   ESCDELAY        milliseconds to wait for the rest of a key's sequence
-                  after ESC (default 150; more for very slow links)
+                  after ESC (default 200; more for very slow links)
 
 The terminal must be at least 80 x 25. While it is smaller the editor asks
 for it to be enlarged; Esc, Ctrl-C or F10 there leaves the editor.

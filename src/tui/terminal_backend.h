@@ -40,7 +40,7 @@ bool IsUtf8Codeset(const char *codeset);
 // sequence, is waited for. `escDelay` is the value of ESCDELAY (null when unset); a value that is
 // not a whole number of milliseconds from 0 to 10000 gives the default, long enough for the
 // bytes of a key sent over a slow link, short enough for Esc alone to answer at once.
-constexpr int kDefaultEscDelayMs = 150;
+constexpr int kDefaultEscDelayMs = 200;
 int EscapeDelayMs(const char *escDelay);
 
 bool TerminalFitsScreen(int cols, int lines);
