@@ -38,11 +38,19 @@ int main(int argc, char **argv) {
   std::unique_ptr<tui::TerminalBackend> terminal = tui::TerminalBackend::Create(error);
   if (!terminal) {
     std::fprintf(stderr, "cvfbedit: %s\n", error.c_str());
-    return 1;
+    return app::kExitNoTerminal;
   }
   tui::Toolkit tk(*terminal);
   bool banner = false;
-  int code = app::RunEditor(board, tk, banner);
+  int code = app::kExitNormal;
+  try {
+    code = app::RunEditor(board, tk, banner);
+  } catch (const tui::TerminalTooSmallLeft &left) {
+    terminal.reset();
+    std::fprintf(stderr, "cvfbedit: left: the terminal is %dx%d, the editor needs 80 x 25\n",
+                 left.cols, left.lines);
+    return app::kExitTerminalTooSmall;
+  }
   terminal.reset(); // the terminal is the shell's again before anything is printed
   if (banner)
     PrintLines(app::BannerLines());

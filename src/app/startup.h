@@ -11,7 +11,10 @@
 namespace cvfb::app {
 
 inline constexpr int kExitNormal = 0;
+inline constexpr int kExitNoTerminal = 1; // no terminal, or one that cannot show the screen
 inline constexpr int kExitConfigUnreadable = 2;
+// The operator left at the message of a terminal smaller than 80 x 25.
+inline constexpr int kExitTerminalTooSmall = 3;
 inline constexpr int kExitNoHomeVariable = 6;
 inline constexpr int kExitNoConfigInHome = 7;
 

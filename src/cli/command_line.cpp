@@ -34,15 +34,23 @@ Environment:
   CV_DRIVE_<X>    the host directory that DOS drive X: stands for, for
                   example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
   NO_COLOR        when set, the full screen uses its monochrome look
+  ESCDELAY        milliseconds the full screen waits for the rest of a key's
+                  sequence after ESC (default 200; more for very slow links)
+
+The full screen needs a terminal of at least 80 x 25. While it is smaller the
+editor asks for it to be enlarged; Esc, Ctrl-C or F10 there leaves the editor.
 
 Exit codes:
   0   done, nothing wrong (the full screen: normal end, also when the board
       has no active file areas)
   1   the command ran, but something is wrong or incomplete (check found
-      problems, some files failed); the full screen: no usable terminal
+      problems, some files failed); the full screen: no terminal, or a
+      terminal type that cannot be used (unknown, or unable to place the
+      cursor, such as dumb)
   2   bbsstats.cvn could not be opened
   3   the command was refused and nothing was changed (the base damaged or
-      in use, the area missing, the base full)
+      in use, the area missing, the base full); the full screen: left at the
+      request to enlarge a terminal smaller than 80 x 25
   6   CV is not set or empty
   7   the home directory holds no bbsstats.cvn
   64  usage error: an unknown command or option, a missing or extra argument

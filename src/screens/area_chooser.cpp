@@ -58,7 +58,10 @@ uint16_t RunAreaChooser(tui::Toolkit &tk, const std::vector<std::string> &areas,
   window.draw();
   tui::Form form(tk, window);
   form.addKeys();
-  auto &list = form.add<tui::ListField>(tk.look, 2, 1, w + 1, kListRows, areas);
+  // The monochrome look's pointers take the free column either side, so names keep w + 1.
+  const bool pointers = tk.look.pointers;
+  auto &list = form.add<tui::ListField>(tk.look, pointers ? 1 : 2, 1, pointers ? w + 3 : w + 1,
+                                        kListRows, areas);
   form.add<tui::Button>(tk.look, kOkText, 2, kButtonRow, tui::ResultAccepted);
   form.add<tui::Button>(tk.look, kAbortText, w - 10, kButtonRow, tui::ResultCancelled);
   const int result = form.run();

@@ -139,6 +139,22 @@ TEST(AreaChooser, TheListScrollsPastTenAreas) {
   EXPECT_EQ(s.attr(30, 15), Attr(kWhite, kBlue));
 }
 
+TEST(AreaChooser, MonochromePointersMarkTheChosenAreaBesideTheNames) {
+  OperatorBackend backend;
+  Toolkit tk{backend};
+  tk.look = Look::MonochromeDefaults();
+  Screen first, second;
+  backend.then([&](const Screen &shown) { first = shown; }).key(kKeyDown);
+  backend.then([&](const Screen &shown) { second = shown; }).key(kKeyEsc);
+  EXPECT_EQ(RunAreaChooser(tk, Names(3), 8), 0);
+  // Window (28,5)-(57,19): the names stay at column 30, the pointers at 29 and 56.
+  const std::string blank(20, ' ');
+  EXPECT_EQ(first.text(6, 29, 56), "►Area 1" + blank + "◄");
+  EXPECT_EQ(first.text(7, 29, 56), " Area 2" + blank + " ");
+  EXPECT_EQ(second.text(6, 29, 56), " Area 1" + blank + " ");
+  EXPECT_EQ(second.text(7, 29, 56), "►Area 2" + blank + "◄");
+}
+
 TEST(AreaChooser, AnEmptyListChoosesNothing) {
   OperatorBackend backend;
   Toolkit tk{backend};

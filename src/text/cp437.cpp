@@ -170,6 +170,97 @@ char Cp437ToAscii(uint8_t ch) {
   return ch == 0 ? ' ' : '?';
 }
 
+char Cp437ToAcs(uint8_t ch) {
+  switch (ch) {
+  case 196: // ─ and ═
+  case 205:
+    return 'q';
+  case 179: // │ and ║
+  case 186:
+    return 'x';
+  case 218: // ┌ ╔ ╒ ╓
+  case 201:
+  case 213:
+  case 214:
+    return 'l';
+  case 191: // ┐ ╗ ╕ ╖
+  case 187:
+  case 184:
+  case 183:
+    return 'k';
+  case 192: // └ ╚ ╘ ╙
+  case 200:
+  case 212:
+  case 211:
+    return 'm';
+  case 217: // ┘ ╝ ╛ ╜
+  case 188:
+  case 190:
+  case 189:
+    return 'j';
+  case 195: // ├ ╠ ╞ ╟
+  case 204:
+  case 198:
+  case 199:
+    return 't';
+  case 180: // ┤ ╣ ╡ ╢
+  case 185:
+  case 181:
+  case 182:
+    return 'u';
+  case 194: // ┬ ╦ ╤ ╥
+  case 203:
+  case 209:
+  case 210:
+    return 'w';
+  case 193: // ┴ ╩ ╧ ╨
+  case 202:
+  case 207:
+  case 208:
+    return 'v';
+  case 197: // ┼ ╬ ╪ ╫
+  case 206:
+  case 216:
+  case 215:
+    return 'n';
+  case 176: // ░ ▒ ▓
+  case 177:
+  case 178:
+    return 'a';
+  case 219: // █
+    return '0';
+  case 254: // ■
+    return '`';
+  case 249: // ∙ ·
+  case 250:
+    return '~';
+  case 248:
+    return 'f'; // °
+  case 241:
+    return 'g'; // ±
+  case 243:
+    return 'y'; // ≤
+  case 242:
+    return 'z'; // ≥
+  case 227:
+    return '{'; // π
+  case 156:
+    return '}'; // £
+  case 16:
+    return '+'; // ►
+  case 17:
+    return ','; // ◄
+  case 24:
+  case 30:
+    return '-'; // ↑ ▲
+  case 25:
+  case 31:
+    return '.'; // ↓ ▼
+  default:
+    return 0;
+  }
+}
+
 uint8_t UnicodeToCp437(char32_t cp) {
   if (cp >= 32 && cp < 127)
     return static_cast<uint8_t>(cp);

@@ -32,6 +32,12 @@ std::string Cp437Upper(std::string_view text);
 // A plain-ASCII stand-in for terminals without UTF-8: box drawing becomes + - | =, shades #.
 char Cp437ToAscii(uint8_t ch);
 
+// The letter that names, in a terminal's alternate character set (the VT100 line-drawing set
+// and the PC additions terminfo knows), the character that shows a code page 437 one: 'q' for
+// the horizontal line, 'a' for the shades. Double lines become single ones. 0 when the set has
+// nothing like it.
+char Cp437ToAcs(uint8_t ch);
+
 // The code page 437 character that shows a code point, or 0 when there is none (tests and the
 // sample board write literal UTF-8 and need the byte back).
 uint8_t UnicodeToCp437(char32_t cp);

@@ -5,6 +5,7 @@
 
 namespace cvfb::tui {
 
+using text::Cp437ToAcs;
 using text::Cp437ToAscii;
 using text::Cp437ToUnicode;
 using text::Cp437ToUtf8;

@@ -58,6 +58,10 @@ constexpr KeyEntry kOtherKeys[] = {
     Curses(KEY_HOME, kKeyHome),
     Curses(KEY_END, kKeyEnd),
     Curses(KEY_LL, kKeyEnd),
+    // Terminals of the VT220 kind have Find and Select where the PC keyboard has Home and End,
+    // and send for them what others send for Home and End.
+    Curses(KEY_FIND, kKeyHome),
+    Curses(KEY_SELECT, kKeyEnd),
     Curses(KEY_PPAGE, kKeyPgUp),
     Curses(KEY_NPAGE, kKeyPgDn),
     Curses(KEY_IC, kKeyIns),
@@ -253,6 +257,12 @@ Key DecodeAltCharacter(char32_t ch) {
   if (ch >= U'A' && ch <= U'Z')
     ch += U'a' - U'A';
   return Find(KeySource::Alt, [&](const KeyEntry &e) { return char32_t(e.code) == ch; });
+}
+
+Key DecodeMetaByte(unsigned char byte) {
+  if (byte < 0x80)
+    return kKeyNone;
+  return DecodeAltCharacter(static_cast<char32_t>(byte & 0x7F));
 }
 
 Key DecodeEscapeSequence(std::string_view afterEsc) {

@@ -38,6 +38,11 @@ Key DecodeNamedKey(std::string_view capability);
 // kKeyNone when the PC keyboard has no such Alt key.
 Key DecodeAltCharacter(char32_t ch);
 
+// A byte with the meta bit set, as terminals with 8-bit input send a key typed with Alt held:
+// the Alt key of the byte without that bit; kKeyNone for bytes below 0x80 and for characters
+// the PC keyboard has no Alt key for.
+Key DecodeMetaByte(unsigned char byte);
+
 // The bytes that followed ESC in a sequence curses left undecoded; kKeyNone if unknown.
 Key DecodeEscapeSequence(std::string_view afterEsc);
 

@@ -27,6 +27,8 @@ const CursesCase kCursesCases[] = {
     {KEY_HOME, 256 + 71},
     {KEY_END, 256 + 79},
     {KEY_LL, 256 + 79},
+    {KEY_FIND, 256 + 71},   // Find, where the VT220 keyboard has Home
+    {KEY_SELECT, 256 + 79}, // Select, where it has End
     {KEY_PPAGE, 256 + 73},
     {KEY_NPAGE, 256 + 81},
     {KEY_IC, 256 + 82},
@@ -143,6 +145,39 @@ TEST(KeyDecoderTest, EveryAltEntryIsChecked) {
 TEST(KeyDecoderTest, EscapeThenUnknownCharacterIsNoAltKey) {
   for (char32_t ch : {U'\x1b', U' ', U'!', U'~', char32_t(0xE9)})
     EXPECT_EQ(DecodeAltCharacter(ch), 0) << static_cast<int>(ch);
+}
+
+struct MetaCase {
+  unsigned char byte;
+  int expected;
+};
+
+const MetaCase kMetaCases[] = {
+    {0x80 | 'e', 256 + 18},
+    {0x80 | 'E', 256 + 18},
+    {0x80 | 't', 256 + 20},
+    {0x80 | 'u', 256 + 22},
+    {0x80 | 'q', 256 + 16},
+    {0x80 | 'x', 256 + 45},
+    {0x80 | '1', 256 + 120},
+    {0x80 | '=', 256 + 131},
+    {0x80 | '\r', 256 + 28},
+    {0x80 | '\t', 256 + 165},
+    {0x80 | 0x7F, 256 + 14},
+    // No Alt key on the PC keyboard, and bytes without the meta bit.
+    {0x80 | 0x1B, 0},
+    {0x80 | ' ', 0},
+    {0x80 | '~', 0},
+    {'e', 0},
+    {0x1B, 0},
+    {0x00, 0},
+};
+
+TEST(KeyDecoderTest, MetaBitBytesAreAltKeys) {
+  for (const MetaCase &c : kMetaCases)
+    EXPECT_EQ(DecodeMetaByte(c.byte), c.expected) << "byte " << std::hex << int(c.byte);
+  for (unsigned char ch = 'a'; ch <= 'z'; ++ch)
+    EXPECT_EQ(DecodeMetaByte(static_cast<unsigned char>(0x80 | ch)), DecodeAltCharacter(ch));
 }
 
 struct TextCase {

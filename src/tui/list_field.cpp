@@ -4,10 +4,17 @@
 
 namespace cvfb::tui {
 
+namespace {
+
+constexpr char kPointerBefore = 16;
+constexpr char kPointerAfter = 17;
+
+} // namespace
+
 ListField::ListField(const Look &look, int col, int row, int width, int height,
                      std::vector<std::string> entries)
     : col_(col), row_(row), width_(std::max(width, 1)), height_(std::max(height, 1)),
-      colours_(look.lists) {
+      colours_(look.lists), pointers_(look.pointers && width_ > 2) {
   setEntries(std::move(entries));
 }
 
@@ -27,8 +34,13 @@ bool ListField::contains(int col, int row) const {
 
 std::string ListField::rowText(int index) const {
   std::string text = index < count() ? entries_[static_cast<size_t>(index)] : std::string();
-  text.resize(static_cast<size_t>(width_), ' ');
-  return text;
+  if (!pointers_) {
+    text.resize(static_cast<size_t>(width_), ' ');
+    return text;
+  }
+  text.resize(static_cast<size_t>(width_ - 2), ' ');
+  const bool marked = index == cursor_.current && index < count();
+  return (marked ? kPointerBefore : ' ') + text + (marked ? kPointerAfter : ' ');
 }
 
 // The highlighted entry keeps its colour when the focus is elsewhere ([b]), so the choice stays

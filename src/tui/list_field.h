@@ -2,9 +2,10 @@
 // height, with one highlighted entry. Enter or a double click on an entry finishes the form.
 //
 // Entries are shown as they are, left-aligned and padded or cut to the width: a '~' in an entry
-// is an ordinary character, since entries are often names taken from data files. The
-// highlight is told by colour alone, also in the monochrome look, so no columns are spent on
-// pointer characters and the full width is left to the names.
+// is an ordinary character, since entries are often names taken from data files. In colour the
+// highlight is told by colour alone and the full width is left to the names. In the monochrome
+// look the form's colours may all show as reverse video, so there the first and the last column
+// of each row are kept for the pointer characters that frame the highlighted entry.
 #pragma once
 
 #include "tui/form.h"
@@ -41,6 +42,7 @@ private:
   int col_, row_, width_, height_;
   std::vector<std::string> entries_;
   GroupColours colours_;
+  bool pointers_;
   ListCursor cursor_;
 };
 

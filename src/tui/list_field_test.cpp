@@ -104,5 +104,22 @@ TEST(ListField, EntriesAreShownAsTheyAreAndCutToTheWidth) {
   EXPECT_EQ(tk.screen().text(3, 2, 7), "      ");
 }
 
+TEST(ListField, MonochromePointersFrameTheHighlightedEntry) {
+  HeadlessBackend backend;
+  Toolkit tk{backend};
+  tk.look = Look::MonochromeDefaults();
+  Window window(tk, Rect{1, 1, 20, 5}, BorderStyle::None, tk.look.window);
+  window.draw();
+  ListField list(tk.look, 1, 1, 8, 3, {"One", "Two", "Much too long"});
+  list.draw(window, true);
+  EXPECT_EQ(tk.screen().text(1, 1, 8), "►One   ◄");
+  EXPECT_EQ(tk.screen().text(2, 1, 8), " Two    ");
+  EXPECT_EQ(tk.screen().text(3, 1, 8), " Much t ");
+  list.key(kKeyDown);
+  list.draw(window, false);
+  EXPECT_EQ(tk.screen().text(1, 1, 8), " One    ");
+  EXPECT_EQ(tk.screen().text(2, 1, 8), "►Two   ◄");
+}
+
 } // namespace
 } // namespace cvfb::tui

@@ -1,6 +1,6 @@
 #include "tui/terminal_backend.h"
 
-#include "text/cp437.h"
+#include "tui/cp437.h"
 #include "tui/key_decoder.h"
 
 #define NCURSES_NOMACROS 1
@@ -26,13 +26,17 @@ namespace cvfb::tui {
 
 namespace {
 
-constexpr int kEscDelayMs = 25;
 constexpr char kCtrlL = 12;
+constexpr char kCtrlZ = 26;
+constexpr Key kCtrlC = 3;
+constexpr int kMaxEscDelayMs = 10000;
 // Reads that fail in a row, without a hang-up to be seen, before the terminal counts as gone.
 constexpr int kMaxFailedReads = 100;
 
 // Process-wide: the handlers that give the terminal back run outside any object.
 volatile std::sig_atomic_t gCursesActive = 0;
+// Set when the program is continued after a stop: the terminal's modes are then set up again.
+volatile std::sig_atomic_t gContinued = 0;
 TerminalBackend *gInstance = nullptr;
 bool gExitHandlerRegistered = false;
 const char *gCursorStyleReset = nullptr;
@@ -44,6 +48,7 @@ std::terminate_handler gPreviousTerminate = nullptr;
 constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT,
                                    SIGBUS,  SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 struct sigaction gPreviousActions[std::size(kRestoreSignals)];
+struct sigaction gPreviousContinue;
 
 // A stack overflow raises SIGSEGV with no stack left to run the handler on.
 alignas(16) char gSignalStack[64 * 1024];
@@ -60,6 +65,8 @@ extern "C" void RestoreAndDie(int sig) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
+
+extern "C" void NoteContinued(int) { gContinued = 1; }
 
 void RestoreAtExit() { TerminalBackend::restoreTerminal(); }
 
@@ -86,11 +93,17 @@ void InstallRestoreHandlers() {
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
     sigaction(kRestoreSignals[i], &action, &gPreviousActions[i]);
+  // No SA_RESTART: the wait for input ends, and the terminal is set up again at once.
+  struct sigaction continued {};
+  continued.sa_handler = NoteContinued;
+  sigemptyset(&continued.sa_mask);
+  sigaction(SIGCONT, &continued, &gPreviousContinue);
 }
 
 void RemoveRestoreHandlers() {
   for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
     sigaction(kRestoreSignals[i], &gPreviousActions[i], nullptr);
+  sigaction(SIGCONT, &gPreviousContinue, nullptr);
   std::set_terminate(gPreviousTerminate);
   gPreviousTerminate = nullptr;
 }
@@ -117,6 +130,23 @@ int CursorVisibility(CursorShape shape) {
 }
 
 bool IsTerminal(FILE *f) { return f != nullptr && isatty(fileno(f)); }
+
+// The terminal's own character for a code page 437 line or shade, where its description offers
+// one in the alternate character set; 0 when it does not.
+chtype AlternateCharacter(uint8_t ch) {
+  const char letter = Cp437ToAcs(ch);
+  if (letter == 0)
+    return 0;
+  const chtype acs = NCURSES_ACS(letter);
+  return (acs & A_ALTCHARSET) ? acs : 0;
+}
+
+int ReadWide(unsigned &ch) {
+  wint_t wc = 0;
+  const int result = wget_wch(stdscr, &wc);
+  ch = static_cast<unsigned>(wc);
+  return result;
+}
 
 } // namespace
 
@@ -147,12 +177,59 @@ bool IsUtf8Codeset(const char *codeset) {
   return name == "utf8";
 }
 
+int EscapeDelayMs(const char *escDelay) {
+  if (escDelay == nullptr || *escDelay == '\0')
+    return kDefaultEscDelayMs;
+  char *end = nullptr;
+  errno = 0;
+  long ms = std::strtol(escDelay, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 0 || ms > kMaxEscDelayMs)
+    return kDefaultEscDelayMs;
+  return static_cast<int>(ms);
+}
+
 bool TerminalFitsScreen(int cols, int lines) { return cols >= kScreenCols && lines >= kScreenRows; }
 
 std::string TooSmallMessage(int cols, int lines) {
   return "Please enlarge the terminal to at least 80 x 25 (now " + std::to_string(cols) + "x" +
          std::to_string(lines) + ")";
 }
+
+std::vector<std::string> TooSmallLines(int cols, int lines) {
+  const std::string paragraphs[] = {
+      TooSmallMessage(cols, lines),
+      "Resize the window; where the terminal's size is fixed (a serial line), leave and set it "
+      "with \"stty rows 25 cols 80\", then start again.",
+      "Esc, Ctrl-C or F10 leaves the editor.",
+  };
+  const size_t width = cols > 0 ? static_cast<size_t>(cols) : 1;
+  std::vector<std::string> out;
+  for (const std::string &paragraph : paragraphs) {
+    std::string line;
+    size_t at = 0;
+    while (at < paragraph.size()) {
+      size_t end = paragraph.find(' ', at);
+      if (end == std::string::npos)
+        end = paragraph.size();
+      std::string word = paragraph.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out.push_back(line);
+        line.clear();
+      }
+      // A word wider than the terminal is broken where the terminal ends.
+      while (word.size() > width) {
+        out.push_back(word.substr(0, width));
+        word.erase(0, width);
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool LeavesTooSmallTerminal(Key key) { return key == kKeyEsc || key == kCtrlC || key == kKeyF10; }
 
 bool ClickTracker::isDoubleClick(int col, int row, Clock::time_point when) {
   bool dbl = havePrevious_ && col == col_ && row == row_ && when - when_ <= kDoubleClickTime;
@@ -207,24 +284,40 @@ void TerminalBackend::open() {
   if (!IsTerminal(stdin) || !IsTerminal(stdout)) {
     tty_ = std::fopen("/dev/tty", "r+");
     if (tty_ == nullptr)
-      throw std::runtime_error("cvfbedit needs a terminal: no terminal is attached to it");
+      throw std::runtime_error("a terminal is needed: no terminal is attached to the program");
     out = in = tty_;
   }
   const char *term = std::getenv("TERM");
   SCREEN *screen = newterm(nullptr, out, in);
-  if (screen == nullptr) {
+  // A terminal that cannot place the cursor (dumb, a printing terminal) would show the screen
+  // as one long run of lines while keys still act on the board.
+  const bool addressable = screen != nullptr && TerminalString("cup") != nullptr;
+  if (!addressable) {
+    if (screen != nullptr) {
+      endwin();
+      delscreen(screen);
+    }
     if (tty_ != nullptr) {
       std::fclose(tty_);
       tty_ = nullptr;
     }
     if (term == nullptr || *term == '\0')
-      throw std::runtime_error("cvfbedit cannot tell the terminal type: TERM is not set");
-    throw std::runtime_error(std::string("cvfbedit cannot use the terminal type \"") + term + "\"");
+      throw std::runtime_error("cannot tell the terminal type: TERM is not set");
+    throw std::runtime_error(std::string("cannot use the terminal type \"") + term + "\"" +
+                             (screen != nullptr ? ": it cannot place the cursor" : ""));
   }
   screen_ = screen;
   set_term(screen);
   gCursesActive = 1;
+  setUpModes();
+  setUpColours();
+  findNamedKeys();
+  cursorStyleSet_ = TerminalString("Ss");
+  gCursorStyleReset = cursorStyleSet_ ? TerminalString("Se") : nullptr;
+  handleResize();
+}
 
+void TerminalBackend::setUpModes() {
   // raw rather than cbreak: Ctrl-C is then key 3 and cannot interrupt a file half written.
   raw();
   noecho();
@@ -233,16 +326,24 @@ void TerminalBackend::open() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   scrollok(stdscr, FALSE);
-  set_escdelay(kEscDelayMs);
+  escDelayMs_ = EscapeDelayMs(std::getenv("ESCDELAY"));
+  set_escdelay(escDelayMs_);
   mousemask(BUTTON1_PRESSED, nullptr);
   // Presses come as they happen; double clicks are recognised here (ClickTracker) rather than
   // by curses, which would hold every single click back for its interval.
   mouseinterval(0);
+}
 
-  setUpColours();
-  findNamedKeys();
-  cursorStyleSet_ = TerminalString("Ss");
-  gCursorStyleReset = cursorStyleSet_ ? TerminalString("Se") : nullptr;
+// After a stop the shell had the terminal: curses gives back its line modes, but the keypad and
+// mouse modes it sent at the start are the terminal's to forget, so they are sent again.
+void TerminalBackend::resumeAfterStop() {
+  gContinued = 0;
+  if (!gCursesActive)
+    return;
+  reset_prog_mode();
+  keypad(stdscr, FALSE);
+  mousemask(0, nullptr);
+  setUpModes();
   handleResize();
 }
 
@@ -306,8 +407,11 @@ void TerminalBackend::drawCell(int col, int row, Cell cell) {
   // A character the terminal would not draw one column wide would shift the rest of the row.
   if (utf8_ && wcwidth(static_cast<wchar_t>(cp)) == 1)
     text[0] = static_cast<wchar_t>(cp);
-  else
-    text[0] = static_cast<unsigned char>(text::Cp437ToAscii(cell.ch));
+  else if (chtype line = AlternateCharacter(cell.ch); line != 0) {
+    mvwaddch(stdscr, row - 1, col - 1, line | style.attrs | COLOR_PAIR(style.pair));
+    return;
+  } else
+    text[0] = static_cast<unsigned char>(Cp437ToAscii(cell.ch));
   cchar_t cc;
   setcchar(&cc, text, static_cast<attr_t>(style.attrs), style.pair, nullptr);
   // The bottom right cell of a window exactly 80 x 25 reports an error but is drawn.
@@ -318,12 +422,12 @@ bool TerminalBackend::tooSmall() const { return !TerminalFitsScreen(COLS, LINES)
 
 void TerminalBackend::drawTooSmall() {
   werase(stdscr);
-  std::string message = TooSmallMessage(COLS, LINES);
-  int width = COLS > 0 ? COLS : 1;
   int line = 0;
-  // Broken at the terminal's width so that all of it shows however narrow the terminal is.
-  for (size_t at = 0; at < message.size() && line < LINES; at += width, ++line)
-    mvwaddnstr(stdscr, line, 0, message.c_str() + at, width);
+  for (const std::string &text : TooSmallLines(COLS, LINES)) {
+    if (line >= LINES)
+      break;
+    mvwaddnstr(stdscr, line++, 0, text.c_str(), COLS);
+  }
   curs_set(0);
   cursorVisibility_ = 0;
   wrefresh(stdscr);
@@ -389,11 +493,22 @@ void TerminalBackend::present(const Screen &screen) {
   wrefresh(stdscr);
 }
 
-bool TerminalBackend::readPending(int &result, unsigned &ch) {
-  wtimeout(stdscr, 0);
-  wint_t wc = 0;
-  result = wget_wch(stdscr, &wc);
-  ch = static_cast<unsigned>(wc);
+// One character or key from curses, in the form wget_wch gives it. Outside UTF-8 the input is
+// read a byte at a time: where the locale has no characters beyond ASCII, wget_wch would wait
+// for ever for a byte with the top bit set to become one, and every key after it with it.
+int TerminalBackend::readInput(unsigned &wc) {
+  if (utf8_)
+    return ReadWide(wc);
+  const int got = wgetch(stdscr);
+  if (got == ERR)
+    return ERR;
+  wc = static_cast<unsigned>(got);
+  return got >= KEY_MIN ? KEY_CODE_YES : OK;
+}
+
+bool TerminalBackend::readPending(int &result, unsigned &ch, int timeoutMs) {
+  wtimeout(stdscr, timeoutMs);
+  result = readInput(ch);
   return result != ERR;
 }
 
@@ -421,13 +536,17 @@ std::optional<InputEvent> TerminalBackend::decodeKey(int cursesKey) {
   return InputEvent::KeyPress(key);
 }
 
-// ESC has arrived alone: curses found no sequence of the terminal's description after it.
-// What follows at once (the terminal sends Alt+x and sequences in one piece) decides between
-// the Esc key, an Alt key and a sequence of another terminal type.
+// ESC has arrived alone: curses found no sequence of the terminal's description after it, either
+// because nothing followed within the escape delay (the Esc key) or because what followed is
+// not in the description. What follows decides between the Esc key, an Alt key and a sequence
+// of another terminal type. The bytes of a sequence may come apart (a serial line, a slow
+// link): each is waited for as long as the escape delay, so "ESC [" and "ESC O" are never
+// taken for an Alt key with text after it.
 std::optional<InputEvent> TerminalBackend::decodeAfterEsc() {
   int result;
   unsigned ch;
-  if (!readPending(result, ch))
+  // Curses has waited the escape delay for this byte already.
+  if (!readPending(result, ch, 0))
     return InputEvent::KeyPress(kKeyEsc);
   if (result == KEY_CODE_YES) {
     if (auto next = decodeKey(static_cast<int>(ch)))
@@ -437,15 +556,15 @@ std::optional<InputEvent> TerminalBackend::decodeAfterEsc() {
   if (ch == '[' || ch == 'O') {
     std::string sequence(1, static_cast<char>(ch));
     // Parameter and intermediate bytes, then one final byte; the linux console adds "[[x".
-    while (sequence.size() < 16 && readPending(result, ch) && result == OK && ch < 0x80) {
+    while (sequence.size() < 16 && readPending(result, ch, escDelayMs_) && result == OK &&
+           ch < 0x80) {
       sequence += static_cast<char>(ch);
       bool parameter = ch >= 0x20 && ch <= 0x3F;
       bool consoleFunctionKey = sequence == "[[";
       if (sequence[0] == 'O' || !(parameter || consoleFunctionKey))
         break;
     }
-    if (sequence.size() == 1)
-      return InputEvent::KeyPress(DecodeAltCharacter(static_cast<unsigned char>(sequence[0])));
+    // The start of a sequence whose rest never came is dropped too.
     Key key = DecodeEscapeSequence(sequence);
     // An unknown sequence is dropped whole rather than typed into a field as text.
     return key == kKeyNone ? std::nullopt : std::optional(InputEvent::KeyPress(key));
@@ -461,9 +580,9 @@ std::optional<InputEvent> TerminalBackend::decodeAfterEsc() {
 // program has no key for; `failed` tells a failed read from those.
 std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed) {
   wtimeout(stdscr, timeoutMs);
-  wint_t wc = 0;
+  unsigned wc = 0;
   errno = 0;
-  int result = wget_wch(stdscr, &wc);
+  int result = readInput(wc);
   failed = result == ERR && timeoutMs < 0 && errno != EINTR;
   if (result == ERR)
     return std::nullopt;
@@ -476,9 +595,22 @@ std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed
   }
   if (wc == kKeyEsc)
     return decodeAfterEsc();
-  if (wc == static_cast<wint_t>(kCtrlL)) {
+  if (wc == static_cast<unsigned>(kCtrlL)) {
     handleResize();
     return std::nullopt;
+  }
+  // The terminal's suspend key, which raw mode delivers as a byte: the program stops as other
+  // full-screen programs do, with the terminal given back, where the shell has job control
+  // (elsewhere the system discards the stop and the screen is simply drawn again).
+  if (wc == static_cast<unsigned>(kCtrlZ)) {
+    std::raise(SIGTSTP);
+    return std::nullopt;
+  }
+  // Outside UTF-8 a byte with the top bit set is what a terminal with 8-bit input sends for
+  // Alt with a key.
+  if (!utf8_ && wc >= 0x80 && wc <= 0xFF) {
+    Key alt = DecodeMetaByte(static_cast<unsigned char>(wc));
+    return alt == kKeyNone ? std::nullopt : std::optional(InputEvent::KeyPress(alt));
   }
   Key key = DecodeCharacter(static_cast<char32_t>(wc));
   if (key == kKeyNone)
@@ -500,6 +632,8 @@ std::optional<InputEvent> TerminalBackend::nextEvent(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   int failedReads = 0;
   for (;;) {
+    if (gContinued)
+      resumeAfterStop();
     if (tooSmall()) {
       // Keys are dropped while the terminal is too small: the operator cannot see what they do.
       pending_.clear();
@@ -524,6 +658,11 @@ std::optional<InputEvent> TerminalBackend::nextEvent(int timeoutMs) {
     }
     if (event && !tooSmall())
       return event;
+    // Only a wait for the operator is left this way: a look at the keys in the middle of an
+    // operation never ends the program halfway through it.
+    if (event && timeoutMs < 0 && event->kind == InputEvent::Kind::Key &&
+        LeavesTooSmallTerminal(event->key))
+      throw TerminalTooSmallLeft{COLS, LINES};
     if (timeoutMs >= 0 && Clock::now() >= deadline)
       return std::nullopt;
   }

@@ -36,8 +36,27 @@ MonochromeStyle MonochromeStyleOf(uint8_t attr);
 // True for the names locales give the UTF-8 code set ("UTF-8", "utf8").
 bool IsUtf8Codeset(const char *codeset);
 
+// The escape delay in milliseconds: how long a byte after ESC, and each further byte of a key's
+// sequence, is waited for. `escDelay` is the value of ESCDELAY (null when unset); a value that is
+// not a whole number of milliseconds from 0 to 10000 gives the default, long enough for the
+// bytes of a key sent over a slow link, short enough for Esc alone to answer at once.
+constexpr int kDefaultEscDelayMs = 200;
+int EscapeDelayMs(const char *escDelay);
+
 bool TerminalFitsScreen(int cols, int lines);
 std::string TooSmallMessage(int cols, int lines);
+// What the terminal shows while it is too small, in lines no wider than it: the message, how
+// to get the size needed and how to leave.
+std::vector<std::string> TooSmallLines(int cols, int lines);
+// The keys that leave the program while the terminal is too small: Esc, Ctrl-C and F10.
+bool LeavesTooSmallTerminal(Key key);
+
+// Thrown out of a wait for input when the operator leaves at the message of a terminal too
+// small for the screen. It is not a std::exception, so no handler of errors takes it for one;
+// main ends the program on it, after every window and file on the way has been closed.
+struct TerminalTooSmallLeft {
+  int cols = 0, lines = 0;
+};
 
 // Decides which left-button presses are double clicks: a second press on the same cell
 // soon after the first. Times are passed in so that the rule can be checked without waiting.
@@ -84,6 +103,8 @@ private:
   };
 
   void open();
+  void setUpModes();
+  void resumeAfterStop();
   void setUpColours();
   void findNamedKeys();
   Style styleOf(uint8_t attr);
@@ -100,11 +121,13 @@ private:
   std::optional<InputEvent> decodeKey(int cursesKey);
   std::optional<InputEvent> decodeAfterEsc();
   std::optional<InputEvent> decodeMouse();
-  bool readPending(int &result, unsigned &ch);
+  bool readPending(int &result, unsigned &ch, int timeoutMs);
+  int readInput(unsigned &wc);
 
   FILE *tty_ = nullptr; // /dev/tty when the standard streams are not the terminal
   void *screen_ = nullptr;
   bool utf8_ = false;
+  int escDelayMs_ = kDefaultEscDelayMs;
   bool monochrome_ = false;
   bool brightColours_ = false;     // colours 8 to 15 exist; otherwise bright is bold
   std::array<short, 128> pairs_{}; // by curses bg * 16 + fg; 0 = not allocated yet

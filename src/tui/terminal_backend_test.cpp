@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace cvfb::tui {
 namespace {
 
@@ -59,6 +63,55 @@ TEST(TerminalSizeTest, ScreenNeedsEightyByTwentyFive) {
   EXPECT_FALSE(TerminalFitsScreen(80, 24));
   EXPECT_FALSE(TerminalFitsScreen(0, 0));
   EXPECT_EQ(TooSmallMessage(60, 20), "Please enlarge the terminal to at least 80 x 25 (now 60x20)");
+}
+
+TEST(TerminalSizeTest, TooSmallLinesSayHowToGetTheSizeAndHowToLeave) {
+  for (auto [cols, lines] : {std::pair{80, 24}, std::pair{40, 10}, std::pair{20, 40}}) {
+    const std::vector<std::string> shown = TooSmallLines(cols, lines);
+    std::string all;
+    for (const std::string &line : shown) {
+      EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
+      all += line + " ";
+    }
+    EXPECT_NE(all.find(TooSmallMessage(cols, lines)), std::string::npos) << all;
+    EXPECT_NE(all.find("Resize the window;"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"stty rows 25 cols 80\""), std::string::npos) << all;
+    EXPECT_NE(all.find("Esc, Ctrl-C or F10 leaves the editor."), std::string::npos) << all;
+  }
+  EXPECT_LE(TooSmallLines(40, 10).size(), 10u);
+  // A word wider than the terminal is broken rather than lost.
+  for (const std::string &line : TooSmallLines(3, 50))
+    EXPECT_LE(line.size(), 3u);
+}
+
+TEST(TerminalSizeTest, EscCtrlCAndF10LeaveATooSmallTerminal) {
+  for (Key key : {kKeyEsc, Key{3}, kKeyF10})
+    EXPECT_TRUE(LeavesTooSmallTerminal(key)) << key;
+  for (Key key : {kKeyEnter, Key{'q'}, Key{28}, kKeyF1, kKeyUp})
+    EXPECT_FALSE(LeavesTooSmallTerminal(key)) << key;
+}
+
+TEST(TerminalKeysTest, EscapeDelayFromTheEnvironment) {
+  struct Case {
+    const char *value;
+    int ms;
+  } cases[] = {
+      {nullptr, kDefaultEscDelayMs},
+      {"", kDefaultEscDelayMs},
+      {"25", 25},
+      {"0", 0},
+      {"300", 300},
+      {"10000", 10000},
+      {"10001", kDefaultEscDelayMs},
+      {"-5", kDefaultEscDelayMs},
+      {"fast", kDefaultEscDelayMs},
+      {"40ms", kDefaultEscDelayMs},
+      {"99999999999999999999", kDefaultEscDelayMs},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(EscapeDelayMs(c.value), c.ms) << (c.value ? c.value : "(unset)");
+  // Bytes of one key up to 100 ms apart are kept together by default.
+  EXPECT_GE(kDefaultEscDelayMs, 100);
 }
 
 TEST(ClickTrackerTest, SecondPressOnSameCellSoonAfterIsDouble) {

@@ -9,6 +9,20 @@
 
 namespace cvfb::e2e {
 
+// One cell as the operator sees it: its character, with the line-drawing characters of the
+// terminal's alternate set given as the Unicode characters they show, and the colours and reverse
+// video it is drawn in. Bold is left out: on reverse video and on many terminals it does not show.
+struct SeenCell {
+  std::string ch = " ";
+  int fg = -1, bg = -1; // -1 is the terminal's default
+  bool reverse = false;
+  bool operator==(const SeenCell &) const = default;
+};
+using SeenRow = std::vector<SeenCell>;
+
+// The text of a row of seen cells, right-trimmed.
+std::string TextOf(const SeenRow &row);
+
 // The directory of the build under test, from CV_BUILD_DIR (set by CTest).
 std::string BuildDir();
 
@@ -31,6 +45,12 @@ public:
 
   std::vector<std::string> screen() const; // the visible rows, as UTF-8 text
   std::string row(int row) const;          // 1-based, right-trimmed
+  // The visible rows cell by cell, alternate-set characters and colours included.
+  std::vector<SeenRow> seen() const;
+  // Raw bytes as the terminal would send them, in one piece ("\x1bOA"), or a byte at a time
+  // with `gapMs` between the bytes, as they come over a slow line.
+  void sendBytes(const std::string &bytes);
+  void sendBytesApart(const std::string &bytes, int gapMs);
   // Waits until the text shows anywhere on the screen; false after `seconds`.
   bool waitFor(const std::string &text, double seconds = 10) const;
   // Waits until the program has ended; its exit code, or nothing after `seconds`.
@@ -38,6 +58,8 @@ public:
   // True when the terminal is back in its normal state: main screen, cursor shown.
   bool restored() const;
   void resize(int cols, int rows);
+  // A tmux format of the pane ("#{keypad_cursor_flag}"), expanded.
+  std::string format(const std::string &pattern) const;
   void signal(int sig); // sends the signal to the program
   int programPid() const; // the program's process id, found once so a signal can be sent at once
   std::string dir() const { return dir_; }
