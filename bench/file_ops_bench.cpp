@@ -13,8 +13,10 @@
 //     of 400 and a run of 200 files, beside the same count for `cp`.
 // Not a test: the numbers depend on the machine.
 //
-// Usage: file_ops_bench                      (the whole benchmark)
-//        file_ops_bench add-only <root> <n>  (used by the benchmark itself under strace)
+// Usage: file_ops_bench                         (the whole benchmark)
+//        file_ops_bench add-only <root> <n>     (used by the benchmark itself under strace)
+//        file_ops_bench dialog-only <root> <n>  (the same through the dialog)
+//        file_ops_bench board <root> <small> <large>  (a board with sources, for a profiler)
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
@@ -122,7 +124,8 @@ std::string AreaRecords() {
 
 // The board's files under `root` (drive C). Only the pack's base is large.
 void MakeBoard(const fs::path &root) {
-  for (const char *dir : {kDataHost, kPackAreaHost, kAddAreaHost, kSourceHost, "CpBase", "CpFiles"}) {
+  for (const char *dir :
+       {kDataHost, kPackAreaHost, kAddAreaHost, kSourceHost, "CpBase", "CpFiles"}) {
     fs::create_directories(root / dir);
   }
   for (int area = 2; area <= kAreas; ++area) {
@@ -214,14 +217,19 @@ double TimeAddFunction(const fs::path &root, const std::vector<std::string> &nam
   return seconds;
 }
 
-// The menu operation as the operator runs it: the source typed, every file tagged, F10, No to
-// erasing; from the prompt to the return to the menu, list and hold window included.
+// The keys of the menu operation as the operator runs it: the source typed, every file tagged,
+// F10, No to erasing.
+void ScriptDialog(tui::HeadlessBackend &backend) {
+  backend.text("C:\\UPLOAD").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
+  backend.keys({tui::kKeyTab, tui::kKeyEnter});
+}
+
+// The dialog from the prompt to the return to the menu, list and hold window included.
 double TimeAddDialog(const fs::path &root, std::size_t count) {
   EmptyAddArea(root);
   BenchBoard b(root, 2);
   tui::HeadlessBackend backend;
-  backend.text("C:\\UPLOAD").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
-  backend.keys({tui::kKeyTab, tui::kKeyEnter});
+  ScriptDialog(backend);
   tui::Toolkit tk(backend);
   const int presentsBefore = backend.presents();
   const Clock::time_point start = Clock::now();
@@ -254,8 +262,7 @@ double TimeCopyFiles(const fs::path &root, std::size_t count) {
   return SecondsSince(start);
 }
 
-void PrintRatio(const std::string &what, double ours, const std::string &theirs,
-                double reference) {
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
               reference, reference > 0 ? ours / reference : 0.0);
 }
@@ -343,8 +350,8 @@ void PrintSyscallsPerFile(const fs::path &root, const std::string &self) {
   const double cpPerFile = static_cast<double>(cp[1] - cp[0]) / (kMore - kFew);
   std::printf("system calls: add %ld for %d files, %ld for %d; cp %ld and %ld\n", ours[0], kFew,
               ours[1], kMore, cp[0], cp[1]);
-  std::printf("%-44s %8.1f calls   %-44s %8.1f calls   ratio %.2f\n",
-              "system calls per added file", oursPerFile, "the same for cp of the file", cpPerFile,
+  std::printf("%-44s %8.1f calls   %-44s %8.1f calls   ratio %.2f\n", "system calls per added file",
+              oursPerFile, "the same for cp of the file", cpPerFile,
               cpPerFile > 0 ? oursPerFile / cpPerFile : 0.0);
 }
 
@@ -359,6 +366,17 @@ int AddOnly(const fs::path &root, int count) {
   return report.filesAdded == count ? 0 : 1;
 }
 
+// The same through the dialog, for strace and perf.
+int DialogOnly(const fs::path &root, int count) {
+  BenchBoard b(root, 2);
+  tui::HeadlessBackend backend;
+  ScriptDialog(backend);
+  tui::Toolkit tk(backend);
+  screens::AddFilesToBase(b.board, tk);
+  const auto added = fs::file_size(root / kDataHost / "2.IDX") / sizeof(filebase::FileIndexRecord);
+  return added == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
 std::string SelfPath(const char *argv0) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -370,6 +388,15 @@ std::string SelfPath(const char *argv0) {
 int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "add-only") {
     return AddOnly(argv[2], std::atoi(argv[3]));
+  }
+  if (argc == 5 && std::string(argv[1]) == "board") {
+    MakeBoard(argv[2]);
+    WriteSources(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    EmptyAddArea(argv[2]);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "dialog-only") {
+    return DialogOnly(argv[2], std::atoi(argv[3]));
   }
   bbsdata::ScratchDir scratch;
   if (!scratch.ok()) {
@@ -405,9 +432,9 @@ int main(int argc, char **argv) {
   const double growth = (few.cp > 0 && many.cp > 0 && few.function > 0)
                             ? (many.function / many.cp) / (few.function / few.cp)
                             : 0.0;
-  std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n",
-              "adding 8,000 files, ratio to cp", many.function / many.cp,
-              "adding 500 files, ratio to cp", few.function / few.cp, growth);
+  std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n", "adding 8,000 files, ratio to cp",
+              many.function / many.cp, "adding 500 files, ratio to cp", few.function / few.cp,
+              growth);
 
   PrintSyscallsPerFile(root, SelfPath(argv[0]));
   return 0;
