@@ -7,8 +7,9 @@
 //     the area's directory;
 //   - adding 2,005 files (2,000 x 16 KiB + 5 x 20 MiB) through the plain function and through
 //     the add-files dialog (headless toolkit, keys scripted) beside `cp` of the same files,
-//     medians of five; and 500 and 8,000 files of 16 KiB through the function, so that a cost
-//     per file that grows with the run shows;
+//     medians of five, each ratio the median of the five repetitions' own ratios; and 500 and
+//     8,000 files of 16 KiB through the function, in the same repetitions, so that a cost per
+//     file that grows with the run shows;
 //   - the system calls per added file, counted by strace -f -c as the difference between a run
 //     of 400 and a run of 200 files, beside the same count for `cp`.
 // Not a test: the numbers depend on the machine.
@@ -262,29 +263,71 @@ double TimeCopyFiles(const fs::path &root, std::size_t count) {
   return SecondsSince(start);
 }
 
-void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
+// `ratio` is given apart from the two figures: the median of the ratios of each repetition,
+// which a change in the machine's load between repetitions moves less than it moves either median.
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference,
+                double ratio) {
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
-              reference, reference > 0 ? ours / reference : 0.0);
+              reference, ratio);
+}
+
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
+  PrintRatio(what, ours, theirs, reference, reference > 0 ? ours / reference : 0.0);
+}
+
+// The times of one kind of run, one per repetition.
+struct Runs {
+  std::vector<double> seconds;
+  double median() const { return Median(seconds); }
+  // The median over the repetitions of this run's time divided by `baseline`'s in the same one.
+  double ratioTo(const Runs &baseline) const {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < seconds.size() && r < baseline.seconds.size(); ++r) {
+      ratios.push_back(baseline.seconds[r] > 0 ? seconds[r] / baseline.seconds[r] : 0.0);
+    }
+    return ratios.empty() ? 0.0 : Median(ratios);
+  }
+};
+
+void PrintRatio(const std::string &what, const Runs &ours, const std::string &theirs,
+                const Runs &reference) {
+  PrintRatio(what, ours.median(), theirs, reference.median(), ours.ratioTo(reference));
 }
 
 struct AddTimes {
-  double cp, function, dialog;
+  Runs cp, function, dialog;
 };
 
-// Medians of five, the three runs of each repetition one after the other so that whatever the
-// machine does meanwhile falls on all three alike.
-AddTimes TimeAdds(const fs::path &root, int small, int large, bool withDialog) {
-  const std::vector<std::string> names = WriteSources(root, small, large);
-  std::vector<double> cp, function, dialog;
+// Five repetitions, the runs of each one after the other so that whatever the machine does
+// meanwhile falls on all of them alike. The mixed files go through the function and the dialog;
+// the first `few` of the `many` small files and then all of them go through the function, in the
+// same repetition, so that their two ratios to cp are measured under the same conditions.
+AddTimes TimeMixedAdds(const fs::path &root) {
+  const std::vector<std::string> names = WriteSources(root, 2000, 5);
+  AddTimes t;
   TimeCopyFiles(root, names.size()); // warms the page cache with the sources
   for (int r = 0; r < kRepetitions; ++r) {
-    cp.push_back(TimeCopyFiles(root, names.size()));
-    function.push_back(TimeAddFunction(root, names));
-    if (withDialog) {
-      dialog.push_back(TimeAddDialog(root, names.size()));
-    }
+    t.cp.seconds.push_back(TimeCopyFiles(root, names.size()));
+    t.function.seconds.push_back(TimeAddFunction(root, names));
+    t.dialog.seconds.push_back(TimeAddDialog(root, names.size()));
   }
-  return {Median(cp), Median(function), withDialog ? Median(dialog) : 0.0};
+  return t;
+}
+
+std::pair<AddTimes, AddTimes> TimeFewAndManyAdds(const fs::path &root, std::size_t few,
+                                                 std::size_t many) {
+  const std::vector<std::string> names = WriteSources(root, static_cast<int>(many), 0);
+  const std::vector<std::string> fewNames(names.begin(),
+                                          names.begin() + static_cast<std::ptrdiff_t>(few));
+  AddTimes f, m;
+  TimeCopyFiles(root, names.size());
+  for (int r = 0; r < kRepetitions; ++r) {
+    f.cp.seconds.push_back(TimeCopyFiles(root, few));
+    f.function.seconds.push_back(TimeAddFunction(root, fewNames));
+    m.cp.seconds.push_back(TimeCopyFiles(root, many));
+    m.function.seconds.push_back(TimeAddFunction(root, names));
+  }
+  return {f, m};
 }
 
 double TimePack(const fs::path &root) {
@@ -422,19 +465,17 @@ int main(int argc, char **argv) {
              Median(copyAndStat));
   fs::remove_all(root / kPackAreaHost);
 
-  const AddTimes mixed = TimeAdds(root, 2000, 5, true);
+  const AddTimes mixed = TimeMixedAdds(root);
   PrintRatio("adding 2,005 files, function", mixed.function, "cp of the same files", mixed.cp);
   PrintRatio("adding 2,005 files, dialog", mixed.dialog, "cp of the same files", mixed.cp);
-  const AddTimes few = TimeAdds(root, 500, 0, false);
+  const auto [few, many] = TimeFewAndManyAdds(root, 500, 8000);
   PrintRatio("adding 500 files of 16 KiB", few.function, "cp of the same files", few.cp);
-  const AddTimes many = TimeAdds(root, 8000, 0, false);
   PrintRatio("adding 8,000 files of 16 KiB", many.function, "cp of the same files", many.cp);
-  const double growth = (few.cp > 0 && many.cp > 0 && few.function > 0)
-                            ? (many.function / many.cp) / (few.function / few.cp)
-                            : 0.0;
+  const double fewRatio = few.function.ratioTo(few.cp);
+  const double manyRatio = many.function.ratioTo(many.cp);
   std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n", "adding 8,000 files, ratio to cp",
-              many.function / many.cp, "adding 500 files, ratio to cp", few.function / few.cp,
-              growth);
+              manyRatio, "adding 500 files, ratio to cp", fewRatio,
+              fewRatio > 0 ? manyRatio / fewRatio : 0.0);
 
   PrintSyscallsPerFile(root, SelfPath(argv[0]));
   return 0;
