@@ -7,14 +7,17 @@
 //     the area's directory;
 //   - adding 2,005 files (2,000 x 16 KiB + 5 x 20 MiB) through the plain function and through
 //     the add-files dialog (headless toolkit, keys scripted) beside `cp` of the same files,
-//     medians of five; and 500 and 8,000 files of 16 KiB through the function, so that a cost
-//     per file that grows with the run shows;
+//     medians of five, each ratio the median of the five repetitions' own ratios; and 500 and
+//     8,000 files of 16 KiB through the function, in the same repetitions, so that a cost per
+//     file that grows with the run shows;
 //   - the system calls per added file, counted by strace -f -c as the difference between a run
 //     of 400 and a run of 200 files, beside the same count for `cp`.
 // Not a test: the numbers depend on the machine.
 //
-// Usage: file_ops_bench                      (the whole benchmark)
-//        file_ops_bench add-only <root> <n>  (used by the benchmark itself under strace)
+// Usage: file_ops_bench                         (the whole benchmark)
+//        file_ops_bench add-only <root> <n>     (used by the benchmark itself under strace)
+//        file_ops_bench dialog-only <root> <n>  (the same through the dialog)
+//        file_ops_bench board <root> <small> <large>  (a board with sources, for a profiler)
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
@@ -122,7 +125,8 @@ std::string AreaRecords() {
 
 // The board's files under `root` (drive C). Only the pack's base is large.
 void MakeBoard(const fs::path &root) {
-  for (const char *dir : {kDataHost, kPackAreaHost, kAddAreaHost, kSourceHost, "CpBase", "CpFiles"}) {
+  for (const char *dir :
+       {kDataHost, kPackAreaHost, kAddAreaHost, kSourceHost, "CpBase", "CpFiles"}) {
     fs::create_directories(root / dir);
   }
   for (int area = 2; area <= kAreas; ++area) {
@@ -214,14 +218,19 @@ double TimeAddFunction(const fs::path &root, const std::vector<std::string> &nam
   return seconds;
 }
 
-// The menu operation as the operator runs it: the source typed, every file tagged, F10, No to
-// erasing; from the prompt to the return to the menu, list and hold window included.
+// The keys of the menu operation as the operator runs it: the source typed, every file tagged,
+// F10, No to erasing.
+void ScriptDialog(tui::HeadlessBackend &backend) {
+  backend.text("C:\\UPLOAD").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
+  backend.keys({tui::kKeyTab, tui::kKeyEnter});
+}
+
+// The dialog from the prompt to the return to the menu, list and hold window included.
 double TimeAddDialog(const fs::path &root, std::size_t count) {
   EmptyAddArea(root);
   BenchBoard b(root, 2);
   tui::HeadlessBackend backend;
-  backend.text("C:\\UPLOAD").key(tui::kKeyEnter).key(tui::kKeyAltT).key(tui::kKeyF10);
-  backend.keys({tui::kKeyTab, tui::kKeyEnter});
+  ScriptDialog(backend);
   tui::Toolkit tk(backend);
   const int presentsBefore = backend.presents();
   const Clock::time_point start = Clock::now();
@@ -254,30 +263,71 @@ double TimeCopyFiles(const fs::path &root, std::size_t count) {
   return SecondsSince(start);
 }
 
-void PrintRatio(const std::string &what, double ours, const std::string &theirs,
-                double reference) {
+// `ratio` is given apart from the two figures: the median of the ratios of each repetition,
+// which a change in the machine's load between repetitions moves less than it moves either median.
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference,
+                double ratio) {
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
-              reference, reference > 0 ? ours / reference : 0.0);
+              reference, ratio);
+}
+
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
+  PrintRatio(what, ours, theirs, reference, reference > 0 ? ours / reference : 0.0);
+}
+
+// The times of one kind of run, one per repetition.
+struct Runs {
+  std::vector<double> seconds;
+  double median() const { return Median(seconds); }
+  // The median over the repetitions of this run's time divided by `baseline`'s in the same one.
+  double ratioTo(const Runs &baseline) const {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < seconds.size() && r < baseline.seconds.size(); ++r) {
+      ratios.push_back(baseline.seconds[r] > 0 ? seconds[r] / baseline.seconds[r] : 0.0);
+    }
+    return ratios.empty() ? 0.0 : Median(ratios);
+  }
+};
+
+void PrintRatio(const std::string &what, const Runs &ours, const std::string &theirs,
+                const Runs &reference) {
+  PrintRatio(what, ours.median(), theirs, reference.median(), ours.ratioTo(reference));
 }
 
 struct AddTimes {
-  double cp, function, dialog;
+  Runs cp, function, dialog;
 };
 
-// Medians of five, the three runs of each repetition one after the other so that whatever the
-// machine does meanwhile falls on all three alike.
-AddTimes TimeAdds(const fs::path &root, int small, int large, bool withDialog) {
-  const std::vector<std::string> names = WriteSources(root, small, large);
-  std::vector<double> cp, function, dialog;
+// Five repetitions, the runs of each one after the other so that whatever the machine does
+// meanwhile falls on all of them alike. The mixed files go through the function and the dialog;
+// the first `few` of the `many` small files and then all of them go through the function, in the
+// same repetition, so that their two ratios to cp are measured under the same conditions.
+AddTimes TimeMixedAdds(const fs::path &root) {
+  const std::vector<std::string> names = WriteSources(root, 2000, 5);
+  AddTimes t;
   TimeCopyFiles(root, names.size()); // warms the page cache with the sources
   for (int r = 0; r < kRepetitions; ++r) {
-    cp.push_back(TimeCopyFiles(root, names.size()));
-    function.push_back(TimeAddFunction(root, names));
-    if (withDialog) {
-      dialog.push_back(TimeAddDialog(root, names.size()));
-    }
+    t.cp.seconds.push_back(TimeCopyFiles(root, names.size()));
+    t.function.seconds.push_back(TimeAddFunction(root, names));
+    t.dialog.seconds.push_back(TimeAddDialog(root, names.size()));
   }
-  return {Median(cp), Median(function), withDialog ? Median(dialog) : 0.0};
+  return t;
+}
+
+std::pair<AddTimes, AddTimes> TimeFewAndManyAdds(const fs::path &root, std::size_t few,
+                                                 std::size_t many) {
+  const std::vector<std::string> names = WriteSources(root, static_cast<int>(many), 0);
+  const std::vector<std::string> fewNames(names.begin(),
+                                          names.begin() + static_cast<std::ptrdiff_t>(few));
+  AddTimes f, m;
+  TimeCopyFiles(root, names.size());
+  for (int r = 0; r < kRepetitions; ++r) {
+    f.cp.seconds.push_back(TimeCopyFiles(root, few));
+    f.function.seconds.push_back(TimeAddFunction(root, fewNames));
+    m.cp.seconds.push_back(TimeCopyFiles(root, many));
+    m.function.seconds.push_back(TimeAddFunction(root, names));
+  }
+  return {f, m};
 }
 
 double TimePack(const fs::path &root) {
@@ -343,8 +393,8 @@ void PrintSyscallsPerFile(const fs::path &root, const std::string &self) {
   const double cpPerFile = static_cast<double>(cp[1] - cp[0]) / (kMore - kFew);
   std::printf("system calls: add %ld for %d files, %ld for %d; cp %ld and %ld\n", ours[0], kFew,
               ours[1], kMore, cp[0], cp[1]);
-  std::printf("%-44s %8.1f calls   %-44s %8.1f calls   ratio %.2f\n",
-              "system calls per added file", oursPerFile, "the same for cp of the file", cpPerFile,
+  std::printf("%-44s %8.1f calls   %-44s %8.1f calls   ratio %.2f\n", "system calls per added file",
+              oursPerFile, "the same for cp of the file", cpPerFile,
               cpPerFile > 0 ? oursPerFile / cpPerFile : 0.0);
 }
 
@@ -359,6 +409,17 @@ int AddOnly(const fs::path &root, int count) {
   return report.filesAdded == count ? 0 : 1;
 }
 
+// The same through the dialog, for strace and perf.
+int DialogOnly(const fs::path &root, int count) {
+  BenchBoard b(root, 2);
+  tui::HeadlessBackend backend;
+  ScriptDialog(backend);
+  tui::Toolkit tk(backend);
+  screens::AddFilesToBase(b.board, tk);
+  const auto added = fs::file_size(root / kDataHost / "2.IDX") / sizeof(filebase::FileIndexRecord);
+  return added == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
 std::string SelfPath(const char *argv0) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -370,6 +431,15 @@ std::string SelfPath(const char *argv0) {
 int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "add-only") {
     return AddOnly(argv[2], std::atoi(argv[3]));
+  }
+  if (argc == 5 && std::string(argv[1]) == "board") {
+    MakeBoard(argv[2]);
+    WriteSources(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    EmptyAddArea(argv[2]);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "dialog-only") {
+    return DialogOnly(argv[2], std::atoi(argv[3]));
   }
   bbsdata::ScratchDir scratch;
   if (!scratch.ok()) {
@@ -395,19 +465,17 @@ int main(int argc, char **argv) {
              Median(copyAndStat));
   fs::remove_all(root / kPackAreaHost);
 
-  const AddTimes mixed = TimeAdds(root, 2000, 5, true);
+  const AddTimes mixed = TimeMixedAdds(root);
   PrintRatio("adding 2,005 files, function", mixed.function, "cp of the same files", mixed.cp);
   PrintRatio("adding 2,005 files, dialog", mixed.dialog, "cp of the same files", mixed.cp);
-  const AddTimes few = TimeAdds(root, 500, 0, false);
+  const auto [few, many] = TimeFewAndManyAdds(root, 500, 8000);
   PrintRatio("adding 500 files of 16 KiB", few.function, "cp of the same files", few.cp);
-  const AddTimes many = TimeAdds(root, 8000, 0, false);
   PrintRatio("adding 8,000 files of 16 KiB", many.function, "cp of the same files", many.cp);
-  const double growth = (few.cp > 0 && many.cp > 0 && few.function > 0)
-                            ? (many.function / many.cp) / (few.function / few.cp)
-                            : 0.0;
-  std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n",
-              "adding 8,000 files, ratio to cp", many.function / many.cp,
-              "adding 500 files, ratio to cp", few.function / few.cp, growth);
+  const double fewRatio = few.function.ratioTo(few.cp);
+  const double manyRatio = many.function.ratioTo(many.cp);
+  std::printf("%-44s %8.2f x   %-44s %8.2f x   ratio %.2f\n", "adding 8,000 files, ratio to cp",
+              manyRatio, "adding 500 files, ratio to cp", fewRatio,
+              fewRatio > 0 ? manyRatio / fewRatio : 0.0);
 
   PrintSyscallsPerFile(root, SelfPath(argv[0]));
   return 0;

@@ -94,9 +94,12 @@ The baselines:
 - **adding 2,005 files** (`file_ops_bench`): 2,000 files of 16 KiB and 5 of 20 MiB, against `cp`
   of the same files into an empty directory, medians of five; once through the plain function
   (`CopyAndRegisterFiles`) and once through the add-files dialog on the headless toolkit (source
-  typed, every file tagged, F10, No to erasing: the list and the hold window included).
-  **500 and 8,000 files** of 16 KiB through the function; the last of these rows divides the
-  ratio at 8,000 files by the ratio at 500, which stays near 1 when no cost grows with the run.
+  typed, every file tagged, F10, No to erasing: the list and the hold window included). The
+  ratio of these rows is the median of the five repetitions' own ratios (each add against the
+  `cp` run just before it), which a change of the machine's load between repetitions moves less.
+  **500 and 8,000 files** of 16 KiB through the function, both in each of the same five
+  repetitions; the last of these rows divides the ratio at 8,000 files by the ratio at 500,
+  which stays near 1 when no cost grows with the run.
 - **system calls per added file** (`file_ops_bench`): `strace -f -c` of an add of 400 files
   minus one of 200, divided by 200, against the same for `cp` of the same files.
 - **statistics editor, PgDn** (`statistics_editor_bench`): a base of 32,767 files paged from the

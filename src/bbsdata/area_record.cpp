@@ -106,9 +106,8 @@ bool WriteAreaRecord(dos::Dos &dos, std::string_view dataDir, uint8_t area,
 
 bool WriteBackAddedFiles(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t filesAdded,
                          int32_t kilobytesAdded, AreaRecord &current) {
-  return WriteBackWith(dos, dataDir, area, current, [&](AreaRecord &record) {
-    AddTotals(record, filesAdded, kilobytesAdded);
-  });
+  return WriteBackWith(dos, dataDir, area, current,
+                       [&](AreaRecord &record) { AddTotals(record, filesAdded, kilobytesAdded); });
 }
 
 bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, uint8_t area, int16_t fileCount,
@@ -153,31 +152,47 @@ namespace {
 
 enum class ResolvedWrite { kWritten, kFailed, kGone };
 
-// One write-back through the host path found earlier: open, fstat, a read and a write of the one
-// record, close. It refuses what WriteAreaRecord refuses (a record beyond the end of the file, a
-// file that is no regular file) and cuts off a record that only partly reached the end.
+// One write-back through the host path found earlier: a stat of the path, and a read and a write
+// of the one record through the descriptor held for the file found there, which is opened again
+// only when the path names another file now. It refuses what WriteAreaRecord refuses (a record
+// beyond the end of the file, a file that is no regular file) and cuts off a record that only
+// partly reached the end.
 template <typename Change>
-ResolvedWrite WriteBackAt(dos::Dos &dos, const std::string &host, uint8_t area,
-                          AreaRecord &current, Change change) {
+ResolvedWrite WriteBackAt(dos::Dos &dos, AreaFileWriter::Held &held, const std::string &host,
+                          uint8_t area, AreaRecord &current, Change change) {
   const auto fail = [&dos](uint16_t code) {
     dos.lastIoResult = code;
     return ResolvedWrite::kFailed;
   };
-  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    held.close();
     return (errno == ENOENT || errno == ENOTDIR) ? ResolvedWrite::kGone
                                                  : fail(dos::CodeForErrno(errno));
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    held.close();
     return fail(dos::kIoAccessDenied);
   }
+  if (!held.isFile(st)) {
+    held.close();
+    const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      return (errno == ENOENT || errno == ENOTDIR) ? ResolvedWrite::kGone
+                                                   : fail(dos::CodeForErrno(errno));
+    }
+    // The file opened is the one measured: the path may have changed since the stat.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(dos::kIoAccessDenied);
+    }
+    held.hold(fd, st);
+  }
+  const int fd = held.fd;
   constexpr off_t kRecordSize = sizeof(AreaRecord);
   const off_t offset = static_cast<off_t>(area - 1) * kRecordSize;
   // As in a record file, a write may land on the record just past the end, never beyond.
   if (area - 1 > st.st_size / kRecordSize) {
-    ::close(fd);
     return fail(dos::kIoReadFault);
   }
   AreaRecord fresh = current;
@@ -190,10 +205,6 @@ ResolvedWrite WriteBackAt(dos::Dos &dos, const std::string &host, uint8_t area,
     if (offset + static_cast<off_t>(sizeof fresh) > st.st_size) {
       (void)::ftruncate(fd, st.st_size);
     }
-    ::close(fd);
-    return fail(dos::kIoWriteFault);
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
     return fail(dos::kIoWriteFault);
   }
   current = fresh;
@@ -203,8 +214,27 @@ ResolvedWrite WriteBackAt(dos::Dos &dos, const std::string &host, uint8_t area,
 
 } // namespace
 
+void AreaFileWriter::Held::hold(int file, const struct stat &st) {
+  fd = file;
+  dev = st.st_dev;
+  ino = st.st_ino;
+}
+
+bool AreaFileWriter::Held::isFile(const struct stat &st) const {
+  return fd >= 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+void AreaFileWriter::Held::close() {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  fd = -1;
+}
+
 AreaFileWriter::AreaFileWriter(dos::Dos &dos, std::string_view dataDir)
     : dos_(dos), dataDir_(dataDir), host_(dos.hostPath(AreaFilePath(dataDir))) {}
+
+AreaFileWriter::~AreaFileWriter() { held_.close(); }
 
 bool AreaFileWriter::writeBackAddedFiles(WorkingArea &working, int16_t filesAdded,
                                          int32_t kilobytesAdded) {
@@ -213,7 +243,7 @@ bool AreaFileWriter::writeBackAddedFiles(WorkingArea &working, int16_t filesAdde
   }
   if (host_ && working.currentArea != 0) {
     const ResolvedWrite done =
-        WriteBackAt(dos_, *host_, working.currentArea, working.currentAreaRecord,
+        WriteBackAt(dos_, held_, *host_, working.currentArea, working.currentAreaRecord,
                     [&](AreaRecord &record) { AddTotals(record, filesAdded, kilobytesAdded); });
     if (done != ResolvedWrite::kGone) {
       return done == ResolvedWrite::kWritten;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace cvfb::bbsdata {
 
@@ -83,21 +84,36 @@ bool WriteBackPackedTotals(dos::Dos &dos, std::string_view dataDir, WorkingArea 
                            int16_t fileCount, int32_t kilobytes);
 
 // "udstat.cvn" of one data directory, found once for an operation that writes its working
-// area's totals back after every file. Its host path is resolved when the operation starts and
-// opened as it is from then on: a file that the board replaced under that name is simply the one
-// opened next, and only when nothing is found there any more (the board removed it, or made it
-// again in another spelling) is the path looked up again. Each write-back is the one of
+// area's totals back after every file. Its host path is resolved when the operation starts, and
+// the file found there is held open while the path still names it (a stat before each
+// write-back tells): a file that the board replaced under that name is simply the one opened
+// next, and only when nothing is found there any more (the board removed it, or made it again in
+// another spelling) is the path looked up again. Each write-back is the one of
 // WriteBackAddedFiles: a fresh read of the record, the change, one write of the whole record.
 class AreaFileWriter {
 public:
   AreaFileWriter(dos::Dos &dos, std::string_view dataDir);
+  ~AreaFileWriter();
+  AreaFileWriter(const AreaFileWriter &) = delete;
+  AreaFileWriter &operator=(const AreaFileWriter &) = delete;
 
   bool writeBackAddedFiles(WorkingArea &working, int16_t filesAdded, int32_t kilobytesAdded);
+
+  // The descriptor of the file last written and the identity it had when opened.
+  struct Held {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    void hold(int file, const struct stat &st);
+    bool isFile(const struct stat &st) const; // the held file is the one `st` describes
+    void close();
+  };
 
 private:
   dos::Dos &dos_;
   std::string dataDir_;
   std::optional<std::string> host_;
+  Held held_;
 };
 
 } // namespace cvfb::bbsdata

@@ -271,6 +271,23 @@ TEST_F(AreaRecordTest, WriterFoundOnceFollowsTheFileTheBoardHasNow) {
   EXPECT_FALSE(FileExists());
 }
 
+// A board that keeps the old file under another name and writes a new udstat.cvn: the held
+// file is no longer the one the path names, so the write-back goes to the new file.
+TEST_F(AreaRecordTest, WriterLeavesTheFileTheBoardMovedAway) {
+  WriteFixture(2);
+  WorkingArea working;
+  ASSERT_TRUE(SelectWorkingArea(dos_, config_, 2, working));
+  AreaFileWriter writer(dos_, dataDir_);
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  const std::string before = File();
+  std::filesystem::rename(scratch_.path() / "udstat.cvn", scratch_.path() / "udstat.bak");
+  scratch_.write("udstat.cvn", before);
+  ASSERT_TRUE(writer.writeBackAddedFiles(working, 1, 1));
+  EXPECT_EQ(scratch_.read("udstat.bak"), before) << "the moved file is left as it was";
+  EXPECT_EQ(File().substr(396), BytesOf(working.currentAreaRecord));
+  EXPECT_NE(File(), before);
+}
+
 TEST(KilobytesOfTest, SmallFilesCountOneOthersRoundDown) {
   struct Case {
     int32_t size, kilobytes;

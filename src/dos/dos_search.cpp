@@ -5,9 +5,12 @@
 #include <array>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace cvfb::dos {
@@ -102,9 +105,11 @@ void SetDateTime(DirEntry &entry, const struct stat &st) {
   entry.second = static_cast<uint8_t>(local.tm_sec / 2 * 2);
 }
 
-// The entry a search reports for a host object, or nullopt when the search skips it.
-std::optional<DirEntry> EntryFor(const std::string &host, const struct stat &st,
-                                 std::string_view name, uint8_t attr) {
+// The entry a search reports for a host object, or nullopt when the search skips it. A regular
+// file is read-only when `writable` says the user cannot write it.
+template <typename Writable>
+std::optional<DirEntry> EntryFor(const struct stat &st, std::string_view name, uint8_t attr,
+                                 Writable writable) {
   DirEntry entry;
   entry.name = AsciiUpper(name);
   if (S_ISREG(st.st_mode)) {
@@ -112,7 +117,7 @@ std::optional<DirEntry> EntryFor(const std::string &host, const struct stat &st,
       return std::nullopt;
     entry.size = static_cast<int32_t>(st.st_size);
     entry.attr = kAttrArchive;
-    if (::access(host.c_str(), W_OK) != 0)
+    if (!writable())
       entry.attr |= kAttrReadOnly;
   } else if (S_ISDIR(st.st_mode) && (attr & kAttrDirectory)) {
     entry.attr = kAttrDirectory;
@@ -122,6 +127,70 @@ std::optional<DirEntry> EntryFor(const std::string &host, const struct stat &st,
   SetDateTime(entry, st);
   return entry;
 }
+
+// File systems whose permission checks are the permission bits, decided on this host.
+bool PermissionsAreLocal(long type) {
+  constexpr long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+  return type == kExt4 || type == kXfs || type == kBtrfs || type == kTmpfs;
+}
+
+// A listed directory, held open while its entries are examined relative to its descriptor, so
+// that no entry costs a walk of the whole path.
+class ListedDirectory {
+public:
+  explicit ListedDirectory(const std::string &dir) : dir_(::opendir(dir.c_str())) {
+    if (!dir_)
+      return;
+    while (dirent *e = ::readdir(dir_))
+      names_.emplace_back(e->d_name);
+    struct statfs fs;
+    bitsDecide_ = uid_ == ::geteuid() && ::fstatfs(::dirfd(dir_), &fs) == 0 &&
+                  PermissionsAreLocal(static_cast<long>(fs.f_type)) && !(fs.f_flags & ST_RDONLY);
+  }
+  ~ListedDirectory() {
+    if (dir_)
+      ::closedir(dir_);
+  }
+  ListedDirectory(const ListedDirectory &) = delete;
+  ListedDirectory &operator=(const ListedDirectory &) = delete;
+
+  const std::vector<std::string> &names() const { return names_; }
+
+  // The entry for one listed name; a wildcard search does not follow links, since a link in a
+  // listed directory would offer a file from anywhere on the host.
+  std::optional<DirEntry> entry(const std::string &name, uint8_t attr) const {
+    struct statx sx;
+    if (!dir_ || ::statx(::dirfd(dir_), name.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &sx) != 0 ||
+        (sx.stx_mask & kWanted) != kWanted)
+      return std::nullopt;
+    struct stat st {};
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_mtime = static_cast<time_t>(sx.stx_mtime.tv_sec);
+    return EntryFor(st, name, attr, [&] { return writable(name, sx); });
+  }
+
+private:
+  static constexpr unsigned kWanted =
+      STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME;
+
+  // What access(W_OK) answers for the real user. Where the answer is plain from the entry (the
+  // user owns a file with its owner write bit, on a local, writable file system, and the file
+  // is neither immutable nor append-only nor a mount of its own) it is not asked per file: the
+  // owner's bits are the owner's permission even under an access list. Every other case asks.
+  bool writable(const std::string &name, const struct statx &sx) const {
+    constexpr uint64_t kBlocking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
+    const bool plain = bitsDecide_ && sx.stx_uid == uid_ && (sx.stx_mode & S_IWUSR) &&
+                       (sx.stx_attributes_mask & kBlocking) == kBlocking &&
+                       (sx.stx_attributes & kBlocking) == 0;
+    return plain || ::faccessat(::dirfd(dir_), name.c_str(), W_OK, 0) == 0;
+  }
+
+  DIR *dir_;
+  std::vector<std::string> names_;
+  uid_t uid_ = ::getuid();
+  bool bitsDecide_ = false;
+};
 
 // Splits a path into its directory part (with the separator or drive colon) and its last name.
 std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
@@ -146,17 +215,6 @@ std::map<std::string, std::string> ChosenSpellings(const std::vector<std::string
   return chosen;
 }
 
-std::vector<std::string> ListNames(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (dirent *e = ::readdir(d))
-    names.emplace_back(e->d_name);
-  ::closedir(d);
-  return names;
-}
-
 } // namespace
 
 std::vector<DirEntry> Dos::findFiles(std::string_view mask, uint8_t attr) const {
@@ -172,7 +230,8 @@ std::vector<DirEntry> Dos::findFiles(std::string_view mask, uint8_t attr) const 
   if (!dir || !loc)
     return found;
   std::array<char, 11> wanted = PaddedForm(pattern);
-  std::vector<std::string> names = ListNames(*dir);
+  const ListedDirectory listed(*dir);
+  const std::vector<std::string> &names = listed.names();
   std::map<std::string, std::string> chosen = ChosenSpellings(names);
   bool isRoot = loc->parts.empty();
   for (const std::string &name : names) {
@@ -181,14 +240,8 @@ std::vector<DirEntry> Dos::findFiles(std::string_view mask, uint8_t attr) const 
       continue;
     if (!MatchesMask(wanted, name) || (!dotEntry && chosen[AsciiUpper(name)] != name))
       continue;
-    std::string host = JoinHost(*dir, name);
-    struct stat st;
-    // A wildcard search does not follow links: a link in a listed directory would offer a file
-    // from anywhere on the host.
-    if (::lstat(host.c_str(), &st) != 0)
-      continue;
-    if (auto entry = EntryFor(host, st, name, attr))
-      found.push_back(*entry);
+    if (auto entry = listed.entry(name, attr))
+      found.push_back(std::move(*entry));
   }
   return found;
 }
@@ -208,7 +261,8 @@ std::optional<DirEntry> Dos::findFile(std::string_view path, uint8_t attr) const
   if (!host || ::stat(host->c_str(), &st) != 0)
     return std::nullopt;
   auto slash = host->rfind('/');
-  return EntryFor(*host, st, host->substr(slash + 1), attr);
+  return EntryFor(st, host->substr(slash + 1), attr,
+                  [&] { return ::access(host->c_str(), W_OK) == 0; });
 }
 
 bool Dos::exists(std::string_view path) const {

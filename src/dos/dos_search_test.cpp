@@ -1,5 +1,6 @@
 #include "dos/dos.h"
 #include "dos/dos_test_support.h"
+#include "dos/host_io.h"
 
 #include <algorithm>
 #include <ctime>
@@ -35,6 +36,32 @@ protected:
 };
 
 using Names = std::vector<std::string>;
+
+// The read-only attribute is what access(W_OK) answers for the user, whatever the listing
+// decides from the entry alone: a file without any write bit is read-only to an ordinary user and
+// writable to root.
+TEST_F(DosSearchTest, ReadOnlyIsWhatTheUserMayNotWrite) {
+  const struct {
+    const char *name;
+    mode_t mode;
+  } cases[] = {{"rw.dat", 0644},   {"r.dat", 0444},     {"w.dat", 0200},
+               {"none.dat", 0000}, {"group.dat", 0464}, {"other.dat", 0446}};
+  for (const auto &c : cases) {
+    WriteHostFile(dir / c.name, "x");
+    ASSERT_EQ(::chmod((dir / c.name).c_str(), c.mode), 0);
+  }
+  const std::vector<DirEntry> found = dos.findFiles("U:\\*.DAT", 46);
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (const auto &c : cases) {
+    const auto entry = std::find_if(found.begin(), found.end(), [&](const DirEntry &e) {
+      return e.name == AsciiUpper(c.name);
+    });
+    ASSERT_NE(entry, found.end()) << c.name;
+    const bool writable = ::access((dir / c.name).c_str(), W_OK) == 0;
+    EXPECT_EQ((entry->attr & kAttrReadOnly) != 0, !writable) << c.name;
+    EXPECT_EQ(dos.findFile(std::string("U:\\") + c.name, 46)->attr, entry->attr) << c.name;
+  }
+}
 
 // Bytes of 0x80 and above are code page 437 characters of a DOS name: "caf" and the two bytes
 // of a UTF-8 e-acute is a five-character name to DOS, and 0x8E 0x99 0xE1 are A-umlaut,
