@@ -108,6 +108,26 @@ void SurveyBase(dos::Dos &dos, std::string_view filePath, BaseSurvey &survey) {
   survey.read = true;
 }
 
+bool ForEachDescription(const dos::Dos &dos, const BaseSurvey &survey,
+                        const std::function<void(int64_t, const FileInfoRecord &)> &visit) {
+  ReadOnlyFile info;
+  if (!info.open(dos, survey.infoPath)) {
+    return false;
+  }
+  std::vector<FileInfoRecord> block(static_cast<std::size_t>(kBlockRecords));
+  for (int64_t first = 1; first < survey.infoCount; first += kBlockRecords) {
+    const int64_t n = std::min(kBlockRecords, survey.infoCount - first);
+    if (!info.read(first * static_cast<int64_t>(sizeof(FileInfoRecord)), block.data(),
+                   static_cast<std::size_t>(n) * sizeof(FileInfoRecord))) {
+      return false;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      visit(first + i, block[static_cast<std::size_t>(i)]);
+    }
+  }
+  return true;
+}
+
 DescriptionTexts TextsOf(const FileInfoRecord &record) {
   DescriptionTexts texts;
   texts.description = record.description.get();

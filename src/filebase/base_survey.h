@@ -11,6 +11,7 @@
 #include "filebase/totals.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,11 @@ struct BaseSurvey {
 void SurveyBase(dos::Dos &dos, std::string_view filePath, BaseSurvey &survey);
 
 // The texts of a description record a sysop or an uploader wrote.
+// Reads the description records 1 to infoCount - 1 of the surveyed base in blocks, front to
+// back, and calls `visit` with each number and record; false when the file cannot be read.
+bool ForEachDescription(const dos::Dos &dos, const BaseSurvey &survey,
+                        const std::function<void(int64_t, const FileInfoRecord &)> &visit);
+
 struct DescriptionTexts {
   std::string description;
   std::vector<std::string> extendedLines; // the five lines, empty ones included

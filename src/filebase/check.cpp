@@ -194,22 +194,9 @@ private:
   // Reads the description file once, front to back: the fields of every record an index record
   // names, and the records none names.
   bool checkDescriptions() {
-    ReadOnlyFile info;
-    if (!info.open(dos_, s_.infoPath)) {
-      return false;
-    }
-    std::vector<FileInfoRecord> block(static_cast<std::size_t>(kBlockRecords));
-    for (int64_t first = 1; first < s_.infoCount; first += kBlockRecords) {
-      const int64_t n = std::min(kBlockRecords, s_.infoCount - first);
-      if (!info.read(first * static_cast<int64_t>(sizeof(FileInfoRecord)), block.data(),
-                     static_cast<std::size_t>(n) * sizeof(FileInfoRecord))) {
-        return false;
-      }
-      for (int64_t i = 0; i < n; ++i) {
-        checkDescription(first + i, block[static_cast<std::size_t>(i)]);
-      }
-    }
-    return true;
+    return ForEachDescription(dos_, s_, [this](int64_t no, const FileInfoRecord &record) {
+      checkDescription(no, record);
+    });
   }
 
   void checkDescription(int64_t no, const FileInfoRecord &record) {

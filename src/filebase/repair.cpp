@@ -131,25 +131,12 @@ private:
   // One pass over the description file: the length bytes of the records kept, the texts of
   // the records dropped.
   bool readDescriptions(dos::Dos &dos) {
-    ReadOnlyFile info;
-    if (!info.open(dos, s_.infoPath)) {
-      return false;
-    }
     if (s_.infoCount == 0) {
       change(RepairAction::kHeaderMade, -1, 0, BaseName(s_.infoPath), "an empty header");
     }
-    std::vector<FileInfoRecord> block(static_cast<std::size_t>(kBlockRecords));
-    for (int64_t first = 1; first < s_.infoCount; first += kBlockRecords) {
-      const int64_t n = std::min(kBlockRecords, s_.infoCount - first);
-      if (!info.read(first * static_cast<int64_t>(sizeof(FileInfoRecord)), block.data(),
-                     static_cast<std::size_t>(n) * sizeof(FileInfoRecord))) {
-        return false;
-      }
-      for (int64_t i = 0; i < n; ++i) {
-        noteDescription(first + i, block[static_cast<std::size_t>(i)]);
-      }
-    }
-    return true;
+    return ForEachDescription(dos, s_, [this](int64_t no, const FileInfoRecord &record) {
+      noteDescription(no, record);
+    });
   }
 
   std::string ownerName(int64_t no) const {
