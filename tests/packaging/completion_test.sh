@@ -40,7 +40,7 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas describe dupes export find help list offline pack
+cvfbedit |add areas check describe dupes export find help list offline pack repair
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
@@ -58,6 +58,12 @@ cvfbedit --home C:\BBS export --format json G|Games\ Archive General\ Utilities
 cvfbedit offline 7 X.ZIP --|--delete --dry-run --help --home --json --no-pack --progress= --quiet --to --version
 cvfbedit -|$globals -V -h -q
 cvfbedit pack --all --d|--dry-run
+cvfbedit r|repair
+cvfbedit check --a|--all
+cvfbedit repair 3 --d|--drop-missing --dry-run
+cvfbedit repair --all --a|--adopt --all
+cvfbedit --home C:\BBS repair 1 G|Games\ Archive General\ Utilities
+cvfbedit --home C:\BBS check G|Games\ Archive General\ Utilities
 cvfbedit --progress=a|always auto
 cvfbedit --progress n|never
 cvfbedit help o|offline

@@ -15,7 +15,10 @@ diff -u "$here/installed_files.txt" <(cd "$prefix" && find . ! -type d | sed 's|
 answer="$("$prefix/bin/cvfbedit" --version)"
 [ "$answer" = "cvfbedit $version" ] ||
   { echo "FAIL: the installed --version prints '$answer', not 'cvfbedit $version'"; exit 1; }
-"$prefix/bin/cvfbedit" --help | grep -q '^Usage: cvfbedit' ||
+# The help is read whole before it is searched: grep -q ends at its first match, and with
+# pipefail the program's next write into the closed pipe would fail the test.
+help="$("$prefix/bin/cvfbedit" --help)"
+grep -q '^Usage: cvfbedit' <<<"$help" ||
   { echo "FAIL: the installed --help prints no usage line"; exit 1; }
 
 # The version is written in one place; the changelog's latest entry and the manual follow it.
