@@ -24,19 +24,8 @@ using Json = nlohmann::ordered_json;
 using filebase::FileIndexRecord;
 using filebase::FileInfoRecord;
 
-class CheckRepairTest : public ::testing::Test {
+class CheckRepairTest : public SampleBoardTest {
 public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cvfb-cli-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::string error;
-    ASSERT_TRUE(bbsdata::MakeSampleBoard(dir_, false, error)) << error;
-    env_ = bbsdata::SampleBoardEnvironment(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  ProgramRun cvfbedit(const std::vector<std::string> &args) { return RunCvfbedit(args, env_); }
-  std::string host(const std::string &relative) const { return dir_ + "/c/" + relative; }
   std::string data(const std::string &name) const { return ReadFile(host("BBS/DATA/" + name)); }
   void write(const std::string &relative, const std::string &bytes) const {
     std::ofstream(host(relative), std::ios::binary | std::ios::trunc) << bytes;
@@ -71,8 +60,7 @@ public:
     return texts;
   }
 
-  std::string dir_;
-  std::map<std::string, std::string> env_;
+  using SampleBoardTest::host;
 };
 
 struct DamageCase {

@@ -18,20 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public SampleBoardTest {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cvfb-cli-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::string error;
-    ASSERT_TRUE(bbsdata::MakeSampleBoard(dir_, false, error)) << error;
-    env_ = bbsdata::SampleBoardEnvironment(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  ProgramRun cvfbedit(const std::vector<std::string> &args) { return RunCvfbedit(args, env_); }
-  std::string host(const std::string &relative) const { return dir_ + "/c/" + relative; }
-
   std::vector<filebase::FileIndexRecord> index(unsigned area) const {
     const std::string bytes = ReadFile(host("BBS/DATA/" + std::to_string(area) + ".idx"));
     std::vector<filebase::FileIndexRecord> records(bytes.size() / sizeof(filebase::FileIndexRecord));
@@ -52,8 +40,6 @@ protected:
     return record;
   }
 
-  std::string dir_;
-  std::map<std::string, std::string> env_;
 };
 
 TEST_F(CommandTest, AreasListsEveryAreaWithItsTotals) {

@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include "tools/sample_board.h"
+
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -74,6 +76,16 @@ ProgramRun RunCvfbedit(const std::vector<std::string> &args, const std::map<std:
   ::unlink(errName);
   return run;
 }
+
+void SampleBoardTest::SetUp() {
+  char tmpl[] = "/tmp/cvfb-cli-XXXXXX";
+  dir_ = ::mkdtemp(tmpl);
+  std::string error;
+  ASSERT_TRUE(bbsdata::MakeSampleBoard(dir_, false, error)) << error;
+  env_ = bbsdata::SampleBoardEnvironment(dir_);
+}
+
+void SampleBoardTest::TearDown() { std::filesystem::remove_all(dir_); }
 
 Snapshot TakeSnapshot(const std::string &root) {
   Snapshot snapshot;

@@ -2,6 +2,8 @@
 // of the batch commands.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,5 +30,20 @@ using Snapshot = std::map<std::string, FileState>;
 Snapshot TakeSnapshot(const std::string &root);
 
 std::string ReadFile(const std::string &path);
+
+// A fresh sample board in a temporary directory for each test, removed afterwards, and the
+// built program run on it.
+class SampleBoardTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  ProgramRun cvfbedit(const std::vector<std::string> &args) const { return RunCvfbedit(args, env_); }
+  // A path below the board's drive C.
+  std::string host(const std::string &relative) const { return dir_ + "/c/" + relative; }
+
+  std::string dir_;
+  std::map<std::string, std::string> env_;
+};
 
 } // namespace cvfb::clitest
