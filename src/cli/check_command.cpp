@@ -63,7 +63,7 @@ int Run(Session &session, const AreaSelection &selection) {
   } else {
     Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " +
          std::to_string(withFindings) + " with findings, " + std::to_string(findings) +
-         " findings" + (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
+         (findings == 1 ? " finding" : " findings") + (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
   }
   return findings + unreadable > 0 ? kExitProblems : kExitOk;
 }
