@@ -54,6 +54,12 @@ public:
     case 3: {
       std::memset(buffer.data(), arg, size_);
       const bool append = op % 8 == 3;
+      if (append && bytes_.size() % size_ != 0) {
+        // A file ending in part of a record is being appended to by someone else: an append
+        // waits a moment, then refuses rather than land in or after that record.
+        Check(!file_.append(buffer.data()), "an append after a partial record succeeded");
+        break;
+      }
       const int64_t at = append ? count() : position_;
       Check(append ? file_.append(buffer.data()) : file_.write(buffer.data()), "a write failed");
       const std::size_t offset = static_cast<std::size_t>(at) * size_;
