@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -272,6 +273,10 @@ private:
   // An upload the board made while the pack ran is kept whatever the listing of the directory
   // said, since the listing is older than the upload.
   bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
+    if (adopted_.count(dos::AsciiUpper(record.fileName.get())) != 0) {
+      return false; // the board registered a file adopted: a new start packs the board's record
+    }
+    noteListed(record);
     const int64_t p = record.infoRecordNo.get();
     const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
     int64_t q;
@@ -340,11 +345,26 @@ private:
     return keep(record, info, size) && reportRecord(outcome);
   }
 
+  bool adopts() const { return options_.selection != nullptr && !options_.selection->appended.empty(); }
+
+  void noteListed(const FileIndexRecord &record) {
+    if (adopts()) {
+      listed_.insert(dos::AsciiUpper(record.fileName.get()));
+    }
+  }
+
+  // A file the repair found unlisted may be an upload whose records the board wrote since: the
+  // board's records register it, and it is not adopted a second time.
   bool appendRegistered() {
     if (options_.selection == nullptr) {
       return true;
     }
     for (const auto &[name, size] : options_.selection->appended) {
+      if (listed_.count(dos::AsciiUpper(name)) != 0) {
+        report_.registeredByBoard.push_back(name);
+        continue;
+      }
+      adopted_.insert(dos::AsciiUpper(name));
       const FileIndexRecord record = NewFileIndexRecord(name, 0);
       const FileInfoRecord info = NewFileInfoRecord(options_.uploaderName, options_.dateText, size);
       if (!keep(record, info, size)) {
@@ -362,6 +382,7 @@ private:
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.
   bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
+    noteListed(record);
     record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
     if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
       return false;
@@ -427,6 +448,8 @@ private:
   int64_t nextInfo_ = 1; // the header is record 0
   int64_t kilobytes_ = 0;
   bool failed_ = false;
+  std::unordered_set<std::string> listed_;  // names of the records kept, when a repair adopts
+  std::unordered_set<std::string> adopted_; // names adopted
 };
 
 void FailWith(dos::Dos &dos, PackReport &report) {
@@ -537,6 +560,12 @@ PackReport PackLocked(dos::Dos &dos, std::string_view dataDir, unsigned area,
   return report;
 }
 
+PackReport Failed(uint16_t ioResult) {
+  PackReport report;
+  report.ioResult = ioResult;
+  return report;
+}
+
 PackReport RefusedInUse(dos::Dos &dos) {
   PackReport report;
   report.inUse = dos.lastIoResult == dos::kIoSharingViolation;
@@ -574,7 +603,7 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
                         PackOptions options) {
   if (!working.recordValid) {
     dos.lastIoResult = dos::kIoReadFault;
-    return PackReport{.ioResult = dos::kIoReadFault};
+    return Failed(dos::kIoReadFault);
   }
   const BaseLock lock(dos, dataDir, working.currentArea);
   if (!lock.held()) {
@@ -582,7 +611,7 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
   }
   const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, working.currentArea);
   if (!RecoveryLeavesBaseUsable(recovery)) {
-    return PackReport{.ioResult = dos.lastIoResult = dos::kIoAccessDenied};
+    return Failed(dos.lastIoResult = dos::kIoAccessDenied);
   }
   // A signal between the renames and the write-back would leave the new base with the old
   // totals; the journal stays until they are written, so a kill then is finished on open.

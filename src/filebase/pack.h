@@ -83,6 +83,8 @@ struct PackReport {
   bool keptChanging = false; // the live files changed other than by appends at every try
   bool flushFailed = false;  // a file or directory could not be flushed: ioResult is nonzero
   int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
+  // Files a repair would have adopted that the board registered while it ran: not adopted.
+  std::vector<std::string> registeredByBoard;
   bool replaced = false; // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
