@@ -123,6 +123,47 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   }
 }
 
+// A file the adopting repair found unlisted is an upload in the making: the board registers it
+// at one step of the repair's replace or another, and the repair does not adopt it again.
+TEST_F(LiveBoardTest, AnUploadRegisteredDuringAnAdoptingRepairIsNotAdoptedAgain) {
+  WriteAreaFile("A.ZIP", 10);
+  for (const PackStep step : {PackStep::kOldBaseOpened, PackStep::kRecordsWritten,
+                              PackStep::kTemporariesClosed, PackStep::kIndexReplaced,
+                              PackStep::kInfoReplaced, PackStep::kLateWritesJoined}) {
+    WriteBase({"A.ZIP"});
+    WriteAreaFile("UPX.ZIP", 1500);
+    WriteAreaFile("OTHER.ZIP", 20);
+    bool uploaded = false;
+    RepairOptions options;
+    options.adopt = true;
+    options.onStep = [&](PackStep at) {
+      if (at == step && !uploaded) {
+        uploaded = Upload("UPX.ZIP");
+      }
+    };
+    const RepairReport report = RepairFileBase(dos_, kDataDir, board_.working, options);
+
+    ASSERT_TRUE(uploaded) << int(step);
+    EXPECT_EQ(report.outcome, RepairOutcome::kRepaired) << int(step) << " " << report.reason;
+    std::vector<std::string> adopted;
+    for (const RepairChange &change : report.changes) {
+      if (change.action == RepairAction::kFileAdopted) {
+        adopted.push_back(change.name);
+      }
+    }
+    EXPECT_EQ(adopted, std::vector<std::string>{"OTHER.ZIP"}) << int(step);
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered, (std::map<std::string, int>{{"A.ZIP", 1}, {"OTHER.ZIP", 1}, {"UPX.ZIP", 1}}))
+        << int(step);
+    if (step == PackStep::kLateWritesJoined) {
+      continue; // an upload after the replace is counted by the next pack, as any other
+    }
+    ExpectTotalsOfTheBase();
+    EXPECT_TRUE(CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord()).findings.empty())
+        << int(step);
+  }
+}
+
 // The pack is stopped dead after each of its steps; the board then uploads before anything
 // opens the base again.
 TEST_F(LiveBoardTest, KilledAtAnyStepThenBoardWritesKeepEveryDescriptionWithItsFile) {

@@ -164,7 +164,7 @@ public:
         count);
     journal_.oldIndexCount = count;
     journal_.oldInfoCount = infos.count();
-    return copied && appendRegistered();
+    return copied;
   }
 
   // Carries over what the board appended since the files were read, until the live files are
@@ -273,10 +273,6 @@ private:
   // An upload the board made while the pack ran is kept whatever the listing of the directory
   // said, since the listing is older than the upload.
   bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
-    if (adopted_.count(dos::AsciiUpper(record.fileName.get())) != 0) {
-      return false; // the board registered a file adopted: a new start packs the board's record
-    }
-    noteListed(record);
     const int64_t p = record.infoRecordNo.get();
     const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
     int64_t q;
@@ -345,44 +341,9 @@ private:
     return keep(record, info, size) && reportRecord(outcome);
   }
 
-  bool adopts() const { return options_.selection != nullptr && !options_.selection->appended.empty(); }
-
-  void noteListed(const FileIndexRecord &record) {
-    if (adopts()) {
-      listed_.insert(dos::AsciiUpper(record.fileName.get()));
-    }
-  }
-
-  // A file the repair found unlisted may be an upload whose records the board wrote since: the
-  // board's records register it, and it is not adopted a second time.
-  bool appendRegistered() {
-    if (options_.selection == nullptr) {
-      return true;
-    }
-    for (const auto &[name, size] : options_.selection->appended) {
-      if (listed_.count(dos::AsciiUpper(name)) != 0) {
-        report_.registeredByBoard.push_back(name);
-        continue;
-      }
-      adopted_.insert(dos::AsciiUpper(name));
-      const FileIndexRecord record = NewFileIndexRecord(name, 0);
-      const FileInfoRecord info = NewFileInfoRecord(options_.uploaderName, options_.dateText, size);
-      if (!keep(record, info, size)) {
-        return false;
-      }
-      PackedRecord outcome{name};
-      outcome.kept = true;
-      outcome.descriptionMade = true;
-      outcome.size = size;
-      reportRecord(outcome);
-    }
-    return newInfo_.flush() && newIndex_.flush();
-  }
-
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.
   bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
-    noteListed(record);
     record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
     if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
       return false;
@@ -448,9 +409,52 @@ private:
   int64_t nextInfo_ = 1; // the header is record 0
   int64_t kilobytes_ = 0;
   bool failed_ = false;
-  std::unordered_set<std::string> listed_;  // names of the records kept, when a repair adopts
-  std::unordered_set<std::string> adopted_; // names adopted
 };
+
+// The files a repair adopts are registered once the new base is in place, each as adding files
+// registers one (both records appended where the files end), and only when no index record
+// names it by then: the board may have registered it meanwhile, an upload the repair saw in the
+// making.
+bool AdoptAfterJoin(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                    const PackOptions &options, PackReport &report, int64_t &kilobytes) {
+  if (options.selection == nullptr || options.selection->appended.empty()) {
+    return true;
+  }
+  FileBase live(dos, dataDir, area);
+  if (!live.open()) {
+    return false;
+  }
+  std::unordered_set<std::string> listed;
+  const bool read = ForEachIndexRecord(
+      live.indexFile(),
+      [&](int64_t, const FileIndexRecord &record) {
+        listed.insert(dos::AsciiUpper(record.fileName.get()));
+        return true;
+      },
+      live.indexCount());
+  bool ok = read;
+  for (const auto &[name, size] : options.selection->appended) {
+    if (!ok) {
+      break;
+    }
+    if (listed.count(dos::AsciiUpper(name)) != 0) {
+      report.registeredByBoard.push_back(name);
+      continue;
+    }
+    int32_t infoRecordNo = 0;
+    const FileInfoRecord info = NewFileInfoRecord(options.uploaderName, options.dateText, size);
+    ok = live.appendFile(name, info, infoRecordNo);
+    if (ok) {
+      ++report.keptRecords;
+      ++report.descriptionsMade;
+      kilobytes += bbsdata::KilobytesOf(size);
+      if (options.onRecord) {
+        options.onRecord(PackedRecord{name, true, true, size});
+      }
+    }
+  }
+  return live.close() && ok;
+}
 
 void FailWith(dos::Dos &dos, PackReport &report) {
   if (dos.lastIoResult == dos::kIoOk) {
@@ -535,12 +539,14 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
       JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
   Notify(options.onStep, PackStep::kLateWritesJoined);
+  int64_t adoptedKilobytes = 0;
+  const bool adopted = AdoptAfterJoin(dos, dataDir, area, options, report, adoptedKilobytes);
   report.replaced = true;
   report.carriedRecords += join.records;
   report.fileCount = CappedFileCount(report.keptRecords + report.carriedRecords);
-  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes);
+  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
   dos.lastIoResult = dos::kIoOk;
-  if (!join.ok || report.flushFailed) {
+  if (!join.ok || !adopted || report.flushFailed) {
     report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
   }
   return Attempt::kDone;

@@ -61,7 +61,8 @@ struct RecordChoice {
 };
 struct RepairSelection {
   std::vector<RecordChoice> records; // by index position; a record past them is packed as usual
-  // Files registered behind the last record, as adding files registers them: name and size.
+  // Files registered behind the last record once the new base is in place, as adding files
+  // registers them: name and size.
   std::vector<std::pair<std::string, int32_t>> appended;
 };
 
