@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -161,6 +162,43 @@ TEST_F(LiveBoardTest, AnUploadRegisteredDuringAnAdoptingRepairIsNotAdoptedAgain)
     ExpectTotalsOfTheBase();
     EXPECT_TRUE(CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord()).findings.empty())
         << int(step);
+  }
+}
+
+// The board appends a description between the pack's renames and its index record only once the
+// pack has ended; the next open, pack or repair joins the two.
+TEST_F(LiveBoardTest, ASplitUploadWhoseIndexRecordComesAfterThePackIsJoinedLater) {
+  WriteAreaFile("A.ZIP", 10);
+  const std::vector<std::pair<const char *, std::function<bool()>>> thens = {
+      {"open", [&] { return FileBaseOpens(board_); }},
+      {"pack", [&] { return PackFileBase(board_).replaced; }},
+      {"repair", [&] { return Repair(false).outcome != RepairOutcome::kFailed; }},
+  };
+  for (const auto &[then, next] : thens) {
+    WriteBase({"A.ZIP", "GONE.ZIP"});
+    const std::string name = "UPSPLIT.ZIP";
+    WriteAreaFile(name, 1500);
+    FileInfoRecord info = NewFileInfoRecord("Board", "01/01/2024", 1500);
+    info.description.setClearingRest(testing::UploadDescription(name));
+    int64_t landed = -1;
+    const PackReport pack = PackFileBase(board_, [&](PackStep step) {
+      if (step == PackStep::kIndexReplaced) {
+        landed = testing::BoardAppend(dataHost() + "/1.cvn", &info, sizeof info);
+      }
+    });
+    ASSERT_TRUE(pack.replaced) << then;
+    ASSERT_GE(landed, 1) << then;
+    EXPECT_TRUE(hostExists("DATA/1.ibc")) << then;
+    const FileIndexRecord index = NewFileIndexRecord(name, static_cast<int32_t>(landed));
+    ASSERT_GE(testing::BoardAppend(dataHost() + "/1.idx", &index, sizeof index), 0);
+
+    ASSERT_TRUE(next()) << then;
+    ASSERT_TRUE(PackFileBase(board_).replaced) << then;
+
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered, (std::map<std::string, int>{{"A.ZIP", 1}, {name, 1}})) << then;
+    EXPECT_FALSE(hostExists("DATA/1.ibc")) << then;
+    ExpectTotalsOfTheBase();
   }
 }
 

@@ -538,6 +538,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   const JoinReport join =
       JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
+  const bool claimsKept = KeepCarriedClaims(dos, dataDir, area, journal, join);
   Notify(options.onStep, PackStep::kLateWritesJoined);
   int64_t adoptedKilobytes = 0;
   const bool adopted = AdoptAfterJoin(dos, dataDir, area, options, report, adoptedKilobytes);
@@ -546,6 +547,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report.fileCount = CappedFileCount(report.keptRecords + report.carriedRecords);
   report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
   dos.lastIoResult = dos::kIoOk;
+  report.flushFailed = report.flushFailed || !claimsKept;
   if (!join.ok || !adopted || report.flushFailed) {
     report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
   }
