@@ -262,8 +262,8 @@ int main() {
                 finding.found.c_str());
   }
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n",
-              "4,000 uploads beside the maintenance loop", beside, "the board process alone",
-              alone, alone > 0 ? beside / alone : 0.0);
+              "4,000 uploads beside the maintenance loop", beside, "the board process alone", alone,
+              alone > 0 ? beside / alone : 0.0);
   const bool whole = aloneOk && besideOk && packed && outcome.lost == 0 && outcome.twice == 0 &&
                      outcome.ownDescription == kUploads && outcome.namedTwice == 0 &&
                      check.findings.empty();

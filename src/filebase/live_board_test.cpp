@@ -119,8 +119,7 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   ExpectTotalsOfTheBase();
   const CheckReport check = CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord());
   for (const Finding &finding : check.findings) {
-    ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": "
-                  << finding.found;
+    ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": " << finding.found;
   }
 }
 
@@ -128,9 +127,9 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
 // at one step of the repair's replace or another, and the repair does not adopt it again.
 TEST_F(LiveBoardTest, AnUploadRegisteredDuringAnAdoptingRepairIsNotAdoptedAgain) {
   WriteAreaFile("A.ZIP", 10);
-  for (const PackStep step : {PackStep::kOldBaseOpened, PackStep::kRecordsWritten,
-                              PackStep::kTemporariesClosed, PackStep::kIndexReplaced,
-                              PackStep::kInfoReplaced, PackStep::kLateWritesJoined}) {
+  for (const PackStep step :
+       {PackStep::kOldBaseOpened, PackStep::kRecordsWritten, PackStep::kTemporariesClosed,
+        PackStep::kIndexReplaced, PackStep::kInfoReplaced, PackStep::kLateWritesJoined}) {
     WriteBase({"A.ZIP"});
     WriteAreaFile("UPX.ZIP", 1500);
     WriteAreaFile("OTHER.ZIP", 20);
@@ -154,7 +153,8 @@ TEST_F(LiveBoardTest, AnUploadRegisteredDuringAnAdoptingRepairIsNotAdoptedAgain)
     }
     EXPECT_EQ(adopted, std::vector<std::string>{"OTHER.ZIP"}) << int(step);
     const auto registered = ExpectEveryDescriptionItsFile(dataHost());
-    EXPECT_EQ(registered, (std::map<std::string, int>{{"A.ZIP", 1}, {"OTHER.ZIP", 1}, {"UPX.ZIP", 1}}))
+    EXPECT_EQ(registered,
+              (std::map<std::string, int>{{"A.ZIP", 1}, {"OTHER.ZIP", 1}, {"UPX.ZIP", 1}}))
         << int(step);
     if (step == PackStep::kLateWritesJoined) {
       continue; // an upload after the replace is counted by the next pack, as any other

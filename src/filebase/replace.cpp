@@ -113,7 +113,8 @@ public:
       }
       if (ours_.count(pos) == 0) {
         ++report_.records;
-        report_.kilobytes += bbsdata::KilobytesOf(SizeInArea(dos_, filePath_, record.fileName.get()));
+        report_.kilobytes +=
+            bbsdata::KilobytesOf(SizeInArea(dos_, filePath_, record.fileName.get()));
       }
       const int64_t p = record.infoRecordNo.get();
       const auto carried = journal_.unclaimed.find(p);
@@ -311,9 +312,9 @@ namespace {
 bool WriteCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
                         const CarriedClaims &claims) {
   std::string bytes(kClaimsMagic, sizeof kClaimsMagic);
-  for (int64_t value : {claims.indexFrom, claims.newInfoCount,
-                        static_cast<int64_t>(claims.unclaimed.size()),
-                        static_cast<int64_t>(claims.writtenInfo.size())}) {
+  for (int64_t value :
+       {claims.indexFrom, claims.newInfoCount, static_cast<int64_t>(claims.unclaimed.size()),
+        static_cast<int64_t>(claims.writtenInfo.size())}) {
     PutInt(bytes, value);
   }
   for (const auto &[from, to] : claims.unclaimed) {
@@ -340,8 +341,8 @@ std::optional<CarriedClaims> ReadCarriedClaims(const dos::Dos &dos, std::string_
   const int64_t pairs = GetInt(bytes, 24);
   const int64_t written = GetInt(bytes, 32);
   if (pairs < 0 || written < 0 ||
-      bytes.size() != kFixed + static_cast<std::size_t>(pairs) * 16 +
-                          static_cast<std::size_t>(written) * 8) {
+      bytes.size() !=
+          kFixed + static_cast<std::size_t>(pairs) * 16 + static_cast<std::size_t>(written) * 8) {
     return std::nullopt;
   }
   std::size_t at = kFixed;

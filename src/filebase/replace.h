@@ -87,7 +87,7 @@ struct JoinReport {
   int64_t records = 0;
   int64_t kilobytes = 0;
   int64_t repointed = 0;
-  int64_t indexEnd = 0;           // index records of the new base when the join ended
+  int64_t indexEnd = 0;          // index records of the new base when the join ended
   std::set<int64_t> writtenInfo; // description positions the join appended
 };
 
@@ -98,8 +98,8 @@ inline std::string CarriedClaimsFileName(std::string_view dataDir, unsigned area
 // Carried descriptions still waiting, after a replace, for an index record naming them by their
 // old position.
 struct CarriedClaims {
-  int64_t indexFrom = 0;    // index records from here on may be theirs
-  int64_t newInfoCount = 0; // description positions below it the board did not write
+  int64_t indexFrom = 0;                // index records from here on may be theirs
+  int64_t newInfoCount = 0;             // description positions below it the board did not write
   std::map<int64_t, int64_t> unclaimed; // old position to new position
   std::set<int64_t> writtenInfo;        // further positions the board did not write
 };
