@@ -12,9 +12,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace cvfb::filebase {
