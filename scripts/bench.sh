@@ -16,6 +16,7 @@ benches=(
   reports_bench
   describe_bench
   check_bench
+  live_board_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of
@@ -132,6 +133,12 @@ The baselines:
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.
+- **4,000 uploads beside maintenance** (`live_board_bench`): a board process uploading to an
+  area of 2,000 files (each file a while before its two records, appended without a lock) while
+  a loop runs packs, adds, take-offlines and repairs, half of them adopting, on the same area;
+  against the same board process, with the same seed, alone. Its output below gives the uploads
+  made, registered exactly once, registered twice and lost (both 0, or the run fails) and what
+  check finds after the last pack.
 TEXT
 echo
 echo "# Machine"

@@ -4,14 +4,17 @@
 #include "dos/host_io.h"
 #include "filebase/add_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/check.h"
 #include "filebase/live_board_test_support.h"
 #include "filebase/open_base.h"
 #include "filebase/pack.h"
 #include "filebase/pack_test_support.h"
+#include "filebase/repair.h"
 #include "filebase/take_offline.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +39,39 @@ protected:
     return CopyAndRegisterFiles(board_, request);
   }
 
+  // An upload whose file stands in the area directory for `transfer` before its records come.
+  bool UploadSlowly(const std::string &name, std::chrono::microseconds transfer) {
+    std::ofstream(filesHost() + "/" + name, std::ios::binary) << std::string(1500, 'u');
+    std::this_thread::sleep_for(transfer);
+    return Upload(name);
+  }
+
+  RepairReport Repair(bool adopt) {
+    RepairOptions options;
+    options.adopt = adopt;
+    options.uploaderName = "Sysop";
+    options.dateText = "01/01/2024";
+    return RepairFileBase(dos_, kDataDir, board_.working, options);
+  }
+
+  // One round of the maintenance loop beside the board: a pack, an add, now and then a take
+  // offline of a file added before, and a repair every other round, adopting every fourth.
+  void RunOneRound(int round, std::vector<std::string> &added) {
+    PackFileBase(board_);
+    const std::string name = "AD" + std::to_string(round) + ".ZIP";
+    if (Add(name).files.at(0).registered()) {
+      added.push_back(name);
+    }
+    if (round % 3 == 2 && !added.empty()) {
+      MoveOrDeleteFiles(board_, OfflineRequest{{added.back()}, false, ""});
+      added.pop_back();
+    }
+    if (round % 2 == 1) {
+      const RepairReport repair = Repair(round % 4 == 3);
+      EXPECT_NE(repair.outcome, RepairOutcome::kFailed) << repair.reason;
+    }
+  }
+
   void ExpectTotalsOfTheBase() {
     const auto index = StoredIndex();
     EXPECT_EQ(StoredInfoCount(), index.size() + 1);
@@ -43,8 +79,10 @@ protected:
   }
 };
 
-// The board process uploads at random intervals while packs, adds and take-offlines run on the
-// same area; the seed and count are fixed (bench/live_board_bench runs it large).
+// The board process uploads at random intervals while packs, adds, take-offlines and repairs
+// (adopting or not) run on the same area; the seed and count are fixed (bench/live_board_bench
+// runs it large). The board writes each file a while before its records, so that an adopting
+// repair sees uploads in the making.
 TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   constexpr int kUploads = 120;
   WriteBase({"A.ZIP", "GONE.ZIP"});
@@ -55,24 +93,18 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
     std::mt19937 random(20240611);
     for (int n = 0; n < kUploads; ++n) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
-      if (!Upload(UploadName(n))) {
+      if (!UploadSlowly(UploadName(n), std::chrono::microseconds(random() % 1500))) {
         ::_exit(1);
       }
     }
     ::_exit(0);
   }
   std::vector<std::string> added;
-  for (int round = 0; ::waitpid(board, nullptr, WNOHANG) == 0; ++round) {
-    PackFileBase(board_);
-    const std::string name = "AD" + std::to_string(round) + ".ZIP";
-    if (Add(name).files.at(0).registered()) {
-      added.push_back(name);
-    }
-    if (round % 3 == 2 && !added.empty()) {
-      MoveOrDeleteFiles(board_, OfflineRequest{{added.back()}, false, ""});
-      added.pop_back();
-    }
+  int status = 0;
+  for (int round = 0; ::waitpid(board, &status, WNOHANG) == 0; ++round) {
+    RunOneRound(round, added);
   }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the board could not upload";
   ASSERT_TRUE(PackFileBase(board_).replaced);
 
   const std::map<std::string, int> registered = ExpectEveryDescriptionItsFile(dataHost());
@@ -85,6 +117,89 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   }
   EXPECT_EQ(registered.count("GONE.ZIP"), 0u);
   ExpectTotalsOfTheBase();
+  const CheckReport check = CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord());
+  for (const Finding &finding : check.findings) {
+    ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": " << finding.found;
+  }
+}
+
+// A file the adopting repair found unlisted is an upload in the making: the board registers it
+// at one step of the repair's replace or another, and the repair does not adopt it again.
+TEST_F(LiveBoardTest, AnUploadRegisteredDuringAnAdoptingRepairIsNotAdoptedAgain) {
+  WriteAreaFile("A.ZIP", 10);
+  for (const PackStep step :
+       {PackStep::kOldBaseOpened, PackStep::kRecordsWritten, PackStep::kTemporariesClosed,
+        PackStep::kIndexReplaced, PackStep::kInfoReplaced, PackStep::kLateWritesJoined}) {
+    WriteBase({"A.ZIP"});
+    WriteAreaFile("UPX.ZIP", 1500);
+    WriteAreaFile("OTHER.ZIP", 20);
+    bool uploaded = false;
+    RepairOptions options;
+    options.adopt = true;
+    options.onStep = [&](PackStep at) {
+      if (at == step && !uploaded) {
+        uploaded = Upload("UPX.ZIP");
+      }
+    };
+    const RepairReport report = RepairFileBase(dos_, kDataDir, board_.working, options);
+
+    ASSERT_TRUE(uploaded) << int(step);
+    EXPECT_EQ(report.outcome, RepairOutcome::kRepaired) << int(step) << " " << report.reason;
+    std::vector<std::string> adopted;
+    for (const RepairChange &change : report.changes) {
+      if (change.action == RepairAction::kFileAdopted) {
+        adopted.push_back(change.name);
+      }
+    }
+    EXPECT_EQ(adopted, std::vector<std::string>{"OTHER.ZIP"}) << int(step);
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered,
+              (std::map<std::string, int>{{"A.ZIP", 1}, {"OTHER.ZIP", 1}, {"UPX.ZIP", 1}}))
+        << int(step);
+    if (step == PackStep::kLateWritesJoined) {
+      continue; // an upload after the replace is counted by the next pack, as any other
+    }
+    ExpectTotalsOfTheBase();
+    EXPECT_TRUE(CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord()).findings.empty())
+        << int(step);
+  }
+}
+
+// The board appends a description between the pack's renames and its index record only once the
+// pack has ended; the next open, pack or repair joins the two.
+TEST_F(LiveBoardTest, ASplitUploadWhoseIndexRecordComesAfterThePackIsJoinedLater) {
+  WriteAreaFile("A.ZIP", 10);
+  const std::vector<std::pair<const char *, std::function<bool()>>> thens = {
+      {"open", [&] { return FileBaseOpens(board_); }},
+      {"pack", [&] { return PackFileBase(board_).replaced; }},
+      {"repair", [&] { return Repair(false).outcome != RepairOutcome::kFailed; }},
+  };
+  for (const auto &[then, next] : thens) {
+    WriteBase({"A.ZIP", "GONE.ZIP"});
+    const std::string name = "UPSPLIT.ZIP";
+    WriteAreaFile(name, 1500);
+    FileInfoRecord info = NewFileInfoRecord("Board", "01/01/2024", 1500);
+    info.description.setClearingRest(testing::UploadDescription(name));
+    int64_t landed = -1;
+    const PackReport pack = PackFileBase(board_, [&](PackStep step) {
+      if (step == PackStep::kIndexReplaced) {
+        landed = testing::BoardAppend(dataHost() + "/1.cvn", &info, sizeof info);
+      }
+    });
+    ASSERT_TRUE(pack.replaced) << then;
+    ASSERT_GE(landed, 1) << then;
+    EXPECT_TRUE(hostExists("DATA/1.ibc")) << then;
+    const FileIndexRecord index = NewFileIndexRecord(name, static_cast<int32_t>(landed));
+    ASSERT_GE(testing::BoardAppend(dataHost() + "/1.idx", &index, sizeof index), 0);
+
+    ASSERT_TRUE(next()) << then;
+    ASSERT_TRUE(PackFileBase(board_).replaced) << then;
+
+    const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+    EXPECT_EQ(registered, (std::map<std::string, int>{{"A.ZIP", 1}, {name, 1}})) << then;
+    EXPECT_FALSE(hostExists("DATA/1.ibc")) << then;
+    ExpectTotalsOfTheBase();
+  }
 }
 
 // The pack is stopped dead after each of its steps; the board then uploads before anything

@@ -36,8 +36,9 @@ inline int64_t BoardAppend(const std::string &path, const void *record, std::siz
 
 // One upload, as the board makes it; `between` runs after the description is appended.
 template <typename Between = void (*)()>
-bool BoardUpload(const std::string &dataDir, const std::string &filesDir, const std::string &name,
-                 Between between = [] {}) {
+bool BoardUpload(
+    const std::string &dataDir, const std::string &filesDir, const std::string &name,
+    Between between = [] {}) {
   std::ofstream(filesDir + "/" + name, std::ios::binary) << std::string(1500, 'u');
   FileInfoRecord info = NewFileInfoRecord("Board", "01/01/2024", 1500);
   info.description.setClearingRest(UploadDescription(name));

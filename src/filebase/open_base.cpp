@@ -121,7 +121,7 @@ PackRecovery FinishFromJournal(dos::Dos &dos, std::string_view dataDir, unsigned
   const std::string filePath = AreaFilePath(dos, dataDir, area);
   const JoinReport join = JoinLateWrites(dos, dataDir, area, filePath, *journal, nullptr,
                                          oldInfo.isOpen() ? &oldInfo : nullptr);
-  if (!join.ok) {
+  if (!join.ok || !KeepCarriedClaims(dos, dataDir, area, *journal, join)) {
     return PackRecovery::kFailed;
   }
   RecountTotals(dos, dataDir, area, report);
@@ -143,7 +143,8 @@ RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, u
   const bool journal = IsRegularFile(dos, PackJournalFileName(dataDir, area));
   const bool newIndex = IsRegularFile(dos, paths.newIndex);
   const bool newInfo = IsRegularFile(dos, paths.newInfo);
-  if (!journal && !newIndex && !newInfo) {
+  const bool claims = IsRegularFile(dos, CarriedClaimsFileName(dataDir, area));
+  if (!journal && !newIndex && !newInfo && !claims) {
     return report;
   }
   const BaseLock lock(dos, dataDir, area);
@@ -159,8 +160,15 @@ RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, u
     report.outcome = FinishFromJournal(dos, dataDir, area, paths, report);
   } else if (newIndex && !newInfo) {
     report.outcome = FinishWithoutJournal(dos, dataDir, area, paths, report);
-  } else {
+  } else if (newIndex || newInfo) {
     report.outcome = RemovedOrFailed(dos, paths);
+  }
+  // A replace finished, here or before: index records that came since may claim descriptions
+  // it carried (replace.h).
+  if (RecoveryLeavesBaseUsable(report) &&
+      IsRegularFile(dos, CarriedClaimsFileName(dataDir, area)) &&
+      !JoinCarriedClaims(dos, dataDir, area, AreaFilePath(dos, dataDir, area))) {
+    report.outcome = PackRecovery::kFailed;
   }
   dos.lastIoResult = report.outcome == PackRecovery::kFailed ? dos::kIoAccessDenied : before;
   return report;

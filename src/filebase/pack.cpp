@@ -14,6 +14,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace cvfb::filebase {
@@ -163,7 +164,7 @@ public:
         count);
     journal_.oldIndexCount = count;
     journal_.oldInfoCount = infos.count();
-    return copied && appendRegistered();
+    return copied;
   }
 
   // Carries over what the board appended since the files were read, until the live files are
@@ -340,25 +341,6 @@ private:
     return keep(record, info, size) && reportRecord(outcome);
   }
 
-  bool appendRegistered() {
-    if (options_.selection == nullptr) {
-      return true;
-    }
-    for (const auto &[name, size] : options_.selection->appended) {
-      const FileIndexRecord record = NewFileIndexRecord(name, 0);
-      const FileInfoRecord info = NewFileInfoRecord(options_.uploaderName, options_.dateText, size);
-      if (!keep(record, info, size)) {
-        return false;
-      }
-      PackedRecord outcome{name};
-      outcome.kept = true;
-      outcome.descriptionMade = true;
-      outcome.size = size;
-      reportRecord(outcome);
-    }
-    return newInfo_.flush() && newIndex_.flush();
-  }
-
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.
   bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
@@ -428,6 +410,51 @@ private:
   int64_t kilobytes_ = 0;
   bool failed_ = false;
 };
+
+// The files a repair adopts are registered once the new base is in place, each as adding files
+// registers one (both records appended where the files end), and only when no index record
+// names it by then: the board may have registered it meanwhile, an upload the repair saw in the
+// making.
+bool AdoptAfterJoin(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                    const PackOptions &options, PackReport &report, int64_t &kilobytes) {
+  if (options.selection == nullptr || options.selection->appended.empty()) {
+    return true;
+  }
+  FileBase live(dos, dataDir, area);
+  if (!live.open()) {
+    return false;
+  }
+  std::unordered_set<std::string> listed;
+  const bool read = ForEachIndexRecord(
+      live.indexFile(),
+      [&](int64_t, const FileIndexRecord &record) {
+        listed.insert(dos::AsciiUpper(record.fileName.get()));
+        return true;
+      },
+      live.indexCount());
+  bool ok = read;
+  for (const auto &[name, size] : options.selection->appended) {
+    if (!ok) {
+      break;
+    }
+    if (listed.count(dos::AsciiUpper(name)) != 0) {
+      report.registeredByBoard.push_back(name);
+      continue;
+    }
+    int32_t infoRecordNo = 0;
+    const FileInfoRecord info = NewFileInfoRecord(options.uploaderName, options.dateText, size);
+    ok = live.appendFile(name, info, infoRecordNo);
+    if (ok) {
+      ++report.keptRecords;
+      ++report.descriptionsMade;
+      kilobytes += bbsdata::KilobytesOf(size);
+      if (options.onRecord) {
+        options.onRecord(PackedRecord{name, true, true, size});
+      }
+    }
+  }
+  return live.close() && ok;
+}
 
 void FailWith(dos::Dos &dos, PackReport &report) {
   if (dos.lastIoResult == dos::kIoOk) {
@@ -511,13 +538,17 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   const JoinReport join =
       JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
+  const bool claimsKept = KeepCarriedClaims(dos, dataDir, area, journal, join);
   Notify(options.onStep, PackStep::kLateWritesJoined);
+  int64_t adoptedKilobytes = 0;
+  const bool adopted = AdoptAfterJoin(dos, dataDir, area, options, report, adoptedKilobytes);
   report.replaced = true;
   report.carriedRecords += join.records;
   report.fileCount = CappedFileCount(report.keptRecords + report.carriedRecords);
-  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes);
+  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
   dos.lastIoResult = dos::kIoOk;
-  if (!join.ok || report.flushFailed) {
+  report.flushFailed = report.flushFailed || !claimsKept;
+  if (!join.ok || !adopted || report.flushFailed) {
     report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
   }
   return Attempt::kDone;
@@ -534,6 +565,12 @@ PackReport PackLocked(dos::Dos &dos, std::string_view dataDir, unsigned area,
   }
   report.keptChanging = true;
   report.ioResult = dos.lastIoResult = dos::kIoSharingViolation;
+  return report;
+}
+
+PackReport Failed(uint16_t ioResult) {
+  PackReport report;
+  report.ioResult = ioResult;
   return report;
 }
 
@@ -574,7 +611,7 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
                         PackOptions options) {
   if (!working.recordValid) {
     dos.lastIoResult = dos::kIoReadFault;
-    return PackReport{.ioResult = dos::kIoReadFault};
+    return Failed(dos::kIoReadFault);
   }
   const BaseLock lock(dos, dataDir, working.currentArea);
   if (!lock.held()) {
@@ -582,7 +619,7 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
   }
   const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, working.currentArea);
   if (!RecoveryLeavesBaseUsable(recovery)) {
-    return PackReport{.ioResult = dos.lastIoResult = dos::kIoAccessDenied};
+    return Failed(dos.lastIoResult = dos::kIoAccessDenied);
   }
   // A signal between the renames and the write-back would leave the new base with the old
   // totals; the journal stays until they are written, so a kill then is finished on open.

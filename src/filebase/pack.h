@@ -61,7 +61,8 @@ struct RecordChoice {
 };
 struct RepairSelection {
   std::vector<RecordChoice> records; // by index position; a record past them is packed as usual
-  // Files registered behind the last record, as adding files registers them: name and size.
+  // Files registered behind the last record once the new base is in place, as adding files
+  // registers them: name and size.
   std::vector<std::pair<std::string, int32_t>> appended;
 };
 
@@ -83,6 +84,8 @@ struct PackReport {
   bool keptChanging = false; // the live files changed other than by appends at every try
   bool flushFailed = false;  // a file or directory could not be flushed: ioResult is nonzero
   int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
+  // Files a repair would have adopted that the board registered while it ran: not adopted.
+  std::vector<std::string> registeredByBoard;
   bool replaced = false; // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;

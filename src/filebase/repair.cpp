@@ -289,6 +289,14 @@ bool WriteBackups(dos::Dos &dos, std::string_view dataDir, unsigned area, Repair
   return true;
 }
 
+// The board registered these files while the repair ran; the repair did not adopt them.
+void ForgetAdoptions(RepairReport &report, const std::vector<std::string> &names) {
+  std::erase_if(report.changes, [&](const RepairChange &change) {
+    return change.action == RepairAction::kFileAdopted &&
+           std::find(names.begin(), names.end(), change.name) != names.end();
+  });
+}
+
 } // namespace
 
 std::string BackupIndexFileName(std::string_view dataDir, unsigned area) {
@@ -423,6 +431,7 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
                       "); the old base stands";
       return report;
     }
+    ForgetAdoptions(report, packed.registeredByBoard);
     report.fileCount = packed.fileCount;
     report.totalKilobytes = packed.totalKilobytes;
     report.totalsWritten = packed.totalsWritten;

@@ -3,6 +3,11 @@
 // replace (temporaries flushed, then renamed over the old files); the old two files stay beside
 // it as n.idx.bak and n.cvn.bak, names no DOS program can give a file, so the board never uses
 // them.
+//
+// Adopted files are registered only once the new base is in place, each as adding files
+// registers one, and only when no index record names it by then: an unlisted file may be an
+// upload whose records the board is about to write. One whose records come after the repair
+// ended is listed twice (the board's record second); the next repair keeps the first.
 #pragma once
 
 #include "bbsdata/area_record.h"

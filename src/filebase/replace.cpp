@@ -17,6 +17,7 @@ namespace cvfb::filebase {
 namespace {
 
 constexpr char kJournalMagic[8] = {'C', 'V', 'F', 'B', 'P', 'J', '1', '\0'};
+constexpr char kClaimsMagic[8] = {'C', 'V', 'F', 'B', 'P', 'C', '1', '\0'};
 
 void PutInt(std::string &out, int64_t value) {
   for (int i = 0; i < 8; ++i) {
@@ -34,6 +35,27 @@ int64_t GetInt(const std::string &in, std::size_t at) {
 
 LiveFile FromStat(const struct stat &st) {
   return LiveFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// A board record at new position p can carry that number too. A position the board cannot
+// have written (one of the new base's own, one the join wrote, one not yet in the file) makes
+// it the split; otherwise the description whose fileSize is the file's own wins, and failing
+// that the split: the board writes an upload whole before the next, so the split one's index
+// record comes first.
+bool IsSplitUpload(const dos::Dos &dos, std::string_view filePath, FileBase &live,
+                   const FileIndexRecord &record, int64_t p, int64_t carriedAt,
+                   int64_t newInfoCount, const std::set<int64_t> &written) {
+  if (p < newInfoCount || written.count(p) != 0 || p >= live.infoCount()) {
+    return true;
+  }
+  FileInfoRecord carried, fresh;
+  if (!live.readInfo(carriedAt, carried) || !live.readInfo(p, fresh)) {
+    return true;
+  }
+  const int32_t size = SizeInArea(dos, filePath, record.fileName.get());
+  const bool carriedFits = carried.fileSize.get() == size;
+  const bool freshFits = fresh.fileSize.get() == size;
+  return carriedFits != freshFits ? carriedFits : true;
 }
 
 // The new base's two files, open for the join, with the positions of what the join put there.
@@ -91,7 +113,8 @@ public:
       }
       if (ours_.count(pos) == 0) {
         ++report_.records;
-        report_.kilobytes += bbsdata::KilobytesOf(SizeInArea(dos_, filePath_, record.fileName.get()));
+        report_.kilobytes +=
+            bbsdata::KilobytesOf(SizeInArea(dos_, filePath_, record.fileName.get()));
       }
       const int64_t p = record.infoRecordNo.get();
       const auto carried = journal_.unclaimed.find(p);
@@ -108,6 +131,8 @@ public:
   }
 
   JoinReport finish() {
+    report_.indexEnd = live_.indexCount();
+    report_.writtenInfo = ours_info_;
     if (!live_.close()) {
       report_.ok = false;
     }
@@ -145,23 +170,9 @@ private:
     return appendInfo(info);
   }
 
-  // A board record at new position p can carry that number too. A position the board cannot
-  // have written (one of the new base's own, one the join wrote, one not yet in the file) makes
-  // it the split; otherwise the description whose fileSize is the file's own wins, and failing
-  // that the split: the board writes an upload whole before the next, so the split one's index
-  // record comes first.
   bool isSplit(const FileIndexRecord &record, int64_t p) {
-    if (p < journal_.newInfoCount || ours_info_.count(p) != 0 || p >= live_.infoCount()) {
-      return true;
-    }
-    FileInfoRecord carried, fresh;
-    if (!live_.readInfo(journal_.unclaimed[p], carried) || !live_.readInfo(p, fresh)) {
-      return true;
-    }
-    const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
-    const bool carriedFits = carried.fileSize.get() == size;
-    const bool freshFits = fresh.fileSize.get() == size;
-    return carriedFits != freshFits ? carriedFits : true;
+    return IsSplitUpload(dos_, filePath_, live_, record, p, journal_.unclaimed[p],
+                         journal_.newInfoCount, ours_info_);
   }
 
   dos::Dos &dos_;
@@ -201,18 +212,12 @@ bool Unchanged(const LiveFile &a, const LiveFile &b) {
          a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-bool WritePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                      const PackJournal &journal) {
-  std::string bytes(kJournalMagic, sizeof kJournalMagic);
-  for (int64_t value : {journal.oldIndexCount, journal.oldInfoCount, journal.newIndexCount,
-                        journal.newInfoCount, static_cast<int64_t>(journal.unclaimed.size())}) {
-    PutInt(bytes, value);
-  }
-  for (const auto &[from, to] : journal.unclaimed) {
-    PutInt(bytes, from);
-    PutInt(bytes, to);
-  }
-  const auto host = dos.hostPath(PackJournalFileName(dataDir, area));
+namespace {
+
+// Writes and flushes a small file of the data directory and the directory itself.
+bool WriteFlushedFile(dos::Dos &dos, std::string_view dataDir, const std::string &path,
+                      const std::string &bytes) {
+  const auto host = dos.hostPath(path);
   if (!host) {
     return false;
   }
@@ -226,9 +231,9 @@ bool WritePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
   return written && closed && SyncDirectory(dos, dataDir);
 }
 
-std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view dataDir,
-                                           unsigned area) {
-  const auto host = dos.hostPath(PackJournalFileName(dataDir, area));
+// The whole of a small file of the data directory, or nullopt.
+std::optional<std::string> ReadSmallFile(const dos::Dos &dos, const std::string &path) {
+  const auto host = dos.hostPath(path);
   if (!host) {
     return std::nullopt;
   }
@@ -237,14 +242,47 @@ std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view
   if (fd < 0) {
     return std::nullopt;
   }
-  std::string bytes(1 << 16, '\0');
+  std::string bytes(1 << 20, '\0');
   const ssize_t got = dos::ReadFullAt(fd, bytes.data(), bytes.size(), 0);
   ::close(fd);
-  constexpr std::size_t kFixed = sizeof kJournalMagic + 5 * 8;
-  if (got < static_cast<ssize_t>(kFixed) || std::memcmp(bytes.data(), kJournalMagic, 8) != 0) {
+  if (got < 0) {
     return std::nullopt;
   }
   bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
+}
+
+bool RemoveAreaFile(dos::Dos &dos, std::string_view dataDir, const std::string &path) {
+  const uint16_t kept = dos.lastIoResult;
+  const bool removed = !IsRegularFile(dos, path) || dos.deleteFile(path);
+  dos.lastIoResult = kept;
+  return removed && SyncDirectory(dos, dataDir);
+}
+
+} // namespace
+
+bool WritePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                      const PackJournal &journal) {
+  std::string bytes(kJournalMagic, sizeof kJournalMagic);
+  for (int64_t value : {journal.oldIndexCount, journal.oldInfoCount, journal.newIndexCount,
+                        journal.newInfoCount, static_cast<int64_t>(journal.unclaimed.size())}) {
+    PutInt(bytes, value);
+  }
+  for (const auto &[from, to] : journal.unclaimed) {
+    PutInt(bytes, from);
+    PutInt(bytes, to);
+  }
+  return WriteFlushedFile(dos, dataDir, PackJournalFileName(dataDir, area), bytes);
+}
+
+std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view dataDir,
+                                           unsigned area) {
+  const std::optional<std::string> read = ReadSmallFile(dos, PackJournalFileName(dataDir, area));
+  constexpr std::size_t kFixed = sizeof kJournalMagic + 5 * 8;
+  if (!read || read->size() < kFixed || std::memcmp(read->data(), kJournalMagic, 8) != 0) {
+    return std::nullopt;
+  }
+  const std::string &bytes = *read;
   PackJournal journal;
   journal.oldIndexCount = GetInt(bytes, 8);
   journal.oldInfoCount = GetInt(bytes, 16);
@@ -262,11 +300,118 @@ std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view
 }
 
 bool RemovePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area) {
-  const std::string path = PackJournalFileName(dataDir, area);
-  const uint16_t kept = dos.lastIoResult;
-  const bool removed = !IsRegularFile(dos, path) || dos.deleteFile(path);
-  dos.lastIoResult = kept;
-  return removed && SyncDirectory(dos, dataDir);
+  return RemoveAreaFile(dos, dataDir, PackJournalFileName(dataDir, area));
+}
+
+bool RemoveCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  return RemoveAreaFile(dos, dataDir, CarriedClaimsFileName(dataDir, area));
+}
+
+namespace {
+
+bool WriteCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                        const CarriedClaims &claims) {
+  std::string bytes(kClaimsMagic, sizeof kClaimsMagic);
+  for (int64_t value :
+       {claims.indexFrom, claims.newInfoCount, static_cast<int64_t>(claims.unclaimed.size()),
+        static_cast<int64_t>(claims.writtenInfo.size())}) {
+    PutInt(bytes, value);
+  }
+  for (const auto &[from, to] : claims.unclaimed) {
+    PutInt(bytes, from);
+    PutInt(bytes, to);
+  }
+  for (const int64_t position : claims.writtenInfo) {
+    PutInt(bytes, position);
+  }
+  return WriteFlushedFile(dos, dataDir, CarriedClaimsFileName(dataDir, area), bytes);
+}
+
+std::optional<CarriedClaims> ReadCarriedClaims(const dos::Dos &dos, std::string_view dataDir,
+                                               unsigned area) {
+  const std::optional<std::string> read = ReadSmallFile(dos, CarriedClaimsFileName(dataDir, area));
+  constexpr std::size_t kFixed = sizeof kClaimsMagic + 4 * 8;
+  if (!read || read->size() < kFixed || std::memcmp(read->data(), kClaimsMagic, 8) != 0) {
+    return std::nullopt;
+  }
+  const std::string &bytes = *read;
+  CarriedClaims claims;
+  claims.indexFrom = GetInt(bytes, 8);
+  claims.newInfoCount = GetInt(bytes, 16);
+  const int64_t pairs = GetInt(bytes, 24);
+  const int64_t written = GetInt(bytes, 32);
+  if (pairs < 0 || written < 0 ||
+      bytes.size() !=
+          kFixed + static_cast<std::size_t>(pairs) * 16 + static_cast<std::size_t>(written) * 8) {
+    return std::nullopt;
+  }
+  std::size_t at = kFixed;
+  for (int64_t i = 0; i < pairs; ++i, at += 16) {
+    claims.unclaimed[GetInt(bytes, at)] = GetInt(bytes, at + 8);
+  }
+  for (int64_t i = 0; i < written; ++i, at += 8) {
+    claims.writtenInfo.insert(GetInt(bytes, at));
+  }
+  return claims;
+}
+
+} // namespace
+
+bool KeepCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                       const PackJournal &journal, const JoinReport &join) {
+  if (journal.unclaimed.empty()) {
+    return RemoveCarriedClaims(dos, dataDir, area);
+  }
+  CarriedClaims claims;
+  claims.indexFrom = join.indexEnd;
+  claims.newInfoCount = journal.newInfoCount;
+  claims.unclaimed = journal.unclaimed;
+  claims.writtenInfo = join.writtenInfo;
+  return WriteCarriedClaims(dos, dataDir, area, claims);
+}
+
+bool JoinCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                       std::string_view filePath) {
+  std::optional<CarriedClaims> claims = ReadCarriedClaims(dos, dataDir, area);
+  if (!claims) {
+    // Unreadable claims name nothing that can be joined safely.
+    return RemoveCarriedClaims(dos, dataDir, area);
+  }
+  FileBase live(dos, dataDir, area);
+  if (!live.open()) {
+    return false;
+  }
+  const int64_t count = live.indexCount();
+  bool ok = true;
+  for (int64_t pos = claims->indexFrom; pos < count && ok && !claims->unclaimed.empty(); ++pos) {
+    FileIndexRecord record;
+    if (!live.readIndex(pos, record)) {
+      ok = false;
+      break;
+    }
+    const int64_t p = record.infoRecordNo.get();
+    const auto carried = claims->unclaimed.find(p);
+    if (carried == claims->unclaimed.end() ||
+        !IsSplitUpload(dos, filePath, live, record, p, carried->second, claims->newInfoCount,
+                       claims->writtenInfo)) {
+      continue;
+    }
+    record.infoRecordNo.set(static_cast<int32_t>(carried->second));
+    claims->unclaimed.erase(carried);
+    ok = live.indexFile().write(pos, record);
+  }
+  const bool closed = live.close();
+  if (!ok || !closed) {
+    return false;
+  }
+  if (claims->unclaimed.empty()) {
+    return RemoveCarriedClaims(dos, dataDir, area);
+  }
+  if (count == claims->indexFrom) {
+    return true;
+  }
+  claims->indexFrom = count;
+  return WriteCarriedClaims(dos, dataDir, area, *claims);
 }
 
 int32_t SizeInArea(const dos::Dos &dos, std::string_view filePath, std::string_view name) {
@@ -279,7 +424,9 @@ JoinReport JoinLateWrites(dos::Dos &dos, std::string_view dataDir, unsigned area
                           dos::DataFile<FileInfoRecord> *oldInfo) {
   JoinRun run(dos, dataDir, area, filePath, journal);
   if (!run.open()) {
-    return JoinReport{.ok = false};
+    JoinReport failed;
+    failed.ok = false;
+    return failed;
   }
   const bool infoOpen = oldInfo != nullptr && oldInfo->isOpen();
   if (infoOpen) {

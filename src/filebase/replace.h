@@ -19,6 +19,12 @@
 //    n.idx that names a carried description by its old position is re-pointed (the split joined).
 //    The journal goes only after the totals are written, so a crash at any step leaves either
 //    the temporaries of an undecided pack or a journal that the next open finishes from.
+// 4. A carried description whose index record has not come by the end of the join is written
+//    to n.ibc (its old and new positions, and where the index stood) before the journal goes.
+//    Every open of the base until the next pack joins an index record that came since and names
+//    it by its old position, as the join would have; the next pack writes its own n.ibc or
+//    none. An index record that comes after the next pack has replaced the base is not joined:
+//    it names its description by a number of two bases before.
 // What remains, in principle, is a board write that was opened on an old file before the renames
 // and reaches it after the final check, a window of microseconds; a board shut down during
 // maintenance has none.
@@ -32,6 +38,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -80,7 +87,31 @@ struct JoinReport {
   int64_t records = 0;
   int64_t kilobytes = 0;
   int64_t repointed = 0;
+  int64_t indexEnd = 0;          // index records of the new base when the join ended
+  std::set<int64_t> writtenInfo; // description positions the join appended
 };
+
+inline std::string CarriedClaimsFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".ibc");
+}
+
+// Carried descriptions still waiting, after a replace, for an index record naming them by their
+// old position.
+struct CarriedClaims {
+  int64_t indexFrom = 0;                // index records from here on may be theirs
+  int64_t newInfoCount = 0;             // description positions below it the board did not write
+  std::map<int64_t, int64_t> unclaimed; // old position to new position
+  std::set<int64_t> writtenInfo;        // further positions the board did not write
+};
+
+// After a replace: n.ibc holds what the join left unclaimed, or is removed when nothing is.
+bool KeepCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                       const PackJournal &journal, const JoinReport &join);
+// Joins the index records that came since to the descriptions of n.ibc that they name, under
+// the base's lock (held by the caller); n.ibc goes when none is left. False on a write error.
+bool JoinCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                       std::string_view filePath);
+bool RemoveCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area);
 
 // After the renames: what reached the old files beyond the journal's counts (each may be
 // absent, closed) goes into the new base, and index records appended to the new n.idx that name
