@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 #include <vector>
 
@@ -192,6 +193,9 @@ public:
   // arrive are in place and nothing behind them is touched.
   int64_t readMany(int64_t first, int64_t n, void *records);
   bool sync(); // flushes the file to the disk
+  // False once the host path it was opened by names another file or none: another process
+  // renamed a new file over it (a pack), so what is written here would be lost with the old one.
+  bool stillAtItsPath() const;
 
 private:
   bool fail(uint16_t code);
@@ -206,6 +210,8 @@ private:
   int64_t position_ = 0;
   int64_t appendedAt_ = -1;
   std::string hostPath_;
+  dev_t device_ = 0; // of the file opened, to tell it from one renamed over its path
+  ino_t inode_ = 0;
 };
 
 // A record file typed by its record, whose size is pinned by the record's static_assert.

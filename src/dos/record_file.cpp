@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cvfb::dos {
@@ -50,7 +51,18 @@ bool RecordFile::openExisting(std::string_view path) {
   uint16_t code = kIoOk;
   fd_ = OpenRegularFile(*host, O_RDWR, code);
   hostPath_ = *host;
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   return fd_ >= 0 ? succeed() : fail(code);
+}
+
+bool RecordFile::stillAtItsPath() const {
+  struct stat st;
+  return isOpen() && ::stat(hostPath_.c_str(), &st) == 0 && st.st_dev == device_ &&
+         st.st_ino == inode_;
 }
 
 bool RecordFile::openReadOnly(std::string_view path) {
@@ -158,6 +170,39 @@ bool RecordFile::write(const void *record) {
   return true;
 }
 
+namespace {
+
+// Writes the whole buffer at the end of the file as it is at the moment of the write, whoever
+// else appends, and leaves the file position behind it. RWF_APPEND does that for one write; where
+// the kernel or file system does not know it, the descriptor's append flag is set for the write.
+bool AppendFull(int fd, const void *data, std::size_t n) {
+  const auto *bytes = static_cast<const char *>(data);
+  bool flagSet = false;
+  int flags = 0;
+  while (n > 0) {
+    iovec part{const_cast<char *>(bytes), n};
+    ssize_t done = flagSet ? ::write(fd, bytes, n) : ::pwritev2(fd, &part, 1, -1, RWF_APPEND);
+    if (done < 0 && !flagSet && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+      flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)
+        return false;
+      flagSet = true;
+      continue;
+    }
+    if (done < 0 && errno == EINTR)
+      continue;
+    if (done <= 0)
+      break;
+    bytes += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  if (flagSet)
+    ::fcntl(fd, F_SETFL, flags);
+  return n == 0;
+}
+
+} // namespace
+
 bool RecordFile::append(const void *record) {
   if (!isOpen())
     return fail(kIoFileNotOpen);
@@ -173,14 +218,8 @@ bool RecordFile::append(const void *record) {
       return fail(kIoWriteFault);
     ::usleep(1000);
   }
-  // The append flag belongs to this descriptor's open file, which no one else shares; it is on
-  // only for this one write, since a positioned write would append too while it is set.
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
-    return fail(kIoWriteFault);
-  const bool written = WriteFull(fd_, record, recordSize_);
+  const bool written = AppendFull(fd_, record, recordSize_);
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  ::fcntl(fd_, F_SETFL, flags);
   // A record that reached the disk only in part (a full disk) is cut off again while it is still
   // the last thing in the file, so that the file holds whole records only.
   if (!written && end > 0 && end % static_cast<off_t>(recordSize_) != 0 &&

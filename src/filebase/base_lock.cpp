@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,16 +16,44 @@ namespace {
 
 std::chrono::milliseconds gWait{3000};
 
-struct Holding {
+// The lock files this process has open, by the DOS path they were found by, kept open for the
+// run so that a lock costs two fcntl calls and a stat, not a walk of the path and an open.
+struct LockFile {
+  std::string host;
   int fd = -1;
-  int depth = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
-// The locks this process holds, by lock file and area. OFD locks of two descriptors of one
-// process exclude each other, so a nested holder reuses the outer one's.
-std::map<std::string, Holding> &Holdings() {
-  static std::map<std::string, Holding> holdings;
-  return holdings;
+std::map<std::string, LockFile> &LockFiles();
+
+// A child made by fork shares the parent's open lock files, and one open file's locks never
+// exclude each other: the child lets go of them and opens its own.
+void ForgetLockFilesInChild() {
+  for (auto &[path, file] : LockFiles()) {
+    if (file.fd >= 0) {
+      ::close(file.fd);
+    }
+  }
+  LockFiles().clear();
+}
+
+std::map<std::string, LockFile> &LockFiles() {
+  static std::map<std::string, LockFile> files = [] {
+    ::pthread_atfork(nullptr, nullptr, ForgetLockFilesInChild);
+    return std::map<std::string, LockFile>();
+  }();
+  return files;
+}
+
+// The areas this process holds, by lock file and area: one open file's locks never exclude each
+// other, so a nested holder only counts.
+std::map<std::string, int> &Depths() {
+  static std::map<std::string, int> depths = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { Depths().clear(); });
+    return std::map<std::string, int>();
+  }();
+  return depths;
 }
 
 struct flock ByteOf(unsigned area, short type) {
@@ -35,23 +65,49 @@ struct flock ByteOf(unsigned area, short type) {
   return lock;
 }
 
-// -1 when the lock file cannot be opened; the errno tells why.
-int LockWithin(const std::string &host, unsigned area, std::chrono::milliseconds wait) {
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    return -1;
+// The open lock file of `dataDir`, opened again when its name now stands for another file (one
+// removed and made anew): two processes must lock the same file to exclude each other.
+const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
+  const std::string dosPath = std::string(dataDir) + kLockFileName;
+  LockFile &file = LockFiles()[dosPath];
+  struct stat st;
+  if (file.fd >= 0 && ::stat(file.host.c_str(), &st) == 0 && st.st_dev == file.device &&
+      st.st_ino == file.inode) {
+    return &file;
   }
+  if (file.fd >= 0 && Depths().empty()) {
+    ::close(file.fd);
+    file.fd = -1;
+  }
+  const auto host = dos.hostPath(dosPath);
+  if (!host) {
+    dos.lastIoResult = dos::kIoInvalidDrive;
+    return nullptr;
+  }
+  const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    dos.lastIoResult = dos::CodeForErrno(errno);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return nullptr;
+  }
+  // A descriptor still holding a lock of an outer holder stays open until the process ends.
+  file = LockFile{*host, fd, st.st_dev, st.st_ino};
+  return &file;
+}
+
+bool LockWithin(int fd, unsigned area, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     struct flock lock = ByteOf(area, F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
-      return fd;
+      return true;
     }
     const bool busy = errno == EAGAIN || errno == EACCES || errno == EINTR;
     if (!busy || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
       errno = busy ? EAGAIN : errno;
-      return -1;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -60,22 +116,20 @@ int LockWithin(const std::string &host, unsigned area, std::chrono::milliseconds
 } // namespace
 
 BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area) {
-  const auto host = dos.hostPath(std::string(dataDir) + kLockFileName);
-  if (!host) {
-    dos.lastIoResult = dos::kIoInvalidDrive;
+  const LockFile *file = OpenLockFile(dos, dataDir);
+  if (file == nullptr) {
     return;
   }
-  key_ = *host + ":" + std::to_string(area);
-  Holding &holding = Holdings()[key_];
-  if (holding.depth == 0) {
-    holding.fd = LockWithin(*host, area, gWait);
-    if (holding.fd < 0) {
-      dos.lastIoResult = errno == EAGAIN ? dos::kIoSharingViolation : dos::CodeForErrno(errno);
-      Holdings().erase(key_);
-      return;
-    }
+  key_ = file->host + ":" + std::to_string(area);
+  int &depth = Depths()[key_];
+  if (depth == 0 && !LockWithin(file->fd, area, gWait)) {
+    dos.lastIoResult = errno == EAGAIN ? dos::kIoSharingViolation : dos::CodeForErrno(errno);
+    Depths().erase(key_);
+    return;
   }
-  ++holding.depth;
+  fd_ = file->fd;
+  area_ = area;
+  ++depth;
   held_ = true;
 }
 
@@ -83,11 +137,11 @@ BaseLock::~BaseLock() {
   if (!held_) {
     return;
   }
-  auto it = Holdings().find(key_);
-  if (it != Holdings().end() && --it->second.depth == 0) {
-    // Closing the only descriptor of the open file gives the lock up.
-    ::close(it->second.fd);
-    Holdings().erase(it);
+  auto it = Depths().find(key_);
+  if (it != Depths().end() && --it->second == 0) {
+    struct flock unlock = ByteOf(area_, F_UNLCK);
+    ::fcntl(fd_, F_OFD_SETLK, &unlock);
+    Depths().erase(it);
   }
 }
 

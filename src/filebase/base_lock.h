@@ -34,6 +34,8 @@ public:
 
 private:
   std::string key_;
+  int fd_ = -1;
+  unsigned area_ = 0;
   bool held_ = false;
 };
 

@@ -306,6 +306,54 @@ TEST_F(LiveBoardTest, AddsBesideTheBoardNeverShareOrOverwriteARecord) {
   }
 }
 
+// A process that has the lock file open still excludes a child it forks: the child opens its own.
+TEST_F(LiveBoardTest, AForkedChildWaitsForItsParentsLock) {
+  SetBaseLockWait(std::chrono::milliseconds(50));
+  const BaseLock held(dos_, kDataDir, testing::kArea);
+  ASSERT_TRUE(held.held());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const BaseLock second(dos_, kDataDir, testing::kArea);
+    ::_exit(second.held() ? 1 : dos_.lastIoResult == dos::kIoSharingViolation ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  SetBaseLockWait(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child took a lock its parent holds";
+}
+
+// A base another process packed while this one had it open: appends go to the files in place,
+// and a description rewritten by its old number is refused, since the number names another
+// record now.
+TEST_F(LiveBoardTest, WritesToABaseReplacedSinceItWasOpenedNeverGoToTheOldFiles) {
+  WriteBase({"A.ZIP", "B.ZIP"});
+  WriteAreaFile("A.ZIP", 1);
+  WriteAreaFile("B.ZIP", 1);
+  FileBase base(dos_, kDataDir, testing::kArea);
+  ASSERT_TRUE(base.open());
+  std::filesystem::remove(host("FILES/A.ZIP"));
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+  ASSERT_EQ(StoredIndex().size(), 1u);
+
+  int32_t infoRecordNo = 0;
+  ASSERT_TRUE(base.appendFile("NEW.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), infoRecordNo));
+  const auto index = StoredIndex();
+  ASSERT_EQ(index.size(), 2u) << "the record went to the packed base";
+  EXPECT_EQ(index[1].fileName.get(), "NEW.ZIP");
+  EXPECT_EQ(infoRecordNo, 2);
+  EXPECT_EQ(index[1].infoRecordNo.get(), 2);
+
+  FileBase stale(dos_, kDataDir, testing::kArea);
+  ASSERT_TRUE(stale.open());
+  std::filesystem::remove(host("FILES/B.ZIP"));
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+  const std::string packed = dataFile("1.cvn");
+  EXPECT_FALSE(stale.writeInfo(1, NewFileInfoRecord("Sysop", "01/01/2024", 9)));
+  EXPECT_EQ(dataFile("1.cvn"), packed);
+}
+
 TEST_F(LiveBoardTest, AnotherProcessHoldingTheBaseMakesTheSecondWaitThenRefuse) {
   WriteBase({"A.ZIP"});
   WriteAreaFile("A.ZIP", 1);

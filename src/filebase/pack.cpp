@@ -89,39 +89,6 @@ private:
   std::vector<uint8_t> buffer_;
 };
 
-// Description records by number. A base in order is read in blocks as it goes; a number out of
-// order costs one read of its own.
-class InfoReader {
-public:
-  InfoReader(dos::DataFile<FileInfoRecord> &file, int64_t limit)
-      : file_(file), count_(std::min(file.count(), limit)) {}
-
-  int64_t count() const { return count_; }
-  bool names(int64_t infoRecordNo) const { return infoRecordNo >= 1 && infoRecordNo < count_; }
-
-  // False on a read error; `record` then holds nothing useful.
-  bool read(int64_t infoRecordNo, FileInfoRecord &record) {
-    if (infoRecordNo < first_ || infoRecordNo >= first_ + static_cast<int64_t>(block_.size())) {
-      const bool inStep = infoRecordNo == first_ + static_cast<int64_t>(block_.size());
-      const int64_t wanted = inStep ? std::min(kBlockRecords, count_ - infoRecordNo) : 1;
-      block_.resize(static_cast<std::size_t>(wanted));
-      first_ = infoRecordNo;
-      if (file_.readMany(infoRecordNo, wanted, block_.data()) != wanted) {
-        block_.clear();
-        return false;
-      }
-    }
-    record = block_[static_cast<std::size_t>(infoRecordNo - first_)];
-    return true;
-  }
-
-private:
-  dos::DataFile<FileInfoRecord> &file_;
-  int64_t count_;
-  int64_t first_ = 1;
-  std::vector<FileInfoRecord> block_;
-};
-
 // How the live files compare with the ones the pack read.
 enum class LiveState { kAsRead, kAppended, kOtherwiseChanged };
 

@@ -61,7 +61,16 @@ bool FileBase::writeInfo(int64_t infoRecordNo, const FileInfoRecord &record) {
     return false;
   }
   const BaseLock lock(dos_, dataDir_, area_);
-  return lock.held() && info_.write(infoRecordNo, record);
+  if (!lock.held()) {
+    return false;
+  }
+  // A pack by another process renumbered the base since it was opened: the record this number
+  // named is not the one it names now.
+  if (!info_.stillAtItsPath() || !index_.stillAtItsPath()) {
+    dos_.lastIoResult = dos::kIoAccessDenied;
+    return false;
+  }
+  return info_.write(infoRecordNo, record);
 }
 
 bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecord &info) {
@@ -82,7 +91,15 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   const BaseLock lock(dos_, dataDir_, area_);
-  if (!lock.held() || !info_.append(info)) {
+  if (!lock.held()) {
+    return false;
+  }
+  // Records appended to files a pack of another process has replaced would go with them; the
+  // base in place is opened afresh (appending needs no numbers read before).
+  if ((!info_.stillAtItsPath() || !index_.stillAtItsPath()) && !open()) {
+    return false;
+  }
+  if (!info_.append(info)) {
     return false;
   }
   const int64_t landed = info_.appendedAt();
