@@ -198,7 +198,7 @@ int RunExport(Session &session, const ExportOptions &options) {
     return kExitOk;
   }
   std::string error;
-  if (!filebase::WriteListFile(options.output, list, error)) {
+  if (!session.dryRun() && !filebase::WriteListFile(options.output, list, error)) {
     Message(error);
     return kExitProblems;
   }
@@ -208,7 +208,10 @@ int RunExport(Session &session, const ExportOptions &options) {
     doc["format"] = options.format;
     doc["output"] = options.output;
     doc["bytes"] = list.size();
+    doc["dryRun"] = session.dryRun();
     PrintJson(doc);
+  } else if (session.dryRun()) {
+    Line("would write " + std::to_string(list.size()) + " bytes to " + options.output);
   }
   return kExitOk;
 }

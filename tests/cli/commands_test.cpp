@@ -110,6 +110,7 @@ TEST_F(CommandTest, ReadingAndDryRunsLeaveEveryFileUntouched) {
       {"--dry-run", "add", "2"},
       {"offline", "1", "*.ZIP", "--delete", "--dry-run"},
       {"offline", "3", "asmlib.zip", "--to", "C:\\BBS\\OFFLINE", "--dry-run", "--json"},
+      {"--dry-run", "export", "--all", "--format", "html", "--output", dir_ + "/c/BBS/list.html"},
       {"check", "3"},
       {"repair", "3", "--dry-run"},
   };
