@@ -16,13 +16,16 @@ namespace {
 
 std::chrono::milliseconds gWait{3000};
 
-// The lock files this process has open, by the DOS path they were found by, kept open for the
-// run so that a lock costs two fcntl calls and a stat, not a walk of the path and an open.
+// The lock files this process has open, by the DOS path they were found by. One stays open while
+// a base of its data directory is open (pinned), so that a lock taken for each record written
+// costs two fcntl calls and a stat, not a walk of the path and an open; otherwise it is closed
+// when its last lock is given up.
 struct LockFile {
   std::string host;
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  int pins = 0;
 };
 
 std::map<std::string, LockFile> &LockFiles();
@@ -65,6 +68,25 @@ struct flock ByteOf(unsigned area, short type) {
   return lock;
 }
 
+bool LocksHeldOn(const std::string &host) {
+  const std::string prefix = host + ":";
+  for (const auto &[key, depth] : Depths()) {
+    if (key.compare(0, prefix.size(), prefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes the lock file once neither a lock nor a pin keeps it.
+void CloseIfIdle(const std::string &dosPath) {
+  const auto it = LockFiles().find(dosPath);
+  if (it != LockFiles().end() && it->second.pins == 0 && !LocksHeldOn(it->second.host)) {
+    ::close(it->second.fd);
+    LockFiles().erase(it);
+  }
+}
+
 // The open lock file of `dataDir`, opened again when its name now stands for another file (one
 // removed and made anew): two processes must lock the same file to exclude each other.
 const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
@@ -75,10 +97,10 @@ const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
       st.st_ino == file.inode) {
     return &file;
   }
-  if (file.fd >= 0 && Depths().empty()) {
+  if (file.fd >= 0 && !LocksHeldOn(file.host)) {
     ::close(file.fd);
-    file.fd = -1;
   }
+  // A descriptor still holding an outer holder's lock stays open until the process ends.
   const auto host = dos.hostPath(dosPath);
   if (!host) {
     dos.lastIoResult = dos::kIoInvalidDrive;
@@ -92,8 +114,7 @@ const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
     }
     return nullptr;
   }
-  // A descriptor still holding a lock of an outer holder stays open until the process ends.
-  file = LockFile{*host, fd, st.st_dev, st.st_ino};
+  file = LockFile{*host, fd, st.st_dev, st.st_ino, file.pins};
   return &file;
 }
 
@@ -115,7 +136,8 @@ bool LockWithin(int fd, unsigned area, std::chrono::milliseconds wait) {
 
 } // namespace
 
-BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area)
+    : dosPath_(std::string(dataDir) + kLockFileName) {
   const LockFile *file = OpenLockFile(dos, dataDir);
   if (file == nullptr) {
     return;
@@ -125,6 +147,7 @@ BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area) {
   if (depth == 0 && !LockWithin(file->fd, area, gWait)) {
     dos.lastIoResult = errno == EAGAIN ? dos::kIoSharingViolation : dos::CodeForErrno(errno);
     Depths().erase(key_);
+    CloseIfIdle(dosPath_);
     return;
   }
   fd_ = file->fd;
@@ -142,6 +165,24 @@ BaseLock::~BaseLock() {
     struct flock unlock = ByteOf(area_, F_UNLCK);
     ::fcntl(fd_, F_OFD_SETLK, &unlock);
     Depths().erase(it);
+    CloseIfIdle(dosPath_);
+  }
+}
+
+void PinLockFile(dos::Dos &dos, std::string_view dataDir) {
+  const uint16_t before = dos.lastIoResult;
+  if (OpenLockFile(dos, dataDir) != nullptr) {
+    ++LockFiles()[std::string(dataDir) + kLockFileName].pins;
+  }
+  dos.lastIoResult = before; // a lock file that cannot be opened fails the first write instead
+}
+
+void UnpinLockFile(std::string_view dataDir) {
+  const std::string dosPath = std::string(dataDir) + kLockFileName;
+  const auto it = LockFiles().find(dosPath);
+  if (it != LockFiles().end() && it->second.pins > 0) {
+    --it->second.pins;
+    CloseIfIdle(dosPath);
   }
 }
 

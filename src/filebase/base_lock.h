@@ -33,11 +33,17 @@ public:
   bool held() const { return held_; }
 
 private:
+  std::string dosPath_;
   std::string key_;
   int fd_ = -1;
   unsigned area_ = 0;
   bool held_ = false;
 };
+
+// Keeps the lock file of `dataDir` open while a base there is open, so that each of its record
+// writes locks without opening the file; every pin is given back by one unpin.
+void PinLockFile(dos::Dos &dos, std::string_view dataDir);
+void UnpinLockFile(std::string_view dataDir);
 
 // How long a writer waits for another process's lock before it refuses (3 seconds; tests
 // shorten it).

@@ -10,6 +10,12 @@ FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
     : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
       index_(dos), info_(dos) {}
 
+FileBase::~FileBase() {
+  if (lockFilePinned_) {
+    UnpinLockFile(dataDir_);
+  }
+}
+
 bool FileBase::refuse() {
   dos_.lastIoResult = dos::kIoReadFault;
   return false;
@@ -17,6 +23,10 @@ bool FileBase::refuse() {
 
 bool FileBase::open() {
   if (index_.openExisting(indexPath_) && info_.openExisting(infoPath_)) {
+    if (!lockFilePinned_) {
+      PinLockFile(dos_, dataDir_);
+      lockFilePinned_ = true;
+    }
     return true;
   }
   const uint16_t failure = dos_.lastIoResult;
@@ -32,6 +42,10 @@ bool FileBase::close() {
     if (file->isOpen() && !file->close() && failure == dos::kIoOk) {
       failure = dos_.lastIoResult;
     }
+  }
+  if (lockFilePinned_) {
+    UnpinLockFile(dataDir_);
+    lockFilePinned_ = false;
   }
   dos_.lastIoResult = failure;
   return failure == dos::kIoOk;

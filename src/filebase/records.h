@@ -103,6 +103,9 @@ inline FileIndexRecord NewFileIndexRecord(std::string_view fileName, int32_t inf
 class FileBase {
 public:
   FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area);
+  ~FileBase();
+  FileBase(const FileBase &) = delete;
+  FileBase &operator=(const FileBase &) = delete;
 
   // Opens both existing files; when either fails, neither stays open.
   bool open();
@@ -142,6 +145,7 @@ private:
   std::string indexPath_, infoPath_;
   dos::DataFile<FileIndexRecord> index_;
   dos::DataFile<FileInfoRecord> info_;
+  bool lockFilePinned_ = false;
 };
 
 } // namespace cvfb::filebase
