@@ -18,19 +18,7 @@ std::size_t Utf8Columns(std::string_view text) {
 
 } // namespace
 
-std::string Utf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      out += text::Cp437ToUtf8(byte);
-    }
-  }
-  return out;
-}
+std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
 
 std::string Cp437(std::string_view utf8) {
   std::string out;

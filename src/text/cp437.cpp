@@ -42,14 +42,18 @@ constexpr std::array<uint8_t, 38> kUpperFrom128 = {
 } // namespace
 
 std::string Cp437TextToUtf8(std::string_view text) {
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto ch = static_cast<uint8_t>(c);
-    if (ch >= 32 && ch < 127)
-      out += c;
-    else
-      out += Cp437ToUtf8(ch);
+  // Runs of printable ASCII, most of every board text, go over whole.
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run]))
+      ++run;
+    out.append(text, i, run - i);
+    if (run < text.size())
+      out += Cp437ToUtf8(static_cast<uint8_t>(text[run++]));
+    i = run;
   }
   return out;
 }
