@@ -2,6 +2,7 @@
 // base's two files plus a stat of every file in the area's directory. The area holds 32,000
 // records and 29,000 of the files, none spelt on disk as the index spells it. Prints the ratio
 // of the medians of alternating runs. Not a test: the numbers depend on the machine.
+#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
@@ -25,38 +26,15 @@ namespace {
 
 using namespace cvfb;
 using Clock = std::chrono::steady_clock;
+using namespace cvfb::bench;
 
 constexpr int kBaseRecords = 32000;
 constexpr int kFilesPresent = 29000;
 constexpr int kRuns = 7;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-template <typename Record> void Append(std::string &bytes, const Record &record) {
-  bytes.append(reinterpret_cast<const char *>(&record), sizeof record);
-}
 
-void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
-// Runs a program without a shell and waits for it; false unless it exits with 0.
-bool Run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct BenchBoard {
   bbsdata::ScratchDir scratch;

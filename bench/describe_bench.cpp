@@ -3,6 +3,7 @@
 // shell loop running `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. Also shows what reading the
 // archives in batches saves over one child per archive. Not a test: the numbers depend on the
 // machine.
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
 #include "filebase/archive_test_support.h"
@@ -22,18 +23,12 @@ namespace {
 
 using namespace cvfb;
 using Clock = std::chrono::steady_clock;
+using namespace cvfb::bench;
 
 constexpr int kArchives = 2000;
 constexpr unsigned kArea = 1;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string ArchiveName(int i) { return "UP" + std::to_string(i) + ".ZIP"; }
 

@@ -18,6 +18,7 @@
 //        file_ops_bench add-only <root> <n>     (used by the benchmark itself under strace)
 //        file_ops_bench dialog-only <root> <n>  (the same through the dialog)
 //        file_ops_bench board <root> <small> <large>  (a board with sources, for a profiler)
+#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
@@ -51,6 +52,7 @@ namespace {
 using namespace cvfb;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace cvfb::bench;
 
 constexpr int kAreas = 201; // area 1 packed, area 2 added to, 199 more in the data directory
 constexpr int kBaseRecords = 32000;
@@ -65,38 +67,14 @@ const char *const kPackAreaHost = "Bbs/Files/Pack";
 const char *const kAddAreaHost = "Bbs/Files/New";
 const char *const kSourceHost = "Upload";
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-template <typename Record> void Append(std::string &bytes, const Record &record) {
-  bytes.append(reinterpret_cast<const char *>(&record), sizeof record);
-}
 
-void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
-// Runs a program without a shell and waits for it; false unless it exits with 0.
-bool Run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string HostName(int i) { return "Fi" + std::to_string(i) + ".Zip"; }
 std::string IndexName(int i) { return "FI" + std::to_string(i) + ".ZIP"; }

@@ -6,6 +6,7 @@
 // are registered exactly once with their own description, how many are lost (must be 0) and the
 // board's time beside the same board process run alone, first, with the same seed. Not a test:
 // the times depend on the machine; the counts do not.
+#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
@@ -16,6 +17,7 @@
 #include "filebase/records.h"
 #include "filebase/repair.h"
 #include "filebase/take_offline.h"
+#include "tools/board_process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,44 +39,20 @@ namespace {
 using namespace cvfb;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace cvfb::bench;
 
 constexpr int kUploads = 4000;
 constexpr int kBaseFiles = 2000;
 constexpr unsigned kSeed = 20240611;
 constexpr const char *kDataDir = "C:\\DATA\\";
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-template <typename Record> void Append(std::string &bytes, const Record &record) {
-  bytes.append(reinterpret_cast<const char *>(&record), sizeof record);
-}
 
-void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-std::string UploadName(int n) { return "UP" + std::to_string(n) + ".ZIP"; }
-std::string UploadDescription(const std::string &name) { return "Upload of " + name; }
-
-// The position the record landed at, or -1.
-int64_t BoardAppend(const fs::path &path, const void *record, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  const bool written = ::write(fd, record, size) == static_cast<ssize_t>(size);
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  ::close(fd);
-  return written ? end / static_cast<off_t>(size) - 1 : -1;
-}
+using tools::BoardUpload;
+using tools::UploadDescription;
+using tools::UploadName;
 
 struct BenchBoard {
   bbsdata::ScratchDir scratch;
@@ -112,18 +90,11 @@ struct BenchBoard {
     bbsdata::SelectWorkingArea(dos, board.config, 1, board.working);
   }
 
+  // An upload whose file stands in the area directory for `transfer` before its records come.
   bool upload(const std::string &name, std::chrono::microseconds transfer) {
     WriteFile(at("FILES/" + name), std::string(1500, 'u'));
     std::this_thread::sleep_for(transfer);
-    filebase::FileInfoRecord info = filebase::NewFileInfoRecord("Board", "01/01/2024", 1500);
-    info.description.setClearingRest(UploadDescription(name));
-    const int64_t landed = BoardAppend(at("DATA/1.cvn"), &info, sizeof info);
-    if (landed < 1) {
-      return false;
-    }
-    const filebase::FileIndexRecord index =
-        filebase::NewFileIndexRecord(name, static_cast<int32_t>(landed));
-    return BoardAppend(at("DATA/1.idx"), &index, sizeof index) >= 0;
+    return BoardUpload(at("DATA").string(), at("FILES").string(), name);
   }
 
   // The board process: the uploads at random intervals; exits 0 when every one was written.

@@ -2,6 +2,7 @@
 // same report must do: duplicates by content beside `sha256sum` of only the files that share a
 // size with another, and the list of all areas beside `cat` of every area's two base files.
 // Prints each as a ratio. Not a test: the numbers depend on the machine.
+#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace cvfb;
 using Clock = std::chrono::steady_clock;
+using namespace cvfb::bench;
 
 constexpr unsigned kAreas = 255;
 constexpr int kFiles = 30000;
@@ -35,21 +37,7 @@ constexpr std::size_t kCandidateSize = 1024 * 1024;
 constexpr int kRuns = 5;
 constexpr const char *kDataDir = "C:\\DATA\\";
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
-bool Run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &arg : args)
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string AreaDir(unsigned area) {
   std::string dir = "F";
@@ -57,10 +45,6 @@ std::string AreaDir(unsigned area) {
   return dir;
 }
 
-void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Candidate content: groups hold two equal files and one that differs in its last byte, so
 // every group needs a full read of all three to tell them apart.
