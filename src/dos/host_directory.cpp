@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace cvfb::dos {
@@ -46,6 +47,21 @@ SourceFile::~SourceFile() {
   if (fd_ >= 0) {
     ::close(fd_);
   }
+}
+
+SourceFile::SourceFile(SourceFile &&other) noexcept { *this = std::move(other); }
+
+SourceFile &SourceFile::operator=(SourceFile &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    status_ = other.status_;
+    failure_ = other.failure_;
+  }
+  return *this;
 }
 
 bool SourceFile::open(int dirFd, const std::string &name) {

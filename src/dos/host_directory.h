@@ -47,6 +47,8 @@ public:
   ~SourceFile();
   SourceFile(const SourceFile &) = delete;
   SourceFile &operator=(const SourceFile &) = delete;
+  SourceFile(SourceFile &&other) noexcept;
+  SourceFile &operator=(SourceFile &&other) noexcept;
 
   bool open(int dirFd, const std::string &name); // sets failure() when it returns false
   bool isOpen() const { return fd_ >= 0; }

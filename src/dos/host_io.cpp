@@ -251,15 +251,45 @@ bool FlushFileAndEntry(const std::string &host) {
   return flushed;
 }
 
-SignalHold::SignalHold() {
+namespace {
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+sigset_t EndingSignals() {
   sigset_t ending;
   sigemptyset(&ending);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+  for (int sig : kEndingSignals) {
     sigaddset(&ending, sig);
   }
+  return ending;
+}
+
+} // namespace
+
+SignalHold::SignalHold() {
+  const sigset_t ending = EndingSignals();
   pthread_sigmask(SIG_BLOCK, &ending, &previous_);
 }
 
 SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool SignalHold::signalWaiting() const {
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) {
+    return false;
+  }
+  for (int sig : kEndingSignals) {
+    if (sigismember(&waiting, sig) == 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SignalHold::letThrough() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  const sigset_t ending = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
 
 } // namespace cvfb::dos

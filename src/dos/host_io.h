@@ -77,14 +77,21 @@ bool FlushFileAndEntryAt(int dirFd, const std::string &name, const std::string &
 
 // Holds back, for its lifetime, the signals that end the program (hang-up, terminate, interrupt,
 // quit), so that a step of several writes that only make sense together is never cut in two. A
-// signal that arrives meanwhile is acted on as soon as the hold ends. The program has one
-// thread, so the hold covers everything it does.
+// signal that arrives meanwhile is acted on as soon as the hold ends, or where a long hold lets
+// it through between two steps. The hold is the calling thread's; the only other thread the
+// program starts (the background copy) takes no signal at all.
 class SignalHold {
 public:
   SignalHold();
   ~SignalHold();
   SignalHold(const SignalHold &) = delete;
   SignalHold &operator=(const SignalHold &) = delete;
+
+  // True when one of the held signals has arrived and waits for the hold to end.
+  bool signalWaiting() const;
+  // Acts on a waiting signal now, as if the hold ended here and began again: the step before
+  // is complete and the next has not begun.
+  void letThrough();
 
 private:
   sigset_t previous_;

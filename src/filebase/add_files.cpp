@@ -1,5 +1,6 @@
 #include "filebase/add_files.h"
 
+#include "dos/background_copy.h"
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
@@ -68,13 +69,42 @@ public:
     return true;
   }
 
+  // The next file's copy is made on a second thread while the file before is registered, so
+  // that the records and totals of one file cost no time beside the copy of the next. The ending
+  // signals are held for the whole run and let through only between files, when the file before
+  // is complete (copied, registered and counted) and no copy is in flight: a signal that ends the
+  // program never leaves a copy without its records in the area's directory, nor fileCount short
+  // of the index.
   void addAll() {
-    for (const std::string &name : request_.names) {
-      AddedFile file = addOne(name);
-      if (observer_.done) {
-        observer_.done(file);
+    dos::SignalHold hold;
+    dos::BackgroundCopy background(sources_.fd(), area_.fd());
+    const std::vector<std::string> &names = request_.names;
+    std::optional<Pending> next;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      Pending current = next ? std::move(*next) : lookUp(names[i]);
+      next.reset();
+      if (observer_.copying) {
+        observer_.copying(current.file.sourcePath);
       }
-      report_.files.push_back(std::move(file));
+      const bool toRegister = copyStep(current, background);
+      const bool signalled = hold.signalWaiting();
+      if (i + 1 < names.size() && !signalled) {
+        next = lookUp(names[i + 1]);
+        if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
+          background.start(*next->sourceName, next->file.name);
+          next->copiedAhead = true;
+        }
+      }
+      if (toRegister) {
+        register_(current.file, *current.sourceName, current.areaName);
+      }
+      if (observer_.done) {
+        observer_.done(current.file);
+      }
+      report_.files.push_back(std::move(current.file));
+      if (signalled) {
+        hold.letThrough();
+      }
     }
   }
 
@@ -95,40 +125,69 @@ public:
   bool totalsWritten() const { return totalsWritten_ && unwrittenFiles_ == 0; }
 
 private:
-  AddedFile addOne(const std::string &name) {
+  // One name of the request on its way from its look-up to its outcome.
+  struct Pending {
     AddedFile file;
-    file.name = name;
-    file.sourcePath = request_.sourceDir + name;
+    std::optional<std::string> sourceName; // its spelling in the source directory
+    std::string areaName;                  // the spelling its copy has in the area's directory
+    bool copiedAhead = false;              // its copy was started on the background copy
+  };
+
+  Pending lookUp(const std::string &name) const {
+    Pending p;
+    p.file.name = name;
+    p.file.sourcePath = request_.sourceDir + name;
+    p.areaName = name;
+    if (FitsIndexName(name)) {
+      p.sourceName = sources_.spelling(name);
+    }
+    return p;
+  }
+
+  // True when the file's own turn would copy it, with `filesBefore` more files registered by
+  // then: a copy is never made ahead for a file that would not be copied.
+  bool copiesAtItsTurn(const Pending &p, int64_t filesBefore) const {
+    return p.sourceName && filesInBase_ + filesBefore < kMaxFileCount &&
+           !area_.spelling(p.file.name);
+  }
+
+  // A file up to its registration: its checks, its copy made or collected. True when it is to
+  // be registered: copied, or the source itself already in the area's directory.
+  bool copyStep(Pending &p, dos::BackgroundCopy &background) {
+    AddedFile &file = p.file;
+    if (p.copiedAhead) {
+      dos::BackgroundCopy::Result made = background.wait();
+      if (made.source.isOpen()) {
+        file.size = made.source.size();
+      }
+      return copied(file, made.copy);
+    }
     // The source is opened once, through the listing of its directory; its size comes from that
     // descriptor, which the copy then reads.
     dos::SourceFile source;
-    const auto sourceName = FitsIndexName(name) ? sources_.spelling(name) : std::nullopt;
-    if (sourceName && source.open(sources_.fd(), *sourceName)) {
+    if (p.sourceName && source.open(sources_.fd(), *p.sourceName)) {
       file.size = source.size();
     }
-    if (observer_.copying) {
-      observer_.copying(file.sourcePath);
-    }
-    // The copy, both records and the count are one step: a signal that ends the program is
-    // acted on only between files, so it never leaves a copy without its records in the area's
-    // directory, nor fileCount short of the index.
-    const dos::SignalHold hold;
-    if (!FitsIndexName(name)) {
+    if (!FitsIndexName(file.name)) {
       file.outcome = AddOutcome::kBadName;
-    } else if (filesInBase_ >= kMaxFileCount) {
+      return false;
+    }
+    if (filesInBase_ >= kMaxFileCount) {
       file.outcome = AddOutcome::kBaseFull;
-    } else if (const auto existing = area_.spelling(name)) {
+      return false;
+    }
+    if (const auto existing = area_.spelling(file.name)) {
       // A name already in the area's directory is never overwritten; it is only registered
       // when it is the source file itself.
       file.outcome = AddOutcome::kNameTaken;
-      if (isTheSource(source, *existing)) {
-        file.copyResult = dos::kCopySameFile;
-        register_(file, *sourceName, *existing);
+      if (!isTheSource(source, *existing)) {
+        return false;
       }
-    } else {
-      copyAndRegister(file, source, sourceName.value_or(name));
+      file.copyResult = dos::kCopySameFile;
+      p.areaName = *existing;
+      return true;
     }
-    return file;
+    return copied(file, dos::CopyIntoNewFile(source, area_.fd(), file.name));
   }
 
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
@@ -137,23 +196,21 @@ private:
            st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
   }
 
-  void copyAndRegister(AddedFile &file, const dos::SourceFile &source,
-                       const std::string &sourceName) {
-    const dos::NewFileCopy copy = dos::CopyIntoNewFile(source, area_.fd(), file.name);
+  bool copied(AddedFile &file, const dos::NewFileCopy &copy) {
     dos_.lastIoResult = copy.ioResult;
     if (copy.nameTaken) {
       // Another program put the name there since the listing: it is not overwritten.
       area_.add(file.name);
       file.outcome = AddOutcome::kNameTaken;
-      return;
+      return false;
     }
     file.copyResult = copy.result;
     if (copy.result != dos::kCopyOk) {
       file.outcome = AddOutcome::kCopyFailed;
-      return;
+      return false;
     }
     area_.add(file.name);
-    register_(file, sourceName, file.name);
+    return true;
   }
 
   // Crash guarantee of the step (a kill may come at any moment, a SIGKILL included): the copy is
@@ -161,6 +218,8 @@ private:
   // them, and the source goes only after both; so after a kill no registered file lacks its
   // complete copy, no copy is deleted, the base is consistent, and the area's totals in
   // udstat.cvn are short by at most this one file, since they are written back after every file.
+  // The next file's copy, under way meanwhile, may be left complete or in part without records;
+  // its source is still in place.
   void register_(AddedFile &file, const std::string &sourceName, const std::string &areaName) {
     const bool sameFile = file.copyResult == dos::kCopySameFile;
     const FileInfoRecord info =

@@ -48,7 +48,8 @@ struct AddRequest {
   std::string dateText;
 };
 
-// Progress of a run, for the hold window: `copying` before a file's copy, `done` after it.
+// Progress of a run, for the hold window: `copying` when a file's turn comes (its copy may
+// already be under way), `done` when it has its outcome. Both are called on the caller's thread.
 struct AddObserver {
   std::function<void(const std::string &sourcePath)> copying;
   std::function<void(const AddedFile &)> done;
