@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace cvfb::filebase {
 namespace {
 
@@ -197,19 +202,89 @@ TEST_F(AddFilesTest, SameHostFileIsRegisteredAndNeverErased) {
   }
 }
 
+// The last free place is taken by the file before; the next file's copy is never begun.
 TEST_F(AddFilesTest, FullBaseTakesNoMoreFiles) {
-  WriteBase({});
-  WriteAreaRecord(kMaxFileCount, 40000);
-  ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, 1, board_.working));
-  WriteSourceFile("ONEMORE.ZIP", 10);
+  struct Case {
+    int16_t fileCount;
+    std::vector<std::string> names;
+    std::vector<AddOutcome> outcomes;
+  };
+  const std::vector<Case> cases = {
+      {kMaxFileCount, {"ONEMORE.ZIP"}, {AddOutcome::kBaseFull}},
+      {kMaxFileCount - 1, {"LAST.ZIP", "ONEMORE.ZIP"}, {AddOutcome::kAdded, AddOutcome::kBaseFull}},
+  };
+  for (const Case &c : cases) {
+    WriteBase({});
+    std::filesystem::remove_all(host("FILES"));
+    std::filesystem::create_directories(host("FILES"));
+    WriteAreaRecord(c.fileCount, 40000);
+    ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, 1, board_.working));
+    for (const std::string &name : c.names) {
+      WriteSourceFile(name, 10);
+    }
 
-  const AddReport report = Add({"ONEMORE.ZIP"}, true);
+    const AddReport report = Add(c.names, true);
 
-  EXPECT_EQ(Outcomes(report), std::vector<AddOutcome>{AddOutcome::kBaseFull});
-  EXPECT_TRUE(hostExists("SOURCE/ONEMORE.ZIP"));
-  EXPECT_FALSE(hostExists("FILES/ONEMORE.ZIP"));
-  EXPECT_EQ(dataFile("1.idx"), "");
-  EXPECT_EQ(StoredAreaRecord().fileCount.get(), kMaxFileCount);
+    EXPECT_EQ(Outcomes(report), c.outcomes) << c.fileCount;
+    EXPECT_TRUE(hostExists("SOURCE/ONEMORE.ZIP"));
+    EXPECT_FALSE(hostExists("FILES/ONEMORE.ZIP"));
+    EXPECT_EQ(StoredIndex().size(), c.names.size() - 1);
+    EXPECT_EQ(StoredAreaRecord().fileCount.get(), kMaxFileCount);
+  }
+}
+
+// A signal that ends the program comes at some moment of a run; the run ends between two files,
+// so the area's directory holds no copy without its records and the totals count every record.
+TEST_F(AddFilesTest, AnEndingSignalEndsTheRunBetweenFiles) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 80; ++n) {
+    names.push_back("F" + std::to_string(n) + ".ZIP");
+    WriteSourceFile(names.back(), 128 * 1024);
+  }
+  int endedEarly = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const std::size_t after : {1u, 7u, 30u}) {
+      WriteBase({});
+      WriteAreaRecord(0, 0);
+      ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, 1, board_.working));
+      std::filesystem::remove_all(host("FILES"));
+      std::filesystem::create_directories(host("FILES"));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(sig, SIG_DFL);
+        Add(names);
+        ::_exit(0);
+      }
+      // The signal is sent once the index holds `after` records, at any moment of the run.
+      const std::string index = host("DATA/1.idx");
+      for (int wait = 0; wait < 20000 && ::waitpid(child, nullptr, WNOHANG) == 0; ++wait) {
+        std::error_code ec;
+        if (std::filesystem::file_size(index, ec) >= after * sizeof(FileIndexRecord)) {
+          break;
+        }
+        ::usleep(100);
+      }
+      ::kill(child, sig);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      endedEarly += WIFSIGNALED(status) && WTERMSIG(status) == sig;
+
+      const std::vector<FileIndexRecord> records = StoredIndex();
+      std::set<std::string> registered;
+      for (const FileIndexRecord &record : records) {
+        registered.insert(record.fileName.get());
+      }
+      for (const auto &entry : std::filesystem::directory_iterator(host("FILES"))) {
+        EXPECT_EQ(registered.count(entry.path().filename().string()), 1u)
+            << entry.path().filename() << " has no records, signal " << sig << " after " << after;
+      }
+      EXPECT_EQ(registered.size(), records.size());
+      EXPECT_EQ(StoredAreaRecord().fileCount.get(), static_cast<int16_t>(records.size()));
+      EXPECT_EQ(StoredInfoCount(), records.size() + 1);
+    }
+  }
+  EXPECT_GT(endedEarly, 0) << "no signal came before the run's end";
 }
 
 TEST_F(AddFilesTest, NamesThatAreNoBareFileNameAreRefused) {
