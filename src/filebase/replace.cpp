@@ -252,9 +252,13 @@ std::optional<std::string> ReadSmallFile(const dos::Dos &dos, const std::string 
   return bytes;
 }
 
+// A file that is not there changes nothing in the directory, so there is nothing to flush.
 bool RemoveAreaFile(dos::Dos &dos, std::string_view dataDir, const std::string &path) {
+  if (!IsRegularFile(dos, path)) {
+    return true;
+  }
   const uint16_t kept = dos.lastIoResult;
-  const bool removed = !IsRegularFile(dos, path) || dos.deleteFile(path);
+  const bool removed = dos.deleteFile(path);
   dos.lastIoResult = kept;
   return removed && SyncDirectory(dos, dataDir);
 }
