@@ -9,7 +9,8 @@
 //     the add-files dialog (headless toolkit, keys scripted) beside `cp` of the same files,
 //     medians of five, each ratio the median of the five repetitions' own ratios; and 500 and
 //     8,000 files of 16 KiB through the function, in the same repetitions, so that a cost per
-//     file that grows with the run shows;
+//     file that grows with the run shows; and the processor time (user and system, every thread)
+//     of the function beside cp's, since the add copies on a second thread;
 //   - the system calls per added file, counted by strace -f -c as the difference between a run
 //     of 400 and a run of 200 files, beside the same count for `cp`.
 // Not a test: the numbers depend on the machine.
@@ -40,6 +41,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,13 +185,26 @@ filebase::AddRequest Request(std::vector<std::string> names) {
   return request;
 }
 
-double TimeAddFunction(const fs::path &root, const std::vector<std::string> &names) {
+// User and system time of this process's threads (RUSAGE_SELF) or of its waited-for children.
+double CpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double TimeAddFunction(const fs::path &root, const std::vector<std::string> &names,
+                       double *cpu = nullptr) {
   EmptyAddArea(root);
   BenchBoard b(root, 2);
   const filebase::AddRequest request = Request(names);
+  const double cpuBefore = CpuSeconds(RUSAGE_SELF);
   const Clock::time_point start = Clock::now();
   const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, request);
   const double seconds = SecondsSince(start);
+  if (cpu) {
+    *cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+  }
   if (report.filesAdded != static_cast<int>(names.size())) {
     std::printf("add: only %d of %zu files registered\n", report.filesAdded, names.size());
   }
@@ -233,12 +248,17 @@ std::vector<std::string> CpArguments(const fs::path &root, std::size_t count) {
   return args;
 }
 
-double TimeCopyFiles(const fs::path &root, std::size_t count) {
+double TimeCopyFiles(const fs::path &root, std::size_t count, double *cpu = nullptr) {
   EmptyAddArea(root);
   const std::vector<std::string> args = CpArguments(root, count);
+  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
   const Clock::time_point start = Clock::now();
   Run(args);
-  return SecondsSince(start);
+  const double seconds = SecondsSince(start);
+  if (cpu) {
+    *cpu = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  }
+  return seconds;
 }
 
 // `ratio` is given apart from the two figures: the median of the ratios of each repetition,
@@ -274,6 +294,7 @@ void PrintRatio(const std::string &what, const Runs &ours, const std::string &th
 
 struct AddTimes {
   Runs cp, function, dialog;
+  Runs cpCpu, functionCpu; // the processor time behind cp and function, all threads counted
 };
 
 // Five repetitions, the runs of each one after the other so that whatever the machine does
@@ -285,8 +306,11 @@ AddTimes TimeMixedAdds(const fs::path &root) {
   AddTimes t;
   TimeCopyFiles(root, names.size()); // warms the page cache with the sources
   for (int r = 0; r < kRepetitions; ++r) {
-    t.cp.seconds.push_back(TimeCopyFiles(root, names.size()));
-    t.function.seconds.push_back(TimeAddFunction(root, names));
+    double cpCpu = 0, functionCpu = 0;
+    t.cp.seconds.push_back(TimeCopyFiles(root, names.size(), &cpCpu));
+    t.function.seconds.push_back(TimeAddFunction(root, names, &functionCpu));
+    t.cpCpu.seconds.push_back(cpCpu);
+    t.functionCpu.seconds.push_back(functionCpu);
     t.dialog.seconds.push_back(TimeAddDialog(root, names.size()));
   }
   return t;
@@ -446,6 +470,8 @@ int main(int argc, char **argv) {
   const AddTimes mixed = TimeMixedAdds(root);
   PrintRatio("adding 2,005 files, function", mixed.function, "cp of the same files", mixed.cp);
   PrintRatio("adding 2,005 files, dialog", mixed.dialog, "cp of the same files", mixed.cp);
+  PrintRatio("adding 2,005 files, function, CPU time", mixed.functionCpu,
+             "cp of the same files, CPU time", mixed.cpCpu);
   const auto [few, many] = TimeFewAndManyAdds(root, 500, 8000);
   PrintRatio("adding 500 files of 16 KiB", few.function, "cp of the same files", few.cp);
   PrintRatio("adding 8,000 files of 16 KiB", many.function, "cp of the same files", many.cp);
