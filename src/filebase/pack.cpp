@@ -47,6 +47,7 @@ public:
     uint16_t code = dos::kIoOk;
     fd_ = dos::OpenRegularFile(*host, O_WRONLY | O_CREAT | O_TRUNC, code);
     host_ = *host;
+    written_ = handedToDisk_ = 0;
     return fd_ >= 0 || fail(code);
   }
 
@@ -57,10 +58,20 @@ public:
   }
 
   bool flush() {
-    if (!buffer_.empty() && !dos::WriteFull(fd_, buffer_.data(), buffer_.size())) {
+    if (buffer_.empty()) {
+      return true;
+    }
+    if (!dos::WriteFull(fd_, buffer_.data(), buffer_.size())) {
       return fail(dos::kIoWriteFault);
     }
+    written_ += static_cast<off_t>(buffer_.size());
     buffer_.clear();
+    // The disk starts on each megabyte while the next is made, so that the flush before the
+    // renames waits only for the last one. A hint only: the flush is what is checked.
+    if (written_ - handedToDisk_ >= kHandToDiskEvery) {
+      ::sync_file_range(fd_, handedToDisk_, written_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+      handedToDisk_ = written_;
+    }
     return true;
   }
 
@@ -84,7 +95,11 @@ private:
 
   dos::Dos &dos_;
   std::size_t recordSize_;
+  static constexpr off_t kHandToDiskEvery = 1 << 20;
+
   int fd_ = -1;
+  off_t written_ = 0;      // bytes written so far
+  off_t handedToDisk_ = 0; // bytes whose writing to the disk was started
   std::string host_;
   std::vector<uint8_t> buffer_;
 };
