@@ -3,6 +3,7 @@
 #include "filebase/base_lock.h"
 
 #include <limits>
+#include <optional>
 
 namespace cvfb::filebase {
 
@@ -109,11 +110,17 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   // Records appended to files a pack of another process has replaced would go with them; the
-  // base in place is opened afresh (appending needs no numbers read before).
-  if ((!info_.stillAtItsPath() || !index_.stillAtItsPath()) && !open()) {
-    return false;
+  // base in place is opened afresh (appending needs no numbers read before). The sizes seen
+  // through the paths serve the appends' check for a record in the making.
+  std::optional<int64_t> infoSize = info_.sizeAtItsPath();
+  std::optional<int64_t> indexSize = infoSize ? index_.sizeAtItsPath() : std::nullopt;
+  if (!indexSize) {
+    if (!open()) {
+      return false;
+    }
+    infoSize.reset();
   }
-  if (!info_.append(info)) {
+  if (!info_.append(info, infoSize)) {
     return false;
   }
   const int64_t landed = info_.appendedAt();
@@ -123,7 +130,7 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   infoRecordNo = static_cast<int32_t>(landed);
-  return index_.append(NewFileIndexRecord(fileName, infoRecordNo));
+  return index_.append(NewFileIndexRecord(fileName, infoRecordNo), indexSize);
 }
 
 } // namespace cvfb::filebase
