@@ -75,12 +75,14 @@ bool FileBase::writeInfo(int64_t infoRecordNo, const FileInfoRecord &record) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  const BaseLock lock(dos_, dataDir_, area_);
+  // Both files found at their paths below also show that the lock file kept is still in the
+  // directory the path leads to.
+  const BaseLock lock(dos_, dataDir_, area_, LockFileCheck::kDescriptor);
   if (!lock.held()) {
     return false;
   }
-  // A pack by another process renumbered the base since it was opened: the record this number
-  // named is not the one it names now.
+  // A pack by another process renumbered the base since it was opened (or the directory was
+  // replaced): the record this number named is not the one it names now.
   if (!info_.stillAtItsPath() || !index_.stillAtItsPath()) {
     dos_.lastIoResult = dos::kIoAccessDenied;
     return false;
@@ -105,8 +107,8 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  const BaseLock lock(dos_, dataDir_, area_);
-  if (!lock.held()) {
+  std::optional<BaseLock> lock(std::in_place, dos_, dataDir_, area_, LockFileCheck::kDescriptor);
+  if (!lock->held()) {
     return false;
   }
   // Records appended to files a pack of another process has replaced would go with them; the
@@ -115,7 +117,12 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
   std::optional<int64_t> infoSize = info_.sizeAtItsPath();
   std::optional<int64_t> indexSize = infoSize ? index_.sizeAtItsPath() : std::nullopt;
   if (!indexSize) {
-    if (!open()) {
+    // The whole directory may have been replaced, lock file and all, which the lock's look at
+    // its descriptor cannot tell: before the base in place is written, the lock is taken on
+    // the lock file its path names.
+    lock.reset();
+    lock.emplace(dos_, dataDir_, area_, LockFileCheck::kPath);
+    if (!lock->held() || !open()) {
       return false;
     }
     infoSize.reset();
