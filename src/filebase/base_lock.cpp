@@ -183,7 +183,6 @@ void PinLockFile(dos::Dos &dos, std::string_view dataDir) {
   const uint16_t before = dos.lastIoResult;
   // By its path: the lock file kept is then one of the directory the base was just opened in,
   // which the base's own checks by path build on (LockFileCheck::kDescriptor).
-
   if (OpenLockFile(dos, dataDir, LockFileCheck::kPath) != nullptr) {
     ++LockFiles()[std::string(dataDir) + kLockFileName].pins;
   }
