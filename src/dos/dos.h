@@ -185,8 +185,9 @@ public:
   bool write(const void *record);  // one record at the position, which then advances
   // One record at the end of the file as it is at the moment of the write (O_APPEND), so that a
   // record another program appended meanwhile is never overwritten. Refused while the file ends
-  // in part of a record. appendedAt() then gives the record's position.
-  bool append(const void *record);
+  // in part of a record. appendedAt() then gives the record's position. `sizeSeen`, when given,
+  // is the size sizeAtItsPath() has just reported, which spares the look at the file's size.
+  bool append(const void *record, std::optional<int64_t> sizeSeen = std::nullopt);
   int64_t appendedAt() const { return appendedAt_; }
   // Reads up to n records from `first` in one positioned read; returns how many whole records
   // arrived (the position is not moved). Fewer than n is a read fault; the records that did
@@ -195,13 +196,17 @@ public:
   bool sync(); // flushes the file to the disk
   // False once the host path it was opened by names another file or none: another process
   // renamed a new file over it (a pack), so what is written here would be lost with the old one.
-  bool stillAtItsPath() const;
+  bool stillAtItsPath() const { return sizeAtItsPath().has_value(); }
+  // The same look at the host path, which also gives the size in bytes of the file found there
+  // when it is this one.
+  std::optional<int64_t> sizeAtItsPath() const;
 
 private:
   bool fail(uint16_t code);
   bool succeed();
   std::optional<int64_t> byteOffset(int64_t record) const;
   bool writeAt(int64_t record, const void *data);
+  bool waitForWholeRecords(std::optional<int64_t> sizeSeen);
   void closeQuietly();
 
   Dos &dos_;
@@ -220,7 +225,9 @@ public:
   explicit DataFile(Dos &dos) : RecordFile(dos, sizeof(Record)) {}
   bool read(Record &r) { return RecordFile::read(&r); }
   bool write(const Record &r) { return RecordFile::write(&r); }
-  bool append(const Record &r) { return RecordFile::append(&r); }
+  bool append(const Record &r, std::optional<int64_t> sizeSeen = std::nullopt) {
+    return RecordFile::append(&r, sizeSeen);
+  }
   bool read(int64_t i, Record &r) { return seek(i) && read(r); }
   bool write(int64_t i, const Record &r) { return seek(i) && write(r); }
 };

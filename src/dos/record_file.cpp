@@ -59,10 +59,12 @@ bool RecordFile::openExisting(std::string_view path) {
   return fd_ >= 0 ? succeed() : fail(code);
 }
 
-bool RecordFile::stillAtItsPath() const {
+std::optional<int64_t> RecordFile::sizeAtItsPath() const {
   struct stat st;
-  return isOpen() && ::stat(hostPath_.c_str(), &st) == 0 && st.st_dev == device_ &&
-         st.st_ino == inode_;
+  if (isOpen() && ::stat(hostPath_.c_str(), &st) == 0 && st.st_dev == device_ &&
+      st.st_ino == inode_)
+    return static_cast<int64_t>(st.st_size);
+  return std::nullopt;
 }
 
 bool RecordFile::openReadOnly(std::string_view path) {
@@ -203,21 +205,34 @@ bool AppendFull(int fd, const void *data, std::size_t n) {
 
 } // namespace
 
-bool RecordFile::append(const void *record) {
+// A file that ends in part of a record is one another program is appending to right now; its
+// write is given a moment to complete. A size seen through the path serves as the first look:
+// that stat found this very file (device and inode) there, so its size is the one an fstat of
+// the descriptor gives. Either look only tells how the file was a moment before the write; an
+// append that lands after another program's part of a record anyway is told by where it ended.
+bool RecordFile::waitForWholeRecords(std::optional<int64_t> sizeSeen) {
+  int64_t size = sizeSeen.value_or(-1);
+  for (int tries = 0;; ++tries) {
+    struct stat st;
+    if (size < 0 && ::fstat(fd_, &st) != 0)
+      return false;
+    if (size < 0)
+      size = st.st_size;
+    if (size % static_cast<int64_t>(recordSize_) == 0)
+      return true;
+    if (tries == 50)
+      return false;
+    ::usleep(1000);
+    size = -1;
+  }
+}
+
+bool RecordFile::append(const void *record, std::optional<int64_t> sizeSeen) {
   if (!isOpen())
     return fail(kIoFileNotOpen);
-  // A file that ends in part of a record is one another program is appending to right now; its
-  // write is given a moment to complete.
+  if (!waitForWholeRecords(sizeSeen))
+    return fail(kIoWriteFault);
   struct stat st;
-  for (int tries = 0;; ++tries) {
-    if (::fstat(fd_, &st) != 0)
-      return fail(kIoWriteFault);
-    if (st.st_size % static_cast<off_t>(recordSize_) == 0)
-      break;
-    if (tries == 50)
-      return fail(kIoWriteFault);
-    ::usleep(1000);
-  }
   const bool written = AppendFull(fd_, record, recordSize_);
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
   // A record that reached the disk only in part (a full disk) is cut off again while it is still

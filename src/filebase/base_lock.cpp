@@ -18,8 +18,8 @@ std::chrono::milliseconds gWait{3000};
 
 // The lock files this process has open, by the DOS path they were found by. One stays open while
 // a base of its data directory is open (pinned), so that a lock taken for each record written
-// costs two fcntl calls and a stat, not a walk of the path and an open; otherwise it is closed
-// when its last lock is given up.
+// costs two fcntl calls and an fstat (or a stat), not a walk of the path and an open; otherwise
+// it is closed when its last lock is given up.
 struct LockFile {
   std::string host;
   int fd = -1;
@@ -87,14 +87,23 @@ void CloseIfIdle(const std::string &dosPath) {
   }
 }
 
-// The open lock file of `dataDir`, opened again when its name now stands for another file (one
-// removed and made anew): two processes must lock the same file to exclude each other.
-const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
+// A lock file that still has a name is the one at its path unless it was renamed away or its
+// directory was. cvfbedit alone makes the file and never renames or links it, and nothing else
+// has a reason to; a moved directory is what kDescriptor leaves to its holders.
+bool StillTheLockFile(const LockFile &file, LockFileCheck check) {
+  struct stat st;
+  if (check == LockFileCheck::kDescriptor) {
+    return ::fstat(file.fd, &st) == 0 && st.st_nlink > 0;
+  }
+  return ::stat(file.host.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+// The open lock file of `dataDir`, opened again when it is no longer the file its name stands
+// for (one removed and made anew): two processes must lock the same file to exclude each other.
+const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir, LockFileCheck check) {
   const std::string dosPath = std::string(dataDir) + kLockFileName;
   LockFile &file = LockFiles()[dosPath];
-  struct stat st;
-  if (file.fd >= 0 && ::stat(file.host.c_str(), &st) == 0 && st.st_dev == file.device &&
-      st.st_ino == file.inode) {
+  if (file.fd >= 0 && StillTheLockFile(file, check)) {
     return &file;
   }
   if (file.fd >= 0 && !LocksHeldOn(file.host)) {
@@ -107,6 +116,7 @@ const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir) {
     return nullptr;
   }
   const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     dos.lastIoResult = dos::CodeForErrno(errno);
     if (fd >= 0) {
@@ -136,9 +146,9 @@ bool LockWithin(int fd, unsigned area, std::chrono::milliseconds wait) {
 
 } // namespace
 
-BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area)
+BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area, LockFileCheck check)
     : dosPath_(std::string(dataDir) + kLockFileName) {
-  const LockFile *file = OpenLockFile(dos, dataDir);
+  const LockFile *file = OpenLockFile(dos, dataDir, check);
   if (file == nullptr) {
     return;
   }
@@ -171,7 +181,9 @@ BaseLock::~BaseLock() {
 
 void PinLockFile(dos::Dos &dos, std::string_view dataDir) {
   const uint16_t before = dos.lastIoResult;
-  if (OpenLockFile(dos, dataDir) != nullptr) {
+  // By its path: the lock file kept is then one of the directory the base was just opened in,
+  // which the base's own checks by path build on (LockFileCheck::kDescriptor).
+  if (OpenLockFile(dos, dataDir, LockFileCheck::kPath) != nullptr) {
     ++LockFiles()[std::string(dataDir) + kLockFileName].pins;
   }
   dos.lastIoResult = before; // a lock file that cannot be opened fails the first write instead

@@ -20,12 +20,25 @@ namespace cvfb::filebase {
 
 inline constexpr const char *kLockFileName = "cvfbedit.lck";
 
+// How a lock file kept open is found to be still the one its path names, before it is locked
+// again (otherwise it is opened anew: two processes exclude each other only on the same file).
+enum class LockFileCheck {
+  // A stat of its path: it was removed, replaced, or its directory moved.
+  kPath,
+  // An fstat of the descriptor: no name is left to it (removed, or another file renamed over
+  // it). For a holder that then checks files of its own in the same directory by their paths
+  // (a base's two files): a directory moved away shows there, and that holder takes the lock
+  // again with kPath before it writes anything.
+  kDescriptor,
+};
+
 class BaseLock {
 public:
   // Waits at most the lock wait for the base of `area`; held() says whether it was taken. When
   // it was not, lastIoResult is kIoSharingViolation (another process holds it) or the code of
   // the failed open of the lock file.
-  BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area);
+  BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area,
+           LockFileCheck check = LockFileCheck::kPath);
   ~BaseLock();
   BaseLock(const BaseLock &) = delete;
   BaseLock &operator=(const BaseLock &) = delete;

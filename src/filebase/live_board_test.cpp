@@ -72,6 +72,31 @@ protected:
     }
   }
 
+  // A child process that holds the lock of the base until it is killed; -1 when it could not.
+  pid_t HoldTheLockInAChild() {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+      return -1;
+    }
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const BaseLock lock(dos_, kDataDir, testing::kArea);
+      char c = lock.held() ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 0;
+    const bool held = holder > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (!held && holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    return held ? holder : -1;
+  }
+
   void ExpectTotalsOfTheBase() {
     const auto index = StoredIndex();
     EXPECT_EQ(StoredInfoCount(), index.size() + 1);
@@ -338,7 +363,8 @@ TEST_F(LiveBoardTest, WritesToABaseReplacedSinceItWasOpenedNeverGoToTheOldFiles)
   ASSERT_EQ(StoredIndex().size(), 1u);
 
   int32_t infoRecordNo = 0;
-  ASSERT_TRUE(base.appendFile("NEW.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), infoRecordNo));
+  ASSERT_TRUE(
+      base.appendFile("NEW.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), infoRecordNo));
   const auto index = StoredIndex();
   ASSERT_EQ(index.size(), 2u) << "the record went to the packed base";
   EXPECT_EQ(index[1].fileName.get(), "NEW.ZIP");
@@ -359,20 +385,8 @@ TEST_F(LiveBoardTest, AnotherProcessHoldingTheBaseMakesTheSecondWaitThenRefuse) 
   WriteAreaFile("A.ZIP", 1);
   const std::string before = dataFile("1.idx");
   SetBaseLockWait(std::chrono::milliseconds(50));
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const BaseLock lock(dos_, kDataDir, testing::kArea);
-    char c = lock.held() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const pid_t holder = HoldTheLockInAChild();
+  ASSERT_GT(holder, 0);
 
   const PackReport pack = PackFileBase(board_);
   const AddReport add = Add("NEW.ZIP");
@@ -387,6 +401,51 @@ TEST_F(LiveBoardTest, AnotherProcessHoldingTheBaseMakesTheSecondWaitThenRefuse) 
   EXPECT_FALSE(hostExists("FILES/NEW.ZIP"));
   EXPECT_EQ(BaseInUseMessage(7), "The file base of area 7 is in use");
   EXPECT_TRUE(PackFileBase(board_).replaced) << "the lock went with its process";
+}
+
+// A base kept open keeps its lock file open too; when that file is no longer the one its path
+// names, the next write locks the one there, which another process may be holding.
+TEST_F(LiveBoardTest, AnAppendLocksTheLockFileThatStandsAtItsPathNow) {
+  namespace fs = std::filesystem;
+  const std::string lockFile = host("DATA/") + kLockFileName;
+  const struct Case {
+    const char *what;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { fs::remove(lockFile); }},
+      {"another file renamed over it",
+       [&] {
+         std::ofstream(lockFile + ".new").put('\0');
+         fs::rename(lockFile + ".new", lockFile);
+       }},
+      {"its directory moved away and made anew",
+       [&] {
+         fs::rename(dataHost(), host("DATA.OLD"));
+         fs::copy(host("DATA.OLD"), dataHost());
+       }},
+  };
+  for (const Case &c : cases) {
+    WriteBase(std::vector<std::string>{});
+    FileBase base(dos_, kDataDir, testing::kArea);
+    ASSERT_TRUE(base.open());
+    int32_t infoRecordNo = 0;
+    const FileInfoRecord info = NewFileInfoRecord("Sysop", "01/01/2024", 5);
+    ASSERT_TRUE(base.appendFile("ONE.ZIP", info, infoRecordNo)) << c.what;
+    c.change();
+    SetBaseLockWait(std::chrono::milliseconds(50));
+    const pid_t holder = HoldTheLockInAChild();
+    ASSERT_GT(holder, 0) << c.what;
+    const bool appendedBesideTheHolder = base.appendFile("TWO.ZIP", info, infoRecordNo);
+    const uint16_t refusal = dos_.lastIoResult;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    SetBaseLockWait(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(appendedBesideTheHolder) << c.what;
+    EXPECT_EQ(refusal, dos::kIoSharingViolation) << c.what;
+    ASSERT_TRUE(base.appendFile("TWO.ZIP", info, infoRecordNo)) << c.what;
+    ASSERT_EQ(StoredIndex().size(), 2u) << c.what;
+    EXPECT_EQ(StoredIndex().back().fileName.get(), "TWO.ZIP") << c.what;
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "filebase/base_lock.h"
 
 #include <limits>
+#include <optional>
 
 namespace cvfb::filebase {
 
@@ -74,12 +75,14 @@ bool FileBase::writeInfo(int64_t infoRecordNo, const FileInfoRecord &record) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  const BaseLock lock(dos_, dataDir_, area_);
+  // Both files found at their paths below also show that the lock file kept is still in the
+  // directory the path leads to.
+  const BaseLock lock(dos_, dataDir_, area_, LockFileCheck::kDescriptor);
   if (!lock.held()) {
     return false;
   }
-  // A pack by another process renumbered the base since it was opened: the record this number
-  // named is not the one it names now.
+  // A pack by another process renumbered the base since it was opened (or the directory was
+  // replaced): the record this number named is not the one it names now.
   if (!info_.stillAtItsPath() || !index_.stillAtItsPath()) {
     dos_.lastIoResult = dos::kIoAccessDenied;
     return false;
@@ -104,16 +107,27 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
   }
-  const BaseLock lock(dos_, dataDir_, area_);
-  if (!lock.held()) {
+  std::optional<BaseLock> lock(std::in_place, dos_, dataDir_, area_, LockFileCheck::kDescriptor);
+  if (!lock->held()) {
     return false;
   }
   // Records appended to files a pack of another process has replaced would go with them; the
-  // base in place is opened afresh (appending needs no numbers read before).
-  if ((!info_.stillAtItsPath() || !index_.stillAtItsPath()) && !open()) {
-    return false;
+  // base in place is opened afresh (appending needs no numbers read before). The sizes seen
+  // through the paths serve the appends' check for a record in the making.
+  std::optional<int64_t> infoSize = info_.sizeAtItsPath();
+  std::optional<int64_t> indexSize = infoSize ? index_.sizeAtItsPath() : std::nullopt;
+  if (!indexSize) {
+    // The whole directory may have been replaced, lock file and all, which the lock's look at
+    // its descriptor cannot tell: before the base in place is written, the lock is taken on
+    // the lock file its path names.
+    lock.reset();
+    lock.emplace(dos_, dataDir_, area_, LockFileCheck::kPath);
+    if (!lock->held() || !open()) {
+      return false;
+    }
+    infoSize.reset();
   }
-  if (!info_.append(info)) {
+  if (!info_.append(info, infoSize)) {
     return false;
   }
   const int64_t landed = info_.appendedAt();
@@ -123,7 +137,7 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   infoRecordNo = static_cast<int32_t>(landed);
-  return index_.append(NewFileIndexRecord(fileName, infoRecordNo));
+  return index_.append(NewFileIndexRecord(fileName, infoRecordNo), indexSize);
 }
 
 } // namespace cvfb::filebase

@@ -198,6 +198,23 @@ TEST_F(FileBaseTest, FirstFileOfAnEmptyBaseLandsAtRecordOne) {
             BytesOf(NewFileIndexRecord("NEW.TXT", 1)) + BytesOf(NewFileIndexRecord("TWO.TXT", 2)));
 }
 
+// A file ending in part of a record is one the board is appending to; when its record never
+// completes, the append is refused and leaves that file as it was.
+TEST_F(FileBaseTest, AppendRefusesAFileEndingInPartOfARecord) {
+  for (const std::string name : {"1.cvn", "1.idx"}) {
+    const std::string part = name == "1.cvn" ? std::string(426 + 100, '\x11') : "\x05PART";
+    scratch_.write("1.idx", name == "1.idx" ? part : "");
+    scratch_.write("1.cvn", name == "1.cvn" ? part : std::string(426, '\x11'));
+    FileBase base(dos_, dataDir_, 1);
+    ASSERT_TRUE(base.open());
+    int32_t infoRecordNo = 0;
+    EXPECT_FALSE(base.appendFile("NEW.TXT", NewFileInfoRecord("Jo", "01/01/2000", 5), infoRecordNo))
+        << name;
+    EXPECT_EQ(dos_.lastIoResult, dos::kIoWriteFault) << name;
+    EXPECT_EQ(scratch_.read(name), part);
+  }
+}
+
 TEST_F(FileBaseTest, MissingFileOpensNeither) {
   scratch_.write("3.idx", "");
   FileBase base(dos_, dataDir_, 3);
