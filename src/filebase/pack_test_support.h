@@ -174,7 +174,9 @@ protected:
   std::vector<FileIndexRecord> StoredIndex() const {
     const std::string bytes = dataFile("1.idx");
     std::vector<FileIndexRecord> records(bytes.size() / sizeof(FileIndexRecord));
-    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(FileIndexRecord));
+    if (!records.empty()) {
+      std::memcpy(records.data(), bytes.data(), records.size() * sizeof(FileIndexRecord));
+    }
     return records;
   }
   // Description record n (0 is the header).
