@@ -100,7 +100,9 @@ The baselines:
   `cp` run just before it), which a change of the machine's load between repetitions moves less.
   **500 and 8,000 files** of 16 KiB through the function, both in each of the same five
   repetitions; the last of these rows divides the ratio at 8,000 files by the ratio at 500,
-  which stays near 1 when no cost grows with the run.
+  which stays near 1 when no cost grows with the run. The add copies the next file on a second
+  thread while it registers the one before; **CPU time** is the user and system time of all its
+  threads (`getrusage`) against cp's, to show what that costs the machine.
 - **system calls per added file** (`file_ops_bench`): `strace -f -c` of an add of 400 files
   minus one of 200, divided by 200, against the same for `cp` of the same files.
 - **statistics editor, PgDn** (`statistics_editor_bench`): a base of 32,767 files paged from the
