@@ -57,7 +57,7 @@ BackgroundCopy::~BackgroundCopy() {
 BackgroundCopy::Result BackgroundCopy::copy(const Job &job) const {
   Result result;
   result.source.open(sourceDirFd_, job.sourceName); // a source that did not open fails the copy
-  result.copy = CopyIntoNewFile(result.source, destDirFd_, job.destName);
+  result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName);
   return result;
 }
 

@@ -1,6 +1,6 @@
-// The copy of one file into a new name, made on a second thread while the caller goes on with
-// other work (registering the file copied before). Copies are made one at a time, in the order
-// they are started, by exactly the rules of CopyIntoNewFile.
+// The copy of one file into a new file of a directory, made on a second thread while the caller
+// goes on with other work (registering the file copied before). Copies are made one at a time, in
+// the order they are started, by CopyIntoUnnamedFile; the caller names each with NameCopy.
 #pragma once
 
 #include "dos/host_directory.h"
@@ -18,7 +18,7 @@ class BackgroundCopy {
 public:
   struct Result {
     SourceFile source; // open when the source could be opened; it holds the size copied
-    NewFileCopy copy;
+    UnnamedCopy copy;
   };
 
   // Sources are opened in `sourceDirFd`, copies made in `destDirFd`; both stay open meanwhile.
@@ -28,7 +28,7 @@ public:
   BackgroundCopy(const BackgroundCopy &) = delete;
   BackgroundCopy &operator=(const BackgroundCopy &) = delete;
 
-  // Starts copying `sourceName` to `destName`; the result of the copy before must have been
+  // Starts copying `sourceName` for `destName`; the result of the copy before must have been
   // collected. Where no thread can be started, the copy is made here and now.
   void start(const std::string &sourceName, const std::string &destName);
   bool busy() const { return started_; }

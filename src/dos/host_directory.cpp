@@ -1,5 +1,6 @@
 #include "dos/host_directory.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,6 +169,113 @@ NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::stri
   }
   copy.result = kCopyOk;
   return copy;
+}
+
+namespace {
+
+// Set once an unnamed file could be made but not named (no /proc, and no right to link by the
+// descriptor): from then on every copy is made under its name at once, instead of twice.
+std::atomic<bool> unnamedFilesUnusable{false};
+
+NewFileCopy FailedTransfer(Transfer t) {
+  NewFileCopy copy;
+  const bool sourceEnded = t == Transfer::kSourceEnded;
+  copy.result = sourceEnded ? kCopySourceFailed : kCopyShortWrite;
+  copy.ioResult = sourceEnded ? kIoReadFault : kIoWriteFault;
+  return copy;
+}
+
+// The errors by which a link of an unnamed file says only that this way of naming it is not
+// available here, not that the name cannot be made.
+bool LinkUnavailable(int err) {
+  return err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EINVAL;
+}
+
+int LinkUnnamed(int fd, int dirFd, const std::string &name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
+  return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+UnnamedCopy::~UnnamedCopy() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+UnnamedCopy::UnnamedCopy(UnnamedCopy &&other) noexcept { *this = std::move(other); }
+
+UnnamedCopy &UnnamedCopy::operator=(UnnamedCopy &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    settled_ = other.settled_;
+  }
+  return *this;
+}
+
+UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name) {
+  UnnamedCopy copy;
+  if (!source.isOpen() || source.size() < kUnnamedCopyFrom ||
+      unnamedFilesUnusable.load(std::memory_order_relaxed)) {
+    copy.settled_ = CopyIntoNewFile(source, dirFd, name);
+    return copy;
+  }
+  const int out = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out < 0) {
+    copy.settled_ = CopyIntoNewFile(source, dirFd, name);
+    return copy;
+  }
+  const Transfer t = CopyBytes(source.fd(), out, source.size());
+  if (t != Transfer::kDone) {
+    ::close(out);
+    copy.settled_ = FailedTransfer(t);
+    return copy;
+  }
+  copy.fd_ = out;
+  return copy;
+}
+
+NewFileCopy NameCopy(UnnamedCopy &copy, const SourceFile &source, int dirFd,
+                     const std::string &name) {
+  if (copy.fd_ < 0) {
+    return copy.settled_;
+  }
+  const int fd = std::exchange(copy.fd_, -1);
+  const int err = LinkUnnamed(fd, dirFd, name);
+  if (err != 0) {
+    ::close(fd);
+    if (!LinkUnavailable(err) || ::lseek(source.fd(), 0, SEEK_SET) != 0) {
+      NewFileCopy failed;
+      failed.nameTaken = err == EEXIST;
+      failed.result = kCopyDestFailed;
+      failed.ioResult = CodeForErrno(err);
+      return failed;
+    }
+    const NewFileCopy direct = CopyIntoNewFile(source, dirFd, name);
+    if (direct.result == kCopyOk) {
+      unnamedFilesUnusable.store(true, std::memory_order_relaxed);
+    }
+    return direct;
+  }
+  const int closed = ::close(fd);
+  if (closed != 0 && errno != EINTR) {
+    // A copy whose last writes failed is no file at all: nothing may take it for the whole one.
+    ::unlinkat(dirFd, name.c_str(), 0);
+    return FailedTransfer(Transfer::kFailed);
+  }
+  NewFileCopy named;
+  named.result = kCopyOk;
+  return named;
 }
 
 } // namespace cvfb::dos

@@ -78,4 +78,32 @@ struct NewFileCopy {
 // holding part of a file.
 NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name);
 
+// The same copy in two steps, so that a kill during the copy of a large file leaves no part of it
+// under a name: CopyIntoUnnamedFile copies into a new file of the directory that has no name yet,
+// which the kernel removes with the process; NameCopy then gives it `name`, never replacing
+// anything that took the name meanwhile. A file below kUnnamedCopyFrom is copied under its name
+// at once, by CopyIntoNewFile, and NameCopy only reports it: its copy takes microseconds, and
+// naming an unnamed file costs about a tenth of a small file's copy. The same happens where the
+// file system or a missing /proc allows no unnamed file.
+inline constexpr int64_t kUnnamedCopyFrom = 1 << 20;
+class UnnamedCopy {
+public:
+  UnnamedCopy() = default;
+  ~UnnamedCopy();
+  UnnamedCopy(const UnnamedCopy &) = delete;
+  UnnamedCopy &operator=(const UnnamedCopy &) = delete;
+  UnnamedCopy(UnnamedCopy &&other) noexcept;
+  UnnamedCopy &operator=(UnnamedCopy &&other) noexcept;
+
+private:
+  friend UnnamedCopy CopyIntoUnnamedFile(const SourceFile &, int, const std::string &);
+  friend NewFileCopy NameCopy(UnnamedCopy &, const SourceFile &, int, const std::string &);
+  int fd_ = -1;
+  NewFileCopy settled_; // the outcome, when fd_ holds no copy to name
+};
+
+UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name);
+NewFileCopy NameCopy(UnnamedCopy &copy, const SourceFile &source, int dirFd,
+                     const std::string &name);
+
 } // namespace cvfb::dos

@@ -100,5 +100,47 @@ TEST_F(HostDirectoryTest, SourceCutShortDuringTheCopyLeavesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "Dst/GAME.ZIP"));
 }
 
+// A large file has no name until its copy is whole; a small one is made under its name at once.
+// The name is claimed only at the end, and never from a file that took it meanwhile.
+TEST_F(HostDirectoryTest, ALargeCopyIsNamedOnlyWhenWhole) {
+  const std::string large(static_cast<std::size_t>(kUnnamedCopyFrom) + 5, 'L');
+  WriteHostFile(dir / "Src/Large.Zip", large);
+  struct Case {
+    const char *source;
+    bool namedBeforeTheEnd;
+    bool nameTakenMeanwhile;
+    bool named; // NameCopy is called at all
+  };
+  for (const Case c : {Case{"Large.Zip", false, false, true}, Case{"Game.Zip", true, false, true},
+                       Case{"Large.Zip", false, true, true}, Case{"Large.Zip", false, false, false}}) {
+    fs::remove_all(dir / "Dst");
+    fs::create_directory(dir / "Dst");
+    ASSERT_TRUE(dest.open(dos, "C:\\DST\\"));
+    SourceFile file;
+    ASSERT_TRUE(file.open(source.fd(), c.source));
+    const std::string bytes = ReadHostFile(dir / (std::string("Src/") + c.source));
+    {
+      UnnamedCopy copy = CopyIntoUnnamedFile(file, dest.fd(), "NEW.ZIP");
+      EXPECT_EQ(fs::exists(dir / "Dst/NEW.ZIP"), c.namedBeforeTheEnd) << c.source;
+      if (c.nameTakenMeanwhile) {
+        WriteHostFile(dir / "Dst/NEW.ZIP", "theirs");
+      }
+      if (c.named) {
+        const NewFileCopy named = NameCopy(copy, file, dest.fd(), "NEW.ZIP");
+        EXPECT_EQ(named.nameTaken, c.nameTakenMeanwhile) << c.source;
+        EXPECT_EQ(named.result, c.nameTakenMeanwhile ? kCopyDestFailed : kCopyOk) << c.source;
+      }
+    }
+    const bool whole = c.named && !c.nameTakenMeanwhile;
+    if (whole) {
+      EXPECT_EQ(ReadHostFile(dir / "Dst/NEW.ZIP"), bytes) << c.source;
+    } else if (c.nameTakenMeanwhile) {
+      EXPECT_EQ(ReadHostFile(dir / "Dst/NEW.ZIP"), "theirs");
+    }
+    const auto entries = std::distance(fs::directory_iterator(dir / "Dst"), {});
+    EXPECT_EQ(entries, whole || c.nameTakenMeanwhile ? 1 : 0) << "an unnamed copy dropped goes";
+  }
+}
+
 } // namespace
 } // namespace cvfb::dos

@@ -160,7 +160,7 @@ private:
       if (made.source.isOpen()) {
         file.size = made.source.size();
       }
-      return copied(file, made.copy);
+      return copied(file, dos::NameCopy(made.copy, made.source, area_.fd(), file.name));
     }
     // The source is opened once, through the listing of its directory; its size comes from that
     // descriptor, which the copy then reads.
@@ -187,7 +187,8 @@ private:
       p.areaName = *existing;
       return true;
     }
-    return copied(file, dos::CopyIntoNewFile(source, area_.fd(), file.name));
+    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name);
+    return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
   }
 
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {

@@ -172,14 +172,16 @@ struct State {
 struct Summary {
   int kills = 0, ended = 0;              // ended: the add was done before the kill
   int insideCopy = 0, insideBigCopy = 0; // a copy shorter than its source was left
+  int insideUnnamedCopy = 0;              // killed while a large copy had no name yet
   int copyUnregistered = 0;              // a complete copy was left without its records
   int betweenFiles = 0;                  // no copy was left without its records
   int recordsSplit = 0, totalsShort = 0; // killed between the records, before the totals
   std::size_t mostLeftovers = 0;
 
   void print() const {
-    std::cout << kills << " kills: " << insideCopy << " inside a copy (" << insideBigCopy
-              << " of a big file), " << copyUnregistered << " between a copy and its records, "
+    std::cout << kills << " kills: " << insideUnnamedCopy
+              << " inside a big file's copy that had no name yet, " << insideCopy
+              << " left part of a copy (" << insideBigCopy << " of a big file), " << copyUnregistered << " between a copy and its records, "
               << betweenFiles << " between files, " << ended << " after the end; " << recordsSplit
               << " between a file's two records, " << totalsShort
               << " before the totals counted the last file; most unregistered files at once: "
@@ -228,10 +230,45 @@ protected:
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
   }
 
-  bool Reached(const KillAt &at, const std::string &indexPath, const std::string &infoPath) const {
+  // The bytes of the largest copy the child holds open in the area directory without a name yet
+  // (a large file is copied so and named once complete); -1 when there is none.
+  int64_t UnnamedCopyBytes(pid_t child) const {
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    const std::string area = std::filesystem::path(host("FILES")).lexically_normal().string();
+    int64_t largest = -1;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (!ec && target.rfind(area + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+        largest = std::max(largest, HostSize(fd.path().string()));
+      }
+    }
+    return largest;
+  }
+
+  // A big file's copy reached `size`: by its name, or, still unnamed, once every big file before
+  // it has its name (so the unnamed copy is this one).
+  bool CopyReached(const KillAt &at, pid_t child) const {
+    if (HostSize(host("FILES/" + at.name)) >= at.size) {
+      return true;
+    }
+    for (const Source &file : files_) {
+      if (file.name == at.name) {
+        killedInUnnamedCopy_ = file.size >= kBig && UnnamedCopyBytes(child) >= at.size;
+        return killedInUnnamedCopy_;
+      }
+      if (file.size >= kBig && !hostExists("FILES/" + file.name)) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool Reached(const KillAt &at, const std::string &indexPath, const std::string &infoPath,
+               pid_t child) const {
     switch (at.kind) {
     case KillAt::kCopyReached:
-      return HostSize(host("FILES/" + at.name)) >= at.size;
+      return CopyReached(at, child);
     case KillAt::kIndexReached:
       return HostSize(indexPath) >= at.size * static_cast<int64_t>(sizeof(FileIndexRecord));
     case KillAt::kInfoReached:
@@ -243,6 +280,7 @@ protected:
 
   // Runs the add in a child and SIGKILLs it at `at`; false when it ended before.
   bool AddKilledAt(const KillAt &at) {
+    killedInUnnamedCopy_ = false;
     const std::string indexPath = host("DATA/1.idx"), infoPath = host("DATA/1.cvn");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -253,7 +291,7 @@ protected:
     // Only against a hang: a slow machine moves where the kills land, never what is asserted.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (!Reached(at, indexPath, infoPath)) {
+    while (!Reached(at, indexPath, infoPath, child)) {
       if (::waitpid(child, &status, WNOHANG) == child) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at.text();
         return false;
@@ -465,8 +503,11 @@ protected:
       partialBig = partialBig || (bytes.size() < size && size >= kBig);
       complete = complete || bytes == expected_.at(name);
     }
+    // A large file is copied without a name until it is whole.
+    EXPECT_FALSE(partialBig) << "part of a large copy was left under its name";
     summary.insideCopy += partial ? 1 : 0;
     summary.insideBigCopy += partialBig ? 1 : 0;
+    summary.insideUnnamedCopy += killedInUnnamedCopy_ ? 1 : 0;
     summary.copyUnregistered += complete && !partial ? 1 : 0;
     summary.betweenFiles += state.unregistered.empty() ? 1 : 0;
   }
@@ -477,6 +518,7 @@ protected:
   std::string originalIndex_, originalInfo_;
   const std::string oldBytes_ = std::string(3000, 'o');
   const std::string takenBytes_ = std::string(77, 't');
+  mutable bool killedInUnnamedCopy_ = false; // the last kill came inside an unnamed copy
 };
 
 TEST_P(AddKillTest, KilledAtAnyMomentThenRunAgainLosesNoFileAndKeepsTheBaseConsistent) {
