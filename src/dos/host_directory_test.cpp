@@ -111,8 +111,9 @@ TEST_F(HostDirectoryTest, ALargeCopyIsNamedOnlyWhenWhole) {
     bool nameTakenMeanwhile;
     bool named; // NameCopy is called at all
   };
-  for (const Case c : {Case{"Large.Zip", false, false, true}, Case{"Game.Zip", true, false, true},
-                       Case{"Large.Zip", false, true, true}, Case{"Large.Zip", false, false, false}}) {
+  for (const Case c :
+       {Case{"Large.Zip", false, false, true}, Case{"Game.Zip", true, false, true},
+        Case{"Large.Zip", false, true, true}, Case{"Large.Zip", false, false, false}}) {
     fs::remove_all(dir / "Dst");
     fs::create_directory(dir / "Dst");
     ASSERT_TRUE(dest.open(dos, "C:\\DST\\"));

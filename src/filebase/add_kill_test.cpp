@@ -172,7 +172,7 @@ struct State {
 struct Summary {
   int kills = 0, ended = 0;              // ended: the add was done before the kill
   int insideCopy = 0, insideBigCopy = 0; // a copy shorter than its source was left
-  int insideUnnamedCopy = 0;              // killed while a large copy had no name yet
+  int insideUnnamedCopy = 0;             // killed while a large copy had no name yet
   int copyUnregistered = 0;              // a complete copy was left without its records
   int betweenFiles = 0;                  // no copy was left without its records
   int recordsSplit = 0, totalsShort = 0; // killed between the records, before the totals
@@ -181,8 +181,9 @@ struct Summary {
   void print() const {
     std::cout << kills << " kills: " << insideUnnamedCopy
               << " inside a big file's copy that had no name yet, " << insideCopy
-              << " left part of a copy (" << insideBigCopy << " of a big file), " << copyUnregistered << " between a copy and its records, "
-              << betweenFiles << " between files, " << ended << " after the end; " << recordsSplit
+              << " left part of a copy (" << insideBigCopy << " of a big file), "
+              << copyUnregistered << " between a copy and its records, " << betweenFiles
+              << " between files, " << ended << " after the end; " << recordsSplit
               << " between a file's two records, " << totalsShort
               << " before the totals counted the last file; most unregistered files at once: "
               << mostLeftovers << "\n";
@@ -239,7 +240,8 @@ protected:
     std::error_code ec;
     for (const auto &fd : std::filesystem::directory_iterator(fds, ec)) {
       const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-      if (!ec && target.rfind(area + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+      if (!ec && target.rfind(area + "/", 0) == 0 &&
+          target.find("(deleted)") != std::string::npos) {
         largest = std::max(largest, HostSize(fd.path().string()));
       }
     }
