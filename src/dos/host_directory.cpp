@@ -138,6 +138,23 @@ Transfer CopyBytes(int in, int out, int64_t size) {
   return t == Transfer::kUnsupported ? CopyThroughBuffer(in, out, size) : t;
 }
 
+NewFileCopy FailedTransfer(Transfer t) {
+  NewFileCopy copy;
+  const bool sourceEnded = t == Transfer::kSourceEnded;
+  copy.result = sourceEnded ? kCopySourceFailed : kCopyShortWrite;
+  copy.ioResult = sourceEnded ? kIoReadFault : kIoWriteFault;
+  return copy;
+}
+
+// The destination's name could not be made; `err` says why (EEXIST: something has it).
+NewFileCopy DestinationFailed(int err) {
+  NewFileCopy copy;
+  copy.nameTaken = err == EEXIST;
+  copy.result = kCopyDestFailed;
+  copy.ioResult = CodeForErrno(err);
+  return copy;
+}
+
 } // namespace
 
 NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name) {
@@ -149,10 +166,7 @@ NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::stri
   const int out = ::openat(dirFd, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (out < 0) {
-    copy.nameTaken = errno == EEXIST;
-    copy.result = kCopyDestFailed;
-    copy.ioResult = CodeForErrno(errno);
-    return copy;
+    return DestinationFailed(errno);
   }
   // The file is new and empty, so it is neither truncated nor checked: nothing but this
   // descriptor has had it.
@@ -162,10 +176,7 @@ NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::stri
   if (t != Transfer::kDone || closeFailed) {
     // A partial copy is no file at all: nothing may take it for the complete one.
     ::unlinkat(dirFd, name.c_str(), 0);
-    const bool sourceEnded = t == Transfer::kSourceEnded;
-    copy.result = sourceEnded ? kCopySourceFailed : kCopyShortWrite;
-    copy.ioResult = sourceEnded ? kIoReadFault : kIoWriteFault;
-    return copy;
+    return FailedTransfer(t == Transfer::kDone ? Transfer::kFailed : t);
   }
   copy.result = kCopyOk;
   return copy;
@@ -176,14 +187,6 @@ namespace {
 // Set once an unnamed file could be made but not named (no /proc, and no right to link by the
 // descriptor): from then on every copy is made under its name at once, instead of twice.
 std::atomic<bool> unnamedFilesUnusable{false};
-
-NewFileCopy FailedTransfer(Transfer t) {
-  NewFileCopy copy;
-  const bool sourceEnded = t == Transfer::kSourceEnded;
-  copy.result = sourceEnded ? kCopySourceFailed : kCopyShortWrite;
-  copy.ioResult = sourceEnded ? kIoReadFault : kIoWriteFault;
-  return copy;
-}
 
 // The errors by which a link of an unnamed file says only that this way of naming it is not
 // available here, not that the name cannot be made.
@@ -255,11 +258,7 @@ NewFileCopy NameCopy(UnnamedCopy &copy, const SourceFile &source, int dirFd,
   if (err != 0) {
     ::close(fd);
     if (!LinkUnavailable(err) || ::lseek(source.fd(), 0, SEEK_SET) != 0) {
-      NewFileCopy failed;
-      failed.nameTaken = err == EEXIST;
-      failed.result = kCopyDestFailed;
-      failed.ioResult = CodeForErrno(err);
-      return failed;
+      return DestinationFailed(err);
     }
     const NewFileCopy direct = CopyIntoNewFile(source, dirFd, name);
     if (direct.result == kCopyOk) {

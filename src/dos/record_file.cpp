@@ -211,19 +211,17 @@ bool AppendFull(int fd, const void *data, std::size_t n) {
 // the descriptor gives. Either look only tells how the file was a moment before the write; an
 // append that lands after another program's part of a record anyway is told by where it ended.
 bool RecordFile::waitForWholeRecords(std::optional<int64_t> sizeSeen) {
-  int64_t size = sizeSeen.value_or(-1);
   for (int tries = 0;; ++tries) {
     struct stat st;
-    if (size < 0 && ::fstat(fd_, &st) != 0)
+    if (!sizeSeen && ::fstat(fd_, &st) != 0)
       return false;
-    if (size < 0)
-      size = st.st_size;
+    const int64_t size = sizeSeen ? *sizeSeen : static_cast<int64_t>(st.st_size);
     if (size % static_cast<int64_t>(recordSize_) == 0)
       return true;
     if (tries == 50)
       return false;
     ::usleep(1000);
-    size = -1;
+    sizeSeen.reset();
   }
 }
 
