@@ -2,12 +2,12 @@
 // base's two files plus a stat of every file in the area's directory. The area holds 32,000
 // records and 29,000 of the files, none spelt on disk as the index spells it. Prints the ratio
 // of the medians of alternating runs. Not a test: the numbers depend on the machine.
-#include "bench_support.h"
 #include "bbsdata/area_record.h"
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
-#include "filebase/check.h"
 #include "filebase/records.h"
+#include "maintenance/check.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +31,6 @@ using namespace cvfb::bench;
 constexpr int kBaseRecords = 32000;
 constexpr int kFilesPresent = 29000;
 constexpr int kRuns = 7;
-
-
-
-
 
 struct BenchBoard {
   bbsdata::ScratchDir scratch;
@@ -71,7 +67,8 @@ struct BenchBoard {
 
 double TimeCheck(BenchBoard &b, std::size_t &findings) {
   const Clock::time_point start = Clock::now();
-  const filebase::CheckReport report = filebase::CheckFileBase(b.dos, "C:\\DATA\\", 1, b.record);
+  const maintenance::CheckReport report =
+      maintenance::CheckFileBase(b.dos, "C:\\DATA\\", 1, b.record);
   const double seconds = SecondsSince(start);
   findings = report.findings.size();
   return seconds;

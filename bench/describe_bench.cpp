@@ -3,12 +3,12 @@
 // shell loop running `bsdtar -xOf ARCHIVE FILE_ID.DIZ` on each. Also shows what reading the
 // archives in batches saves over one child per archive. Not a test: the numbers depend on the
 // machine.
+#include "archive/archive_test_support.h"
 #include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
-#include "filebase/archive_test_support.h"
-#include "filebase/describe.h"
 #include "filebase/records.h"
+#include "maintenance/describe.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,8 +28,6 @@ using namespace cvfb::bench;
 constexpr int kArchives = 2000;
 constexpr unsigned kArea = 1;
 
-
-
 std::string ArchiveName(int i) { return "UP" + std::to_string(i) + ".ZIP"; }
 
 // The area's archives, each with a file that does not compress, and a base of "None." records.
@@ -45,8 +43,8 @@ void WriteBoard(const bbsdata::ScratchDir &scratch) {
     const std::string diz = "Upload number " + std::to_string(i) +
                             "\r\nA program of the board's users\r\nThird line\r\n";
     WriteFile(scratch.path() / "FILES" / ArchiveName(i),
-              filebase::testing::WriteArchive(filebase::testing::ArchiveFormat::kZip,
-                                              {{"PROGRAM.EXE", program}, {"FILE_ID.DIZ", diz}}));
+              archive::testing::WriteArchive(archive::testing::ArchiveFormat::kZip,
+                                             {{"PROGRAM.EXE", program}, {"FILE_ID.DIZ", diz}}));
     index += bbsdata::BytesOf(filebase::NewFileIndexRecord(ArchiveName(i), i + 1));
     info += bbsdata::BytesOf(filebase::NewFileInfoRecord("Bench User", "01/01/2000", 17000));
   }
@@ -56,17 +54,17 @@ void WriteBoard(const bbsdata::ScratchDir &scratch) {
 
 double TimeDescribe(const bbsdata::ScratchDir &scratch, std::size_t batchSize, bool dryRun) {
   dos::Dos dos(dos::EnvironmentFromMap({{"CV_DRIVE_C", scratch.str()}}));
-  filebase::DescribeRequest request;
+  maintenance::DescribeRequest request;
   request.force = true;
   request.dryRun = dryRun;
-  filebase::ArchiveLimits limits;
+  archive::ArchiveLimits limits;
   limits.batchSize = batchSize;
   const Clock::time_point start = Clock::now();
-  const filebase::DescribeReport report =
-      filebase::DescribeArea(dos, "C:\\DATA\\", kArea, "C:\\FILES\\", request, {}, limits);
+  const maintenance::DescribeReport report =
+      maintenance::DescribeArea(dos, "C:\\DATA\\", kArea, "C:\\FILES\\", request, {}, limits);
   const double seconds = SecondsSince(start);
   std::printf("describe, %zu archive(s) per child%s: %zu of %d described\n", batchSize,
-              dryRun ? " (dry run)" : "", report.count(filebase::DescribeOutcome::kDescribed),
+              dryRun ? " (dry run)" : "", report.count(maintenance::DescribeOutcome::kDescribed),
               kArchives);
   return seconds;
 }
@@ -106,7 +104,7 @@ int main() {
   // Both read the same archives from the page cache: one untimed loop warms it.
   TimeBsdtarLoop(scratch);
   const double loop = TimeBsdtarLoop(scratch);
-  const double batched = TimeDescribe(scratch, filebase::ArchiveLimits{}.batchSize, false);
+  const double batched = TimeDescribe(scratch, archive::ArchiveLimits{}.batchSize, false);
   const double single = TimeDescribe(scratch, 1, true);
   PrintRatio("describe of 2,000 zip archives", batched, "bsdtar -xOf loop over the same", loop);
   PrintRatio("one child per archive (dry run)", single, "bsdtar -xOf loop over the same", loop);

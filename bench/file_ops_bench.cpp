@@ -19,14 +19,14 @@
 //        file_ops_bench add-only <root> <n>     (used by the benchmark itself under strace)
 //        file_ops_bench dialog-only <root> <n>  (the same through the dialog)
 //        file_ops_bench board <root> <small> <large>  (a board with sources, for a profiler)
-#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
-#include "filebase/add_files.h"
-#include "filebase/pack.h"
 #include "filebase/records.h"
+#include "maintenance/add_files.h"
+#include "maintenance/pack.h"
 #include "screens/add_files_dialog.h"
 #include "tui/headless_backend.h"
 #include "tui/keys.h"
@@ -69,14 +69,10 @@ const char *const kPackAreaHost = "Bbs/Files/Pack";
 const char *const kAddAreaHost = "Bbs/Files/New";
 const char *const kSourceHost = "Upload";
 
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
-
-
 
 std::string HostName(int i) { return "Fi" + std::to_string(i) + ".Zip"; }
 std::string IndexName(int i) { return "FI" + std::to_string(i) + ".ZIP"; }
@@ -176,8 +172,8 @@ std::vector<std::string> WriteSources(const fs::path &root, int small, int large
   return names;
 }
 
-filebase::AddRequest Request(std::vector<std::string> names) {
-  filebase::AddRequest request;
+maintenance::AddRequest Request(std::vector<std::string> names) {
+  maintenance::AddRequest request;
   request.sourceDir = "C:\\UPLOAD\\";
   request.names = std::move(names);
   request.uploaderName = "Bench User";
@@ -197,10 +193,10 @@ double TimeAddFunction(const fs::path &root, const std::vector<std::string> &nam
                        double *cpu = nullptr) {
   EmptyAddArea(root);
   BenchBoard b(root, 2);
-  const filebase::AddRequest request = Request(names);
+  const maintenance::AddRequest request = Request(names);
   const double cpuBefore = CpuSeconds(RUSAGE_SELF);
   const Clock::time_point start = Clock::now();
-  const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, request);
+  const maintenance::AddReport report = maintenance::CopyAndRegisterFiles(b.board, request);
   const double seconds = SecondsSince(start);
   if (cpu) {
     *cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -335,7 +331,7 @@ std::pair<AddTimes, AddTimes> TimeFewAndManyAdds(const fs::path &root, std::size
 double TimePack(const fs::path &root) {
   BenchBoard b(root, 1);
   const Clock::time_point start = Clock::now();
-  const filebase::PackReport report = filebase::PackFileBase(b.board);
+  const maintenance::PackReport report = maintenance::PackFileBase(b.board);
   const double seconds = SecondsSince(start);
   std::printf("pack: kept %lld of %d records (%s)\n", static_cast<long long>(report.keptRecords),
               kBaseRecords, report.replaced ? "replaced" : "FAILED");
@@ -407,7 +403,7 @@ int AddOnly(const fs::path &root, int count) {
     names.push_back(DosSourceName(i));
   }
   BenchBoard b(root, 2);
-  const filebase::AddReport report = filebase::CopyAndRegisterFiles(b.board, Request(names));
+  const maintenance::AddReport report = maintenance::CopyAndRegisterFiles(b.board, Request(names));
   return report.filesAdded == count ? 0 : 1;
 }
 

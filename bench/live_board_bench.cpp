@@ -6,17 +6,17 @@
 // are registered exactly once with their own description, how many are lost (must be 0) and the
 // board's time beside the same board process run alone, first, with the same seed. Not a test:
 // the times depend on the machine; the counts do not.
-#include "bench_support.h"
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
-#include "filebase/add_files.h"
-#include "filebase/check.h"
-#include "filebase/pack.h"
 #include "filebase/records.h"
-#include "filebase/repair.h"
-#include "filebase/take_offline.h"
+#include "maintenance/add_files.h"
+#include "maintenance/check.h"
+#include "maintenance/pack.h"
+#include "maintenance/repair.h"
+#include "maintenance/take_offline.h"
 #include "tools/board_process.h"
 
 #include <chrono>
@@ -45,10 +45,6 @@ constexpr int kUploads = 4000;
 constexpr int kBaseFiles = 2000;
 constexpr unsigned kSeed = 20240611;
 constexpr const char *kDataDir = "C:\\DATA\\";
-
-
-
-
 
 using tools::BoardUpload;
 using tools::UploadDescription;
@@ -120,28 +116,28 @@ struct Rounds {
 
 // One round of the maintenance loop, as the stress test runs it.
 void RunOneRound(BenchBoard &b, int round, std::vector<std::string> &added, Rounds &rounds) {
-  rounds.failures += filebase::PackFileBase(b.board).replaced ? 0 : 1;
+  rounds.failures += maintenance::PackFileBase(b.board).replaced ? 0 : 1;
   ++rounds.packs;
   const std::string name = "AD" + std::to_string(round) + ".ZIP";
   WriteFile(b.at("SOURCE/" + name), std::string(700, 'a'));
-  filebase::AddRequest request{"C:\\SOURCE\\", {name}, true, "Sysop", "01/01/2024"};
-  if (filebase::CopyAndRegisterFiles(b.board, request).files.at(0).registered()) {
+  maintenance::AddRequest request{"C:\\SOURCE\\", {name}, true, "Sysop", "01/01/2024"};
+  if (maintenance::CopyAndRegisterFiles(b.board, request).files.at(0).registered()) {
     added.push_back(name);
     ++rounds.adds;
   }
   if (round % 3 == 2 && !added.empty()) {
-    filebase::MoveOrDeleteFiles(b.board, filebase::OfflineRequest{{added.back()}, false, ""});
+    maintenance::MoveOrDeleteFiles(b.board, maintenance::OfflineRequest{{added.back()}, false, ""});
     added.pop_back();
     ++rounds.offlines;
   }
   if (round % 2 == 1) {
-    filebase::RepairOptions options;
+    maintenance::RepairOptions options;
     options.adopt = round % 4 == 3;
     options.uploaderName = "Sysop";
     options.dateText = "01/01/2024";
-    const filebase::RepairReport report =
-        filebase::RepairFileBase(b.dos, kDataDir, b.board.working, options);
-    rounds.failures += report.outcome == filebase::RepairOutcome::kFailed ? 1 : 0;
+    const maintenance::RepairReport report =
+        maintenance::RepairFileBase(b.dos, kDataDir, b.board.working, options);
+    rounds.failures += report.outcome == maintenance::RepairOutcome::kFailed ? 1 : 0;
     ++rounds.repairs;
     rounds.adoptingRepairs += options.adopt ? 1 : 0;
   }
@@ -212,11 +208,11 @@ int main() {
   }
   const double beside = SecondsSince(start);
   const bool besideOk = BoardSucceeded(pid, status);
-  const bool packed = filebase::PackFileBase(b.board).replaced;
+  const bool packed = maintenance::PackFileBase(b.board).replaced;
 
   const Outcome outcome = Count(b);
-  const filebase::CheckReport check =
-      filebase::CheckFileBase(b.dos, kDataDir, 1, b.board.working.currentAreaRecord);
+  const maintenance::CheckReport check =
+      maintenance::CheckFileBase(b.dos, kDataDir, 1, b.board.working.currentAreaRecord);
   std::printf("maintenance: %d packs, %d adds, %d take-offlines, %d repairs (%d adopting), "
               "%d failed\n",
               rounds.packs, rounds.adds, rounds.offlines, rounds.repairs, rounds.adoptingRepairs,
@@ -228,8 +224,8 @@ int main() {
   std::printf("lost: %d\n", outcome.lost);
   std::printf("description records named twice: %d\n", outcome.namedTwice);
   std::printf("findings of check after the last pack: %zu\n", check.findings.size());
-  for (const filebase::Finding &finding : check.findings) {
-    std::printf("  %s %s: %s\n", filebase::FindingKindName(finding.kind), finding.name.c_str(),
+  for (const maintenance::Finding &finding : check.findings) {
+    std::printf("  %s %s: %s\n", maintenance::FindingKindName(finding.kind), finding.name.c_str(),
                 finding.found.c_str());
   }
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n",

@@ -11,10 +11,10 @@
 //
 // Usage: pack_memory_bench [records ...]   (default: 10000 1000000)
 // Not a test: it prints, it asserts nothing.
-#include "dos/scratch_dir.h"
 #include "dos/dos.h"
-#include "filebase/pack.h"
+#include "dos/scratch_dir.h"
 #include "filebase/records.h"
+#include "maintenance/pack.h"
 
 #include <chrono>
 #include <cstdio>
@@ -78,10 +78,11 @@ int ReadChild(const std::vector<std::string> &files) {
 
 int PackChild(const std::string &dataDir, const std::string &filesDir) {
   dos::Dos dos{dos::EnvironmentFromMap({})};
-  filebase::PackOptions options;
+  maintenance::PackOptions options;
   options.uploaderName = "Bench User";
   options.dateText = "01/01/2000";
-  const filebase::PackReport report = filebase::PackBaseFiles(dos, dataDir, 1, filesDir, options);
+  const maintenance::PackReport report =
+      maintenance::PackBaseFiles(dos, dataDir, 1, filesDir, options);
   std::printf("%ld %lld %d\n", PeakResidentKb(), static_cast<long long>(report.keptRecords),
               report.replaced ? 1 : 0);
   return report.replaced ? 0 : 1;

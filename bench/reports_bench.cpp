@@ -2,14 +2,14 @@
 // same report must do: duplicates by content beside `sha256sum` of only the files that share a
 // size with another, and the list of all areas beside `cat` of every area's two base files.
 // Prints each as a ratio. Not a test: the numbers depend on the machine.
-#include "bench_support.h"
 #include "bbsdata/area_record.h"
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
 #include "filebase/area_listing.h"
-#include "filebase/dupes.h"
-#include "filebase/file_lists.h"
 #include "filebase/records.h"
+#include "reports/dupes.h"
+#include "reports/file_lists.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,14 +37,11 @@ constexpr std::size_t kCandidateSize = 1024 * 1024;
 constexpr int kRuns = 5;
 constexpr const char *kDataDir = "C:\\DATA\\";
 
-
-
 std::string AreaDir(unsigned area) {
   std::string dir = "F";
   dir += std::to_string(area);
   return dir;
 }
-
 
 // Candidate content: groups hold two equal files and one that differs in its last byte, so
 // every group needs a full read of all three to tell them apart.
@@ -151,11 +148,11 @@ int main() {
     return 1;
   }
 
-  filebase::ContentReport report;
+  reports::ContentReport report;
   std::vector<std::string> sha = {"sh", "-c", "sha256sum \"$@\" >/dev/null", "sha256sum"};
   sha.insert(sha.end(), b.candidates.begin(), b.candidates.end());
   const auto [dupes, sums] = BestOfAlternating(
-      [&] { report = filebase::FindContentDuplicates(b.dos, b.listings()); }, [&] { Run(sha); });
+      [&] { report = reports::FindContentDuplicates(b.dos, b.listings()); }, [&] { Run(sha); });
   std::printf("dupes --content: %zu groups, %lld files read (%lld MiB), %zu candidates\n",
               report.groups.size(), static_cast<long long>(report.filesRead),
               static_cast<long long>(report.bytesRead >> 20), b.candidates.size());
@@ -169,7 +166,7 @@ int main() {
   std::string error;
   const auto [exportAll, catAll] = BestOfAlternating(
       [&] {
-        if (!filebase::WriteListFile(out, filebase::RenderAllList(b.listings()), error))
+        if (!reports::WriteListFile(out, reports::RenderAllList(b.listings()), error))
           std::fprintf(stderr, "%s\n", error.c_str());
       },
       [&] { Run(cat); });

@@ -1,13 +1,14 @@
 // Adding files to an arbitrary file base from a directory of arbitrary names, some of them
 // already in the area. Every file the report calls registered is in the area's directory and
 // named by a new index record whose description record exists; nothing else is appended.
-#include "filebase/add_files.h"
 #include "fuzz_support.h"
+#include "maintenance/add_files.h"
 
 namespace {
 
 using cvfb::fuzz::Check;
 using namespace cvfb::filebase;
+using namespace cvfb::maintenance;
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;

@@ -2,19 +2,18 @@
 // coverage. The children's limits have their counterparts in the fuzzer's own: -timeout for
 // the processor and wall-clock time, -rss_limit_mb for the address space; the caps on member
 // size and member count are the reader's own and hold here as they do in a child.
-#include "filebase/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  using cvfb::filebase::ArchiveOutcome;
+  using cvfb::archive::ArchiveOutcome;
   using cvfb::fuzz::Check;
-  cvfb::filebase::ArchiveLimits limits;
+  cvfb::archive::ArchiveLimits limits;
   limits.memberBytes = 4096;
   limits.maxMembers = 256;
   limits.readThroughBytes = 16u << 20;
-  const cvfb::filebase::ArchiveDescription result =
-      cvfb::filebase::ReadArchiveDescriptionFromMemory(
-          std::string_view(reinterpret_cast<const char *>(data), size), limits);
+  const cvfb::archive::ArchiveDescription result = cvfb::archive::ReadArchiveDescriptionFromMemory(
+      std::string_view(reinterpret_cast<const char *>(data), size), limits);
 
   Check(result.bytes.size() <= limits.memberBytes, "a member passed the size cap");
   Check(result.outcome == ArchiveOutcome::kFound || result.bytes.empty(),

@@ -1,15 +1,15 @@
 // Writes the seed corpus of the fuzz targets, one directory per target below the directory it
 // is given. The seeds are the files of the sample board and small records built by the record
 // code, cut into the input layout of each target (see fuzz_support.h).
+#include "archive/archive_test_support.h"
 #include "bbsdata/area_record.h"
-#include "tools/sample_board.h"
-#include "dos/scratch_dir.h"
 #include "bbsdata/system_config.h"
 #include "bbsdata/user_record.h"
 #include "dos/dos.h"
-#include "filebase/archive_test_support.h"
+#include "dos/scratch_dir.h"
 #include "filebase/records.h"
 #include "fuzz_support.h"
+#include "tools/sample_board.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +25,7 @@ using cvfb::bbsdata::AreaRecord;
 using cvfb::bbsdata::BytesOf;
 using cvfb::fuzz::AppendPart;
 using namespace cvfb::filebase;
+using namespace cvfb::archive;
 
 // Script bytes of the keys, as fuzz::KeyOf reads them.
 constexpr char kDown = 0, kUp = 1, kPgDn = 2, kPgUp = 3, kHome = 4, kEnd = 5, kEnter = 6, kEsc = 7,
@@ -233,19 +234,19 @@ void DescriptionSeeds(SeedWriter &out) {
       {"plain", "Great Game v1.0\r\nThe best game ever\r\n"},
       {"ansi-sauce", art + "COMNT" + std::string(64, 'c') + sauce},
       {"line-ends", "\r\n\r\na\rb\nc\r\n  \r\n"}};
-  using cvfb::filebase::testing::ArchiveFormat;
+  using cvfb::archive::testing::ArchiveFormat;
   for (const auto &[name, text] : texts)
     out.write("description_text_fuzz", name, text);
-  for (const auto &[name, format] : std::vector<std::pair<std::string, ArchiveFormat>>{
-           {"zip", ArchiveFormat::kZip},
-           {"7z", ArchiveFormat::kSevenZip},
-           {"tar", ArchiveFormat::kTar},
-           {"tgz", ArchiveFormat::kTarGz},
-           {"cpio", ArchiveFormat::kCpio}})
+  for (const auto &[name, format] :
+       std::vector<std::pair<std::string, ArchiveFormat>>{{"zip", ArchiveFormat::kZip},
+                                                          {"7z", ArchiveFormat::kSevenZip},
+                                                          {"tar", ArchiveFormat::kTar},
+                                                          {"tgz", ArchiveFormat::kTarGz},
+                                                          {"cpio", ArchiveFormat::kCpio}})
     out.write("archive_reader_fuzz", name,
-              cvfb::filebase::testing::WriteArchive(
-                  format, {{"README.TXT", "read me"}, {"DESC.SDI", texts[0].second},
-                           {"file_id.diz", art}}));
+              cvfb::archive::testing::WriteArchive(format, {{"README.TXT", "read me"},
+                                                            {"DESC.SDI", texts[0].second},
+                                                            {"file_id.diz", art}}));
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 // Packing an arbitrary file base, interrupted pack temporaries included, against an arbitrary
 // area directory. A pack that replaced the base leaves a base numbered 1, 2, 3 ... with the old
 // header and no temporaries, and totals that count its records.
-#include "filebase/pack.h"
 #include "fuzz_support.h"
+#include "maintenance/pack.h"
 
 namespace {
 
 using cvfb::fuzz::Check;
 using namespace cvfb::filebase;
+using namespace cvfb::maintenance;
 
 void CheckPackedBase(const PackReport &report, const std::string &header) {
   const std::string index = cvfb::fuzz::Scratch().read("data/1.idx");

@@ -6,12 +6,12 @@
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "filebase/add_files.h"
+#include "dos/host_io.h"
 #include "filebase/base_reader.h"
-#include "filebase/describe.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
-#include "dos/host_io.h"
+#include "maintenance/add_files.h"
+#include "maintenance/describe.h"
 
 #include <memory>
 #include <set>
@@ -32,23 +32,23 @@ struct AddOptions {
   bool describe = false;
 };
 
-const char *OutcomeName(filebase::AddOutcome outcome) {
+const char *OutcomeName(maintenance::AddOutcome outcome) {
   switch (outcome) {
-  case filebase::AddOutcome::kAdded:
+  case maintenance::AddOutcome::kAdded:
     return "added";
-  case filebase::AddOutcome::kAddedSameFile:
+  case maintenance::AddOutcome::kAddedSameFile:
     return "registered in place";
-  case filebase::AddOutcome::kCopyFailed:
+  case maintenance::AddOutcome::kCopyFailed:
     return "copy failed";
-  case filebase::AddOutcome::kNameTaken:
+  case maintenance::AddOutcome::kNameTaken:
     return "a file of that name is already in the area directory";
-  case filebase::AddOutcome::kBadName:
+  case maintenance::AddOutcome::kBadName:
     return "not a DOS file name";
-  case filebase::AddOutcome::kBaseFull:
+  case maintenance::AddOutcome::kBaseFull:
     return "the base is full (32767 files)";
-  case filebase::AddOutcome::kRecordsFailed:
+  case maintenance::AddOutcome::kRecordsFailed:
     return "its records could not be written";
-  case filebase::AddOutcome::kBaseInUse:
+  case maintenance::AddOutcome::kBaseInUse:
     return "the file base is in use by another cvfbedit process: not added";
   }
   return "";
@@ -56,16 +56,16 @@ const char *OutcomeName(filebase::AddOutcome outcome) {
 
 // The files to add, grouped by their source directory in the order they were named.
 struct SourceGroups {
-  std::vector<filebase::AddRequest> requests;
+  std::vector<maintenance::AddRequest> requests;
   int missing = 0;
 
-  filebase::AddRequest &groupFor(const std::string &dir) {
-    for (filebase::AddRequest &r : requests) {
+  maintenance::AddRequest &groupFor(const std::string &dir) {
+    for (maintenance::AddRequest &r : requests) {
       if (r.sourceDir == dir) {
         return r;
       }
     }
-    filebase::AddRequest request;
+    maintenance::AddRequest request;
     request.sourceDir = dir;
     requests.push_back(std::move(request));
     return requests.back();
@@ -87,7 +87,7 @@ SourceGroups NamedSources(Session &session, const std::vector<std::string> &path
     const std::string path = Session::HostOrDosPath(argument);
     if (dos.isDirectory(path)) {
       const std::string dir = dos::AddBackslash(path);
-      filebase::AddRequest &group = groups.groupFor(dir);
+      maintenance::AddRequest &group = groups.groupFor(dir);
       for (const dos::DirEntry &entry : dos.findFiles(dir + "*.*", kListSearchAttr)) {
         group.names.push_back(entry.name);
       }
@@ -114,7 +114,7 @@ SourceGroups UnlistedFiles(Session &session, const std::string &areaDir, uint8_t
                        return true;
                      });
   SourceGroups groups;
-  filebase::AddRequest &group = groups.groupFor(areaDir);
+  maintenance::AddRequest &group = groups.groupFor(areaDir);
   for (const dos::DirEntry &entry : session.dos().findFiles(areaDir + "*.*", kListSearchAttr)) {
     if (listed.count(entry.name) == 0) {
       group.names.push_back(entry.name);
@@ -148,7 +148,7 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
-Json FileJson(const filebase::AddedFile &file) {
+Json FileJson(const maintenance::AddedFile &file) {
   Json j;
   j["name"] = Utf8(file.name);
   j["source"] = Utf8(file.sourcePath);
@@ -160,11 +160,11 @@ Json FileJson(const filebase::AddedFile &file) {
   return j;
 }
 
-int RunDry(Session &session, const std::vector<filebase::AddRequest> &requests, Json &files) {
+int RunDry(Session &session, const std::vector<maintenance::AddRequest> &requests, Json &files) {
   const std::string areaDir =
       dos::AddBackslash(session.board().working.currentAreaRecord.filePath.get());
   int count = 0;
-  for (const filebase::AddRequest &request : requests) {
+  for (const maintenance::AddRequest &request : requests) {
     for (const std::string &name : request.names) {
       const std::string source = request.sourceDir + name;
       const bool inPlace = session.dos().sameFile(source, areaDir + name);
@@ -190,10 +190,10 @@ int RunDry(Session &session, const std::vector<filebase::AddRequest> &requests, 
 // The descriptions of the files just registered, from their archives; returns how many could
 // not be read.
 std::size_t DescribeAdded(Session &session, uint8_t area,
-                          const std::vector<filebase::RegisteredFile> &registered, Json &doc) {
+                          const std::vector<maintenance::RegisteredFile> &registered, Json &doc) {
   bbsdata::Board &board = session.board();
   const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
-  const filebase::DescribeReport report = filebase::DescribeRegisteredFiles(
+  const maintenance::DescribeReport report = maintenance::DescribeRegisteredFiles(
       board.dos, board.dataDir(), area, areaDir, registered, false,
       [&](std::size_t done, std::size_t total) {
         session.progress().update("describe", static_cast<int64_t>(done),
@@ -232,29 +232,29 @@ int Run(Session &session, const AddOptions &options) {
                                    ? Cp437(options.uploader)
                                    : filebase::ReadUploaderName(board.dos, board.config);
   int64_t total = 0, done = 0;
-  for (const filebase::AddRequest &request : groups.requests) {
+  for (const maintenance::AddRequest &request : groups.requests) {
     total += static_cast<int64_t>(request.names.size());
   }
   int added = 0, failed = groups.missing, full = 0;
   int32_t kilobytes = 0;
-  std::vector<filebase::RegisteredFile> registered;
-  for (filebase::AddRequest &request : groups.requests) {
+  std::vector<maintenance::RegisteredFile> registered;
+  for (maintenance::AddRequest &request : groups.requests) {
     request.eraseOriginals = options.move;
     request.uploaderName = uploader;
     request.dateText = filebase::TodayText(board.dos);
-    filebase::AddObserver observer;
+    maintenance::AddObserver observer;
     observer.copying = [&](const std::string &source) {
       session.progress().update("add: " + Utf8(source), done, total);
     };
-    observer.done = [&](const filebase::AddedFile &file) {
+    observer.done = [&](const maintenance::AddedFile &file) {
       ++done;
       if (file.registered()) {
         ++added;
         registered.push_back({file.name, file.infoRecordNo});
       } else {
         ++failed;
-        full += file.outcome == filebase::AddOutcome::kBaseFull ||
-                file.outcome == filebase::AddOutcome::kBaseInUse;
+        full += file.outcome == maintenance::AddOutcome::kBaseFull ||
+                file.outcome == maintenance::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
                 OutcomeName(file.outcome));
       }
@@ -267,7 +267,8 @@ int Run(Session &session, const AddOptions &options) {
                                 : ""));
       }
     };
-    const filebase::AddReport report = filebase::CopyAndRegisterFiles(board, request, observer);
+    const maintenance::AddReport report =
+        maintenance::CopyAndRegisterFiles(board, request, observer);
     kilobytes += report.kilobytesAdded;
     if (!report.baseOpened) {
       Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));

@@ -4,7 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/findings.h"
 #include "cli/output.h"
-#include "filebase/check.h"
+#include "maintenance/check.h"
 
 #include <memory>
 
@@ -30,7 +30,7 @@ int Run(Session &session, const AreaSelection &selection) {
       continue;
     }
     const std::string progress = "check: " + label;
-    const filebase::CheckReport report = filebase::CheckFileBase(
+    const maintenance::CheckReport report = maintenance::CheckFileBase(
         session.dos(), session.board().dataDir(), area, session.board().working.currentAreaRecord,
         [&](int64_t done, int64_t total) { session.progress().update(progress, done, total); });
     findings += static_cast<int64_t>(report.findings.size());
@@ -40,7 +40,7 @@ int Run(Session &session, const AreaSelection &selection) {
       result["clean"] = report.clean();
       result["indexRecords"] = report.indexRecords;
       Json list = Json::array();
-      for (const filebase::Finding &finding : report.findings) {
+      for (const maintenance::Finding &finding : report.findings) {
         list.push_back(FindingJson(finding));
       }
       result["findings"] = std::move(list);
@@ -50,7 +50,7 @@ int Run(Session &session, const AreaSelection &selection) {
     if (report.clean()) {
       Line(label + ": ok");
     }
-    for (const filebase::Finding &finding : report.findings) {
+    for (const maintenance::Finding &finding : report.findings) {
       Line(label + ": " + FindingLine(finding));
     }
   }
@@ -63,7 +63,8 @@ int Run(Session &session, const AreaSelection &selection) {
   } else {
     Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " +
          std::to_string(withFindings) + " with findings, " + std::to_string(findings) +
-         (findings == 1 ? " finding" : " findings") + (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
+         (findings == 1 ? " finding" : " findings") +
+         (unreadable > 0 ? ", " + std::to_string(unreadable) + " not read" : ""));
   }
   return findings + unreadable > 0 ? kExitProblems : kExitOk;
 }

@@ -5,8 +5,8 @@
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "filebase/describe.h"
-#include "filebase/take_offline.h"
+#include "maintenance/describe.h"
+#include "maintenance/take_offline.h"
 
 #include <memory>
 
@@ -26,18 +26,18 @@ int Run(Session &session, const DescribeOptions &options) {
     return kExitRefused;
   }
   bbsdata::Board &board = session.board();
-  filebase::DescribeRequest request;
+  maintenance::DescribeRequest request;
   for (const std::string &name : options.names) {
     request.names.push_back(Cp437(name));
   }
   request.force = options.force;
   request.dryRun = session.dryRun();
-  const filebase::DescribeReport report =
-      filebase::DescribeArea(board.dos, board.dataDir(), *area, filebase::AreaDirectory(board),
-                             request, [&](std::size_t done, std::size_t total) {
-                               session.progress().update("describe", static_cast<int64_t>(done),
-                                                         static_cast<int64_t>(total));
-                             });
+  const maintenance::DescribeReport report = maintenance::DescribeArea(
+      board.dos, board.dataDir(), *area, maintenance::AreaDirectory(board), request,
+      [&](std::size_t done, std::size_t total) {
+        session.progress().update("describe", static_cast<int64_t>(done),
+                                  static_cast<int64_t>(total));
+      });
   session.progress().finish();
   if (!report.baseOpened) {
     Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));
@@ -56,7 +56,7 @@ int Run(Session &session, const DescribeOptions &options) {
 
 } // namespace
 
-Json DescribedFileJson(const filebase::DescribedFile &file) {
+Json DescribedFileJson(const maintenance::DescribedFile &file) {
   Json lines = Json::array();
   for (const std::string &line : file.lines) {
     lines.push_back(Utf8(line));
@@ -64,12 +64,12 @@ Json DescribedFileJson(const filebase::DescribedFile &file) {
   Json j{{"name", Utf8(file.name)},
          {"infoRecordNo", file.infoRecordNo},
          {"outcome", OutcomeText(file)},
-         {"described", file.outcome == filebase::DescribeOutcome::kDescribed},
+         {"described", file.outcome == maintenance::DescribeOutcome::kDescribed},
          {"failed", file.failed()}};
   if (!file.member.empty()) {
     j["member"] = Utf8(file.member);
   }
-  if (file.outcome == filebase::DescribeOutcome::kDescribed) {
+  if (file.outcome == maintenance::DescribeOutcome::kDescribed) {
     j["lines"] = lines;
     j["linesDropped"] = file.linesDropped;
     j["linesCut"] = file.linesCut;
@@ -78,11 +78,11 @@ Json DescribedFileJson(const filebase::DescribedFile &file) {
 }
 
 std::size_t PrintDescribeReport(Session &session, uint8_t area,
-                                const filebase::DescribeReport &report, Json &doc) {
+                                const maintenance::DescribeReport &report, Json &doc) {
   Json files = Json::array();
   std::size_t failed = 0;
-  for (const filebase::DescribedFile &file : report.files) {
-    const bool described = file.outcome == filebase::DescribeOutcome::kDescribed;
+  for (const maintenance::DescribedFile &file : report.files) {
+    const bool described = file.outcome == maintenance::DescribeOutcome::kDescribed;
     std::string what = described && session.dryRun() ? "would be described" : OutcomeText(file);
     if (described && file.linesDropped > 0) {
       what += " (" + std::to_string(file.linesDropped) + " lines dropped)";
@@ -98,7 +98,7 @@ std::size_t PrintDescribeReport(Session &session, uint8_t area,
            (described ? ": " + Utf8(file.lines.front()) : ""));
     }
   }
-  const std::size_t describedCount = report.count(filebase::DescribeOutcome::kDescribed);
+  const std::size_t describedCount = report.count(maintenance::DescribeOutcome::kDescribed);
   doc["described"] = describedCount;
   doc["failed"] = failed;
   doc["files"] = files;

@@ -1,7 +1,7 @@
 #include "cli/command_line.h"
 
+#include "archive/archive_test_support.h"
 #include "dos/scratch_dir.h"
-#include "filebase/archive_test_support.h"
 #include "tools/sample_board.h"
 
 #include <cstdlib>
@@ -11,8 +11,8 @@
 namespace cvfb::cli {
 namespace {
 
-using filebase::testing::ArchiveFormat;
-using filebase::testing::WriteArchive;
+using archive::testing::ArchiveFormat;
+using archive::testing::WriteArchive;
 
 // The sample board's area 2, whose base is empty, with archives of our own in its directory.
 class DescribeCommandTest : public ::testing::Test {

@@ -5,15 +5,15 @@ namespace cvfb::cli {
 namespace {
 
 // What the finding concerns: the file or base file, and the records by number.
-std::string Subject(const filebase::Finding &finding) {
+std::string Subject(const maintenance::Finding &finding) {
   std::string subject = finding.name.empty() ? std::string() : Utf8(finding.name);
   std::string where;
   if (finding.indexPosition >= 0) {
     where = "index record " + std::to_string(finding.indexPosition);
   }
-  if (finding.infoRecordNo >= 0 && finding.kind != filebase::FindingKind::kInfoRecordNoZero &&
-      finding.kind != filebase::FindingKind::kInfoRecordNoPastEnd &&
-      finding.kind != filebase::FindingKind::kInfoRecordNoShared) {
+  if (finding.infoRecordNo >= 0 && finding.kind != maintenance::FindingKind::kInfoRecordNoZero &&
+      finding.kind != maintenance::FindingKind::kInfoRecordNoPastEnd &&
+      finding.kind != maintenance::FindingKind::kInfoRecordNoShared) {
     where += (where.empty() ? "" : ", ") + std::string("description record ") +
              std::to_string(finding.infoRecordNo);
   }
@@ -25,14 +25,14 @@ std::string Subject(const filebase::Finding &finding) {
 
 } // namespace
 
-std::string FindingLine(const filebase::Finding &finding) {
-  return std::string(filebase::FindingKindName(finding.kind)) + "  " + Subject(finding) +
+std::string FindingLine(const maintenance::Finding &finding) {
+  return std::string(maintenance::FindingKindName(finding.kind)) + "  " + Subject(finding) +
          ": expected " + Utf8(finding.expected) + ", found " + Utf8(finding.found);
 }
 
-Json FindingJson(const filebase::Finding &finding) {
+Json FindingJson(const maintenance::Finding &finding) {
   Json json;
-  json["kind"] = filebase::FindingKindName(finding.kind);
+  json["kind"] = maintenance::FindingKindName(finding.kind);
   json["name"] = Utf8(finding.name);
   json["indexRecord"] = finding.indexPosition >= 0 ? Json(finding.indexPosition) : Json();
   json["infoRecordNo"] = finding.infoRecordNo >= 0 ? Json(finding.infoRecordNo) : Json();

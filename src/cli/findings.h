@@ -2,14 +2,14 @@
 #pragma once
 
 #include "cli/output.h"
-#include "filebase/check.h"
+#include "maintenance/check.h"
 
 #include <string>
 
 namespace cvfb::cli {
 
 // "file-missing  CALC.COM (index record 4): expected in C:\FILES\, found missing"
-std::string FindingLine(const filebase::Finding &finding);
-Json FindingJson(const filebase::Finding &finding);
+std::string FindingLine(const maintenance::Finding &finding);
+Json FindingJson(const maintenance::Finding &finding);
 
 } // namespace cvfb::cli

@@ -4,7 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/pack_report.h"
-#include "filebase/take_offline.h"
+#include "maintenance/take_offline.h"
 
 #include <memory>
 
@@ -24,42 +24,42 @@ struct OfflineOptions {
   bool noPack = false;
 };
 
-const char *OutcomeName(filebase::OfflineOutcome outcome) {
+const char *OutcomeName(maintenance::OfflineOutcome outcome) {
   switch (outcome) {
-  case filebase::OfflineOutcome::kDeleted:
+  case maintenance::OfflineOutcome::kDeleted:
     return "deleted";
-  case filebase::OfflineOutcome::kDeleteFailed:
+  case maintenance::OfflineOutcome::kDeleteFailed:
     return "could not be deleted";
-  case filebase::OfflineOutcome::kMoved:
+  case maintenance::OfflineOutcome::kMoved:
     return "moved";
-  case filebase::OfflineOutcome::kCopiedOriginalKept:
+  case maintenance::OfflineOutcome::kCopiedOriginalKept:
     return "copied, but the original could not be deleted";
-  case filebase::OfflineOutcome::kCopyFailed:
+  case maintenance::OfflineOutcome::kCopyFailed:
     return "could not be copied: the original is kept";
-  case filebase::OfflineOutcome::kCopyIncomplete:
+  case maintenance::OfflineOutcome::kCopyIncomplete:
     return "the copy was incomplete: removed, the original is kept";
-  case filebase::OfflineOutcome::kSameFile:
+  case maintenance::OfflineOutcome::kSameFile:
     return "the destination is the file itself: nothing done";
-  case filebase::OfflineOutcome::kBadName:
+  case maintenance::OfflineOutcome::kBadName:
     return "not a file name of the area";
   }
   return "";
 }
 
-bool Succeeded(filebase::OfflineOutcome outcome) {
-  return outcome == filebase::OfflineOutcome::kDeleted ||
-         outcome == filebase::OfflineOutcome::kMoved;
+bool Succeeded(maintenance::OfflineOutcome outcome) {
+  return outcome == maintenance::OfflineOutcome::kDeleted ||
+         outcome == maintenance::OfflineOutcome::kMoved;
 }
 
-const char *RefusalText(filebase::OfflineRefusal refusal) {
+const char *RefusalText(maintenance::OfflineRefusal refusal) {
   switch (refusal) {
-  case filebase::OfflineRefusal::kNone:
+  case maintenance::OfflineRefusal::kNone:
     return "";
-  case filebase::OfflineRefusal::kNoWorkingRecord:
+  case maintenance::OfflineRefusal::kNoWorkingRecord:
     return "its record in udstat.cvn could not be read";
-  case filebase::OfflineRefusal::kBaseCannotBeOpened:
+  case maintenance::OfflineRefusal::kBaseCannotBeOpened:
     return "the file base could not be opened";
-  case filebase::OfflineRefusal::kDestinationIsArea:
+  case maintenance::OfflineRefusal::kDestinationIsArea:
     return "files cannot be moved into their own directory";
   }
   return "";
@@ -93,14 +93,14 @@ int Run(Session &session, const OfflineOptions &options) {
     return kExitRefused;
   }
   bbsdata::Board &board = session.board();
-  const std::string areaDir = filebase::AreaDirectory(board);
+  const std::string areaDir = maintenance::AreaDirectory(board);
   const std::string destination =
       options.remove ? std::string() : dos::AddBackslash(Session::HostOrDosPath(options.to));
   int unmatched = 0;
   const std::vector<std::string> names = MatchedNames(session, areaDir, options.names, unmatched);
   Json doc{{"command", "offline"}, {"area", *area}, {"dryRun", session.dryRun()}};
   if (session.dryRun()) {
-    if (!options.remove && filebase::IsAreaDirectory(board.dos, areaDir, destination)) {
+    if (!options.remove && maintenance::IsAreaDirectory(board.dos, areaDir, destination)) {
       Message(session.areaLabel(*area) + ": files cannot be moved into their own directory");
       return kExitRefused;
     }
@@ -126,15 +126,15 @@ int Run(Session &session, const OfflineOptions &options) {
     }
     return unmatched > 0 ? kExitProblems : kExitOk;
   }
-  const filebase::OfflineReport report = filebase::MoveOrDeleteFiles(
-      board, filebase::OfflineRequest{names, !options.remove, destination});
-  if (report.refusal != filebase::OfflineRefusal::kNone) {
+  const maintenance::OfflineReport report = maintenance::MoveOrDeleteFiles(
+      board, maintenance::OfflineRequest{names, !options.remove, destination});
+  if (report.refusal != maintenance::OfflineRefusal::kNone) {
     Message(session.areaLabel(*area) + ": " + RefusalText(report.refusal));
     return kExitRefused;
   }
   int failed = unmatched;
   Json files = Json::array();
-  for (const filebase::OfflineFile &file : report.files) {
+  for (const maintenance::OfflineFile &file : report.files) {
     const bool ok = Succeeded(file.outcome);
     failed += !ok;
     if (!ok) {

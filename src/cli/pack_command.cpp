@@ -5,8 +5,8 @@
 #include "cli/output.h"
 #include "cli/pack_report.h"
 #include "filebase/new_record.h"
-#include "filebase/pack.h"
-#include "filebase/pack_preview.h"
+#include "maintenance/pack.h"
+#include "maintenance/pack_preview.h"
 
 #include <memory>
 

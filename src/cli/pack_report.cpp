@@ -2,17 +2,17 @@
 
 #include "cli/base_messages.h"
 #include "filebase/new_record.h"
-#include "filebase/pack.h"
-#include "filebase/pack_preview.h"
+#include "maintenance/pack.h"
+#include "maintenance/pack_preview.h"
 
 namespace cvfb::cli {
 
 namespace {
 
-std::string Summary(const filebase::PackReport &report, bool dryRun) {
+std::string Summary(const maintenance::PackReport &report, bool dryRun) {
   const std::string verb = dryRun ? "would keep " : "kept ";
-  std::string text = verb + std::to_string(report.keptRecords) + ", " + (dryRun ? "drop " : "dropped ") +
-                     std::to_string(report.droppedRecords);
+  std::string text = verb + std::to_string(report.keptRecords) + ", " +
+                     (dryRun ? "drop " : "dropped ") + std::to_string(report.droppedRecords);
   if (report.descriptionsMade > 0) {
     text += ", " + std::to_string(report.descriptionsMade) + " new descriptions";
   }
@@ -20,7 +20,7 @@ std::string Summary(const filebase::PackReport &report, bool dryRun) {
          std::to_string(report.totalKilobytes);
 }
 
-void FillJson(AreaPackResult &result, const filebase::PackReport &report) {
+void FillJson(AreaPackResult &result, const maintenance::PackReport &report) {
   result.json["kept"] = report.keptRecords;
   result.json["dropped"] = result.dropped;
   result.json["descriptionsMade"] = report.descriptionsMade;
@@ -39,9 +39,9 @@ AreaPackResult Refuse(AreaPackResult result, const std::string &why) {
 
 AreaPackResult Preview(Session &session, AreaPackResult result) {
   const bbsdata::WorkingArea &working = session.board().working;
-  const filebase::PackPreview preview = filebase::PreviewPack(
+  const maintenance::PackPreview preview = maintenance::PreviewPack(
       session.dos(), session.board().dataDir(), working.currentArea,
-      working.currentAreaRecord.filePath.get(), [&](const filebase::PackedRecord &record) {
+      working.currentAreaRecord.filePath.get(), [&](const maintenance::PackedRecord &record) {
         if (!record.kept) {
           result.dropped.push_back(Utf8(record.fileName));
         }
@@ -79,16 +79,16 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
     return Preview(session, result);
   }
   bbsdata::Board &board = session.board();
-  filebase::PackOptions options;
+  maintenance::PackOptions options;
   options.uploaderName = filebase::ReadUploaderName(board.dos, board.config);
   options.dateText = filebase::TodayText(board.dos);
-  options.onRecord = [&](const filebase::PackedRecord &record) {
+  options.onRecord = [&](const maintenance::PackedRecord &record) {
     if (!record.kept) {
       result.dropped.push_back(Utf8(record.fileName));
     }
   };
-  const filebase::PackReport report =
-      filebase::PackFileBase(board.dos, board.dataDir(), board.working, options);
+  const maintenance::PackReport report =
+      maintenance::PackFileBase(board.dos, board.dataDir(), board.working, options);
   if (report.inUse) {
     session.dos().lastIoResult = dos::kIoSharingViolation;
     return Refuse(result, CannotOpenReason(session, area));

@@ -5,9 +5,9 @@
 #include "cli/exit_codes.h"
 #include "cli/findings.h"
 #include "cli/output.h"
-#include "filebase/check.h"
 #include "filebase/new_record.h"
-#include "filebase/repair.h"
+#include "maintenance/check.h"
+#include "maintenance/repair.h"
 
 #include <memory>
 
@@ -21,23 +21,23 @@ struct RepairArguments {
   bool adopt = false;
 };
 
-const char *OutcomeName(filebase::RepairOutcome outcome) {
+const char *OutcomeName(maintenance::RepairOutcome outcome) {
   switch (outcome) {
-  case filebase::RepairOutcome::kNothingToDo:
+  case maintenance::RepairOutcome::kNothingToDo:
     return "nothing-to-do";
-  case filebase::RepairOutcome::kRepaired:
+  case maintenance::RepairOutcome::kRepaired:
     return "repaired";
-  case filebase::RepairOutcome::kWouldRepair:
+  case maintenance::RepairOutcome::kWouldRepair:
     return "would-repair";
-  case filebase::RepairOutcome::kRefused:
+  case maintenance::RepairOutcome::kRefused:
     return "refused";
-  case filebase::RepairOutcome::kFailed:
+  case maintenance::RepairOutcome::kFailed:
     return "failed";
   }
   return "";
 }
 
-std::string ChangeSubject(const filebase::RepairChange &change) {
+std::string ChangeSubject(const maintenance::RepairChange &change) {
   std::string subject = Utf8(change.name);
   std::string where;
   if (change.indexPosition >= 0) {
@@ -53,7 +53,7 @@ std::string ChangeSubject(const filebase::RepairChange &change) {
   return subject;
 }
 
-Json TextsJson(const filebase::DescriptionTexts &texts) {
+Json TextsJson(const maintenance::DescriptionTexts &texts) {
   Json json;
   json["description"] = Utf8(texts.description);
   Json lines = Json::array();
@@ -66,14 +66,14 @@ Json TextsJson(const filebase::DescriptionTexts &texts) {
   return json;
 }
 
-Json ChangeJson(const filebase::RepairChange &change) {
+Json ChangeJson(const maintenance::RepairChange &change) {
   Json json;
-  json["action"] = filebase::RepairActionName(change.action);
+  json["action"] = maintenance::RepairActionName(change.action);
   json["name"] = Utf8(change.name);
   json["indexRecord"] = change.indexPosition >= 0 ? Json(change.indexPosition) : Json();
   json["infoRecordNo"] = change.infoRecordNo >= 0 ? Json(change.infoRecordNo) : Json();
   json["detail"] = Utf8(change.detail);
-  if (change.action == filebase::RepairAction::kFileAdopted) {
+  if (change.action == maintenance::RepairAction::kFileAdopted) {
     json["size"] = change.size;
   }
   if (change.texts) {
@@ -83,8 +83,8 @@ Json ChangeJson(const filebase::RepairChange &change) {
 }
 
 // A dropped description is printed whole, so that nothing a sysop wrote is gone unseen.
-void PrintChange(const filebase::RepairChange &change) {
-  Line("  " + std::string(filebase::RepairActionName(change.action)) + "  " +
+void PrintChange(const maintenance::RepairChange &change) {
+  Line("  " + std::string(maintenance::RepairActionName(change.action)) + "  " +
        ChangeSubject(change) + ": " + Utf8(change.detail));
   if (!change.texts) {
     return;
@@ -101,8 +101,8 @@ void PrintChange(const filebase::RepairChange &change) {
   }
 }
 
-std::string Summary(const filebase::RepairReport &report) {
-  using filebase::RepairOutcome;
+std::string Summary(const maintenance::RepairReport &report) {
+  using maintenance::RepairOutcome;
   const std::string changes =
       std::to_string(report.changes.size()) + (report.changes.size() == 1 ? " change" : " changes");
   const std::string totals = "fileCount " + std::to_string(report.fileCount) + ", totalKilobytes " +
@@ -129,36 +129,36 @@ std::string Summary(const filebase::RepairReport &report) {
 }
 
 struct AreaRepair {
-  filebase::RepairReport report;
-  std::vector<filebase::Finding> left; // what a check finds afterwards
+  maintenance::RepairReport report;
+  std::vector<maintenance::Finding> left; // what a check finds afterwards
 };
 
 AreaRepair RepairArea(Session &session, uint8_t area, const RepairArguments &arguments) {
   AreaRepair result;
   bbsdata::Board &board = session.board();
-  filebase::RepairOptions options;
+  maintenance::RepairOptions options;
   options.dropMissing = arguments.dropMissing;
   options.adopt = arguments.adopt;
   options.dryRun = session.dryRun();
   options.uploaderName = filebase::ReadUploaderName(board.dos, board.config);
   options.dateText = filebase::TodayText(board.dos);
-  result.report = filebase::RepairFileBase(board.dos, board.dataDir(), board.working, options);
-  using filebase::RepairOutcome;
+  result.report = maintenance::RepairFileBase(board.dos, board.dataDir(), board.working, options);
+  using maintenance::RepairOutcome;
   const RepairOutcome outcome = result.report.outcome;
   if (outcome == RepairOutcome::kRepaired || outcome == RepairOutcome::kNothingToDo) {
     if (session.selectArea(area)) {
-      result.left =
-          filebase::CheckFileBase(board.dos, board.dataDir(), area, board.working.currentAreaRecord)
-              .findings;
+      result.left = maintenance::CheckFileBase(board.dos, board.dataDir(), area,
+                                               board.working.currentAreaRecord)
+                        .findings;
     }
   } else if (outcome == RepairOutcome::kWouldRepair) {
     // What the repair would leave: the findings it is not to fix.
-    for (const filebase::Finding &finding : result.report.check.findings) {
+    for (const maintenance::Finding &finding : result.report.check.findings) {
       const bool stays =
-          (finding.kind == filebase::FindingKind::kFileMissing && !arguments.dropMissing) ||
-          (finding.kind == filebase::FindingKind::kBadFileName && !arguments.dropMissing) ||
-          (finding.kind == filebase::FindingKind::kFileUnlisted && !arguments.adopt) ||
-          finding.kind == filebase::FindingKind::kFileCountOverLimit;
+          (finding.kind == maintenance::FindingKind::kFileMissing && !arguments.dropMissing) ||
+          (finding.kind == maintenance::FindingKind::kBadFileName && !arguments.dropMissing) ||
+          (finding.kind == maintenance::FindingKind::kFileUnlisted && !arguments.adopt) ||
+          finding.kind == maintenance::FindingKind::kFileCountOverLimit;
       if (stays) {
         result.left.push_back(finding);
       }
@@ -172,7 +172,7 @@ int Run(Session &session, const RepairArguments &arguments) {
   if (!areas) {
     return kExitRefused;
   }
-  using filebase::RepairOutcome;
+  using maintenance::RepairOutcome;
   Json results = Json::array();
   int refused = 0, problems = 0;
   int64_t done = 0;
@@ -190,7 +190,7 @@ int Run(Session &session, const RepairArguments &arguments) {
       continue;
     }
     const AreaRepair result = RepairArea(session, area, arguments);
-    const filebase::RepairReport &report = result.report;
+    const maintenance::RepairReport &report = result.report;
     refused += report.outcome == RepairOutcome::kRefused;
     problems += report.outcome == RepairOutcome::kFailed || !result.left.empty() ||
                 report.outcome == RepairOutcome::kWouldRepair;
@@ -203,7 +203,7 @@ int Run(Session &session, const RepairArguments &arguments) {
         json["error"] = Utf8(report.reason);
       }
       Json changes = Json::array();
-      for (const filebase::RepairChange &change : report.changes) {
+      for (const maintenance::RepairChange &change : report.changes) {
         changes.push_back(ChangeJson(change));
       }
       json["changes"] = std::move(changes);
@@ -213,7 +213,7 @@ int Run(Session &session, const RepairArguments &arguments) {
                            ? Json::array({Utf8(report.indexBackup), Utf8(report.infoBackup)})
                            : Json::array();
       Json left = Json::array();
-      for (const filebase::Finding &finding : result.left) {
+      for (const maintenance::Finding &finding : result.left) {
         left.push_back(FindingJson(finding));
       }
       json["left"] = std::move(left);
@@ -221,10 +221,10 @@ int Run(Session &session, const RepairArguments &arguments) {
       continue;
     }
     Line(label + ": " + Summary(report));
-    for (const filebase::RepairChange &change : report.changes) {
+    for (const maintenance::RepairChange &change : report.changes) {
       PrintChange(change);
     }
-    for (const filebase::Finding &finding : result.left) {
+    for (const maintenance::Finding &finding : result.left) {
       Line("  left  " + FindingLine(finding));
     }
   }

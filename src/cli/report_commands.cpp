@@ -5,9 +5,9 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "filebase/area_listing.h"
-#include "filebase/dupes.h"
-#include "filebase/file_lists.h"
-#include "filebase/find_files.h"
+#include "reports/dupes.h"
+#include "reports/file_lists.h"
+#include "reports/find_files.h"
 
 #include <cstdio>
 #include <memory>
@@ -40,7 +40,7 @@ std::optional<std::vector<filebase::AreaListing>> Listings(Session &session,
   return listings;
 }
 
-Json RefJson(const filebase::FileRef &ref) {
+Json RefJson(const reports::FileRef &ref) {
   Json j;
   j["area"] = ref.area;
   j["position"] = ref.position;
@@ -48,7 +48,7 @@ Json RefJson(const filebase::FileRef &ref) {
   return j;
 }
 
-std::string RefText(const filebase::FileRef &ref) {
+std::string RefText(const reports::FileRef &ref) {
   return "  area " + std::to_string(ref.area) + "  #" + std::to_string(ref.position + 1) + "  " +
          Utf8(ref.name);
 }
@@ -66,7 +66,7 @@ int RunDupes(Session &session, const DupesOptions &options) {
   doc["command"] = "dupes";
   std::size_t groups = 0;
   if (!options.content) {
-    const auto dupes = filebase::FindNameDuplicates(*listings);
+    const auto dupes = reports::FindNameDuplicates(*listings);
     groups = dupes.size();
     Json list = Json::array();
     for (const auto &group : dupes) {
@@ -84,8 +84,8 @@ int RunDupes(Session &session, const DupesOptions &options) {
     }
     doc["byName"] = std::move(list);
   } else {
-    const filebase::ContentReport report = filebase::FindContentDuplicates(
-        session.dos(), *listings, [&](int64_t read, int64_t toRead) {
+    const reports::ContentReport report =
+        reports::FindContentDuplicates(session.dos(), *listings, [&](int64_t read, int64_t toRead) {
           session.progress().update("reading files of equal size", read, toRead);
         });
     session.progress().finish();
@@ -134,12 +134,12 @@ int RunFind(Session &session, const FindOptions &options) {
   const auto listings = Listings(session, AreaSelection{{}, true});
   if (!listings)
     return kExitRefused;
-  filebase::FindQuery query;
+  reports::FindQuery query;
   query.patterns = options.patterns;
-  query.words = filebase::WordsOf(Cp437(options.text));
-  const auto found = filebase::FindFiles(*listings, query);
+  query.words = reports::WordsOf(Cp437(options.text));
+  const auto found = reports::FindFiles(*listings, query);
   Json list = Json::array();
-  for (const filebase::FoundFile &f : found) {
+  for (const reports::FoundFile &f : found) {
     const filebase::FileInfoRecord &info = f.file.info;
     if (session.json()) {
       Json j;
@@ -177,14 +177,14 @@ struct ExportOptions {
 
 std::string Render(const std::string &format, const std::vector<filebase::AreaListing> &areas) {
   if (format == "all")
-    return filebase::RenderAllList(areas);
+    return reports::RenderAllList(areas);
   if (format == "json")
-    return filebase::RenderJsonList(areas);
+    return reports::RenderJsonList(areas);
   if (format == "html")
-    return filebase::RenderHtmlList(areas);
+    return reports::RenderHtmlList(areas);
   std::string out;
   for (const filebase::AreaListing &area : areas)
-    out += filebase::RenderFilesList(area);
+    out += reports::RenderFilesList(area);
   return out;
 }
 
@@ -198,7 +198,7 @@ int RunExport(Session &session, const ExportOptions &options) {
     return kExitOk;
   }
   std::string error;
-  if (!session.dryRun() && !filebase::WriteListFile(options.output, list, error)) {
+  if (!session.dryRun() && !reports::WriteListFile(options.output, list, error)) {
     Message(error);
     return kExitProblems;
   }

@@ -1,8 +1,8 @@
 #include "screens/add_files_dialog.h"
 
-#include "filebase/add_files.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
+#include "maintenance/add_files.h"
 #include "screens/dir_list_source.h"
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
@@ -13,6 +13,8 @@
 namespace cvfb::screens {
 
 using namespace filebase;
+
+using namespace maintenance;
 
 namespace {
 

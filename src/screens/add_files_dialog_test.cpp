@@ -1,7 +1,7 @@
 #include "screens/add_files_dialog.h"
 
 #include "filebase/open_base.h"
-#include "filebase/pack_test_support.h"
+#include "maintenance/pack_test_support.h"
 #include "screens/recording_backend_test_support.h"
 #include "tui/keys.h"
 #include "tui/toolkit.h"
@@ -15,14 +15,16 @@ namespace cvfb::screens {
 namespace {
 
 using namespace filebase;
-using filebase::testing::BoardFixture;
+
+using namespace maintenance;
+using maintenance::testing::BoardFixture;
 
 class AddFilesScreenTest : public BoardFixture {
 protected:
   void SetUp() override {
     BoardFixture::SetUp();
     WriteBase({});
-    filebase::testing::MakeOld(host("DATA/udstat.cvn"));
+    maintenance::testing::MakeOld(host("DATA/udstat.cvn"));
     modified_ = std::filesystem::last_write_time(host("DATA/udstat.cvn"));
   }
 

@@ -5,9 +5,9 @@
 // Each case names the guard it checks: the case fails when that guard is taken out.
 #include "bbsdata/system_config.h"
 #include "filebase/base_lock.h"
-#include "filebase/add_files.h"
 #include "filebase/open_base.h"
-#include "filebase/pack_test_support.h"
+#include "maintenance/add_files.h"
+#include "maintenance/pack_test_support.h"
 #include "screens/add_files_dialog.h"
 #include "screens/area_chooser.h"
 #include "screens/operator_keys_test_support.h"
@@ -35,6 +35,8 @@
 namespace cvfb::screens {
 
 using namespace filebase;
+
+using namespace maintenance;
 namespace {
 
 namespace fs = std::filesystem;

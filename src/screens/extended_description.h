@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bbsdata/board.h"
-#include "screens/statistics_editor.h"
+#include "screens/page_entry.h"
 #include "tui/toolkit.h"
 
 namespace cvfb::screens {

@@ -1,10 +1,8 @@
 #include "screens/statistics_editor.h"
 
-#include "filebase/base_lock.h"
-
+#include "maintenance/pack.h"
 #include "screens/extended_description.h"
 #include "screens/field_editor.h"
-#include "filebase/pack.h"
 #include "text/helpers.h"
 #include "tui/dialogs.h"
 
@@ -14,6 +12,8 @@
 namespace cvfb::screens {
 
 using namespace filebase;
+
+using namespace maintenance;
 
 namespace {
 
@@ -52,32 +52,6 @@ constexpr uint8_t kScanPgDn = 81;
 int EntryRow(int entry) { return entry + kFirstEntryRow; }
 
 } // namespace
-
-bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry) {
-  if (!entry.loaded) {
-    board.dos.lastIoResult = dos::kIoWriteFault;
-    return false;
-  }
-  // Another cvfbedit process (a pack from cron) never writes the base at the same moment.
-  const filebase::BaseLock lock(board.dos, board.dataDir(), board.working.currentArea);
-  if (!lock.held())
-    return false;
-  dos::DataFile<FileInfoRecord> file(board.dos);
-  if (!file.openExisting(InfoFileName(board.dataDir(), board.working.currentArea)))
-    return false;
-  // Position 0 is the board's header and a position at the end would grow the file: neither is
-  // a record this entry was read from.
-  const int64_t position = entry.index.infoRecordNo.get();
-  const bool inFile = position >= 1 && position < file.count();
-  const bool written = inFile && file.write(position, entry.info);
-  const uint16_t failure = inFile ? board.dos.lastIoResult : dos::kIoWriteFault;
-  const bool closed = file.close();
-  if (!written) {
-    board.dos.lastIoResult = failure;
-    return false;
-  }
-  return closed;
-}
 
 FileStatisticsEditor::FileStatisticsEditor(bbsdata::Board &board, tui::Toolkit &tk)
     : board_(board), tk_(tk), area_(board.working.currentArea) {}

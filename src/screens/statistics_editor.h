@@ -8,7 +8,7 @@
 #pragma once
 
 #include "bbsdata/board.h"
-#include "filebase/records.h"
+#include "screens/page_entry.h"
 #include "tui/toolkit.h"
 
 #include <array>
@@ -18,20 +18,6 @@ namespace cvfb::screens {
 
 inline constexpr int kPageSize = 20;
 inline constexpr int kPageStep = kPageSize - 1;
-
-// One file of the page: its index record and a copy of the description record it names.
-struct PageEntry {
-  filebase::FileIndexRecord index{};
-  filebase::FileInfoRecord info{};
-  // True when both records were read from the base. An entry that could not be read is still
-  // counted on the page, is drawn empty, and is never written back.
-  bool loaded = false;
-};
-
-// Writes the entry's whole description record back at its infoRecordNo in the working base's
-// description file; the index file is not touched. Refuses, writing nothing, an entry that was
-// not loaded and a position outside the file's description records. Sets lastIoResult.
-bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry);
 
 // Reads issued by page loads, to show that a page costs the same whatever the base's size.
 struct PageReads {

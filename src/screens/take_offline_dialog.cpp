@@ -1,8 +1,8 @@
 #include "screens/take_offline_dialog.h"
 
 #include "filebase/open_base.h"
-#include "filebase/pack.h"
-#include "filebase/take_offline.h"
+#include "maintenance/pack.h"
+#include "maintenance/take_offline.h"
 #include "screens/add_files_dialog.h"
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
@@ -12,6 +12,8 @@
 namespace cvfb::screens {
 
 using namespace filebase;
+
+using namespace maintenance;
 
 namespace {
 

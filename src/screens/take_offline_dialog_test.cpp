@@ -1,8 +1,8 @@
 #include "screens/take_offline_dialog.h"
 
-#include "filebase/pack.h"
-#include "filebase/pack_test_support.h"
-#include "filebase/take_offline.h"
+#include "maintenance/pack.h"
+#include "maintenance/pack_test_support.h"
+#include "maintenance/take_offline.h"
 #include "screens/recording_backend_test_support.h"
 #include "tui/keys.h"
 #include "tui/toolkit.h"
@@ -13,8 +13,10 @@ namespace cvfb::screens {
 namespace {
 
 using namespace filebase;
+
+using namespace maintenance;
 using bbsdata::BytesOf;
-using filebase::testing::BoardFixture;
+using maintenance::testing::BoardFixture;
 
 class TakeOfflineTest : public BoardFixture {
 protected:

@@ -1,0 +1,532 @@
+#include "archive/archive_reader.h"
+
+#include "archive/archive_test_support.h"
+#include "archive/legacy_archive_test_support.h"
+#include "dos/scratch_dir.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace cvfb::archive {
+namespace {
+
+using testing::ArchiveFormat;
+using testing::Member;
+using testing::WriteArc;
+using testing::WriteArchive;
+using testing::WriteArj;
+
+const std::string kDiz = "Great Game v1.0\r\nThe best game\r\n";
+const std::string kSdi = "From DESC.SDI\r\n";
+const std::string kBody(16 * 1024, 'b');
+
+const char *FormatName(ArchiveFormat format) {
+  switch (format) {
+  case ArchiveFormat::kZip:
+    return "zip";
+  case ArchiveFormat::kSevenZip:
+    return "7z";
+  case ArchiveFormat::kTar:
+    return "tar";
+  case ArchiveFormat::kTarGz:
+    return "tar.gz";
+  case ArchiveFormat::kCpio:
+    return "cpio";
+  case ArchiveFormat::kIso:
+    return "iso";
+  }
+  return "?";
+}
+
+struct LayoutCase {
+  const char *what;
+  std::vector<Member> members;
+  ArchiveOutcome outcome;
+  std::string member; // the member read, when found
+  std::string bytes;
+};
+
+std::vector<LayoutCase> Layouts() {
+  return {
+      {"description first",
+       {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
+      {"description last behind other members",
+       {{"GAME.EXE", kBody}, {"README.TXT", kBody}, {"FILE_ID.DIZ", kDiz}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
+      {"lower case name",
+       {{"GAME.EXE", kBody}, {"file_id.diz", kDiz}},
+       ArchiveOutcome::kFound,
+       "file_id.diz",
+       kDiz},
+      {"only in a subfolder",
+       {{"SUB", "", true}, {"SUB/FILE_ID.DIZ", kDiz}},
+       ArchiveOutcome::kNoDescription,
+       "",
+       ""},
+      {"DESC.SDI only",
+       {{"GAME.EXE", kBody}, {"DESC.SDI", kSdi}},
+       ArchiveOutcome::kFound,
+       "DESC.SDI",
+       kSdi},
+      {"both present: FILE_ID.DIZ wins",
+       {{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}, {"FILE_ID.DIZ", kDiz}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       kDiz},
+      {"empty description",
+       {{"FILE_ID.DIZ", ""}, {"GAME.EXE", kBody}},
+       ArchiveOutcome::kFound,
+       "FILE_ID.DIZ",
+       ""},
+      {"neither", {{"GAME.EXE", kBody}}, ArchiveOutcome::kNoDescription, "", ""},
+      {"a folder named like the description",
+       {{"FILE_ID.DIZ", "", true}, {"FILE_ID.DIZ/X", kBody}},
+       ArchiveOutcome::kNoDescription,
+       "",
+       ""},
+  };
+}
+
+class LayoutTest : public ::testing::TestWithParam<ArchiveFormat> {};
+
+TEST_P(LayoutTest, FindsTheRootDescriptionMember) {
+  for (const LayoutCase &c : Layouts()) {
+    const std::string archive = WriteArchive(GetParam(), c.members);
+    const ArchiveDescription result = ReadArchiveDescriptionFromMemory(archive, {});
+    EXPECT_EQ(result.outcome, c.outcome) << c.what;
+    EXPECT_EQ(result.member, c.member) << c.what;
+    EXPECT_EQ(result.bytes, c.bytes) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LayoutTest,
+                         ::testing::Values(ArchiveFormat::kZip, ArchiveFormat::kSevenZip,
+                                           ArchiveFormat::kTar, ArchiveFormat::kTarGz,
+                                           ArchiveFormat::kCpio, ArchiveFormat::kIso),
+                         [](const ::testing::TestParamInfo<ArchiveFormat> &info) {
+                           std::string name = FormatName(info.param);
+                           std::erase(name, '.');
+                           return name;
+                         });
+
+TEST(ArchiveReaderTest, RecognisesTheLegacyFormatsByTheirFirstBytes) {
+  EXPECT_EQ(LegacyArchiveFormat(std::string("\x60\xEA\x29\x00", 4)), "ARJ");
+  std::string zoo = "ZOO 2.10 Archive.\x1A";
+  zoo.resize(20, '\0');
+  zoo += "\xDC\xA7\xC4\xFD";
+  EXPECT_EQ(LegacyArchiveFormat(zoo), "ZOO");
+  EXPECT_EQ(LegacyArchiveFormat(std::string("\x1A\x08GAME.EXE\0\0\0\0\0", 15)), "ARC");
+  EXPECT_EQ(LegacyArchiveFormat("PK\x03\x04"), "");
+  EXPECT_EQ(LegacyArchiveFormat(std::string("\x1A\x08", 2)), "");
+  EXPECT_EQ(LegacyArchiveFormat(""), "");
+}
+
+// Archives on disk, read through the children as the file base operation reads them.
+class BoundedReaderTest : public ::testing::Test {
+protected:
+  std::string put(const std::string &name, const std::string &bytes) {
+    return scratch_.write("in/" + name, bytes).string();
+  }
+
+  std::vector<ArchiveDescription> readAll(const std::vector<std::string> &paths,
+                                          const ArchiveLimits &limits,
+                                          const ArchiveReaderFn &reader = {}) {
+    std::vector<ArchiveDescription> results;
+    ReadArchiveDescriptionsBounded(
+        paths, limits,
+        [&](std::size_t index, ArchiveDescription result) {
+          EXPECT_EQ(index, results.size()) << "results come in order, one each";
+          results.push_back(std::move(result));
+        },
+        reader);
+    return results;
+  }
+
+  static std::vector<ArchiveOutcome> Outcomes(const std::vector<ArchiveDescription> &results) {
+    std::vector<ArchiveOutcome> outcomes;
+    for (const ArchiveDescription &r : results)
+      outcomes.push_back(r.outcome);
+    return outcomes;
+  }
+
+  // Every file below the scratch directory with its size.
+  std::map<std::string, std::uintmax_t> listing() const {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(scratch_.path()))
+      files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+  }
+
+  bbsdata::ScratchDir scratch_;
+};
+
+// Zeros in 1 MiB pieces, `pieces` of them.
+std::function<std::string()> Zeros(int pieces) {
+  return [pieces]() mutable { return pieces-- > 0 ? std::string(1 << 20, '\0') : std::string(); };
+}
+
+struct HostileCase {
+  const char *what;
+  std::function<std::string()> make;
+  ArchiveOutcome outcome;
+};
+
+std::vector<HostileCase> HostileCases() {
+  return {
+      {"a description member that inflates to 1 GiB",
+       [] {
+         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}});
+       },
+       ArchiveOutcome::kTooLarge},
+      {"100,000 members",
+       [] {
+         std::vector<Member> members;
+         for (int i = 0; i < 100000; ++i)
+           members.push_back({"F" + std::to_string(i), ""});
+         members.push_back({"FILE_ID.DIZ", kDiz});
+         return WriteArchive(ArchiveFormat::kZip, members);
+       },
+       ArchiveOutcome::kTooManyMembers},
+      {"member names leaving the root",
+       [] {
+         return WriteArchive(
+             ArchiveFormat::kTar,
+             {{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz}, {"/tmp/../DESC.SDI", kSdi}});
+       },
+       ArchiveOutcome::kNoDescription},
+      {"an encrypted description",
+       [] {
+         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}},
+                             {"secret"});
+       },
+       ArchiveOutcome::kEncrypted},
+      {"a truncated archive",
+       [] {
+         const std::string whole =
+             WriteArchive(ArchiveFormat::kTarGz,
+                          {{"GAME.EXE", std::string(200000, 'g')}, {"FILE_ID.DIZ", kDiz}});
+         return whole.substr(0, whole.size() / 2);
+       },
+       ArchiveOutcome::kDamaged},
+      {"a .ZIP that is not an archive", [] { return std::string("Just some text.\r\n", 17); },
+       ArchiveOutcome::kNotAnArchive},
+      {"a zero-byte file", [] { return std::string(); }, ArchiveOutcome::kNotAnArchive},
+      {"a description member whose header claims 4 GiB",
+       [] { return testing::TarClaimingSize("FILE_ID.DIZ", kDiz, 4ull << 30); },
+       ArchiveOutcome::kTooLarge},
+  };
+}
+
+TEST_F(BoundedReaderTest, HostileArchivesEndInAnOutcomeAndTheRunGoesOn) {
+  std::vector<std::string> paths;
+  std::vector<ArchiveOutcome> expected;
+  for (const HostileCase &c : HostileCases()) {
+    paths.push_back(put("H" + std::to_string(paths.size()) + ".ZIP", c.make()));
+    expected.push_back(c.outcome);
+    paths.push_back(put("OK" + std::to_string(paths.size()) + ".ZIP",
+                        WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}})));
+    expected.push_back(ArchiveOutcome::kFound);
+  }
+  const auto before = listing();
+
+  ArchiveLimits limits;
+  limits.batchSize = 4;
+  const std::vector<ArchiveDescription> results = readAll(paths, limits);
+
+  ASSERT_EQ(results.size(), paths.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const char *what = HostileCases()[i / 2].what;
+    EXPECT_EQ(results[i].outcome, expected[i]) << (i % 2 ? "the archive after: " : "") << what;
+    if (expected[i] != ArchiveOutcome::kFound) {
+      EXPECT_TRUE(results[i].bytes.empty()) << what;
+    }
+  }
+  EXPECT_EQ(listing(), before) << "nothing was written";
+}
+
+TEST_F(BoundedReaderTest, MissingFilesAndDevicesAreNotOpened) {
+  const std::vector<ArchiveDescription> results =
+      readAll({scratch_.str() + "/in/NONE.ZIP", "/dev/zero", scratch_.str()}, {});
+  EXPECT_EQ(Outcomes(results),
+            (std::vector<ArchiveOutcome>{ArchiveOutcome::kFileMissing, ArchiveOutcome::kCannotOpen,
+                                         ArchiveOutcome::kCannotOpen}));
+}
+
+[[noreturn]] void Spin() {
+  std::atomic<unsigned> turns{0};
+  for (;;)
+    turns.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Stands for readers that misbehave on the archive named "BAD": the rest read normally.
+ArchiveReaderFn Misbehaving(std::function<void()> misbehave) {
+  return [misbehave](const std::string &path, const std::string &workDir) {
+    if (path.ends_with("BAD"))
+      misbehave();
+    return ReadArchiveDescription(path, ArchiveLimits{}, workDir);
+  };
+}
+
+struct MisbehaviourCase {
+  const char *what;
+  std::function<void()> misbehave;
+  ArchiveOutcome outcome;
+  bool needsAddressLimit = false;
+};
+
+TEST_F(BoundedReaderTest, AReaderThatHangsCrashesOrWritesCostsOnlyItsArchive) {
+  const std::string blocked = scratch_.str() + "/written";
+  const std::vector<MisbehaviourCase> cases = {
+      {"hangs", [] { pause(); }, ArchiveOutcome::kTimedOut},
+      {"spins", Spin, ArchiveOutcome::kTimedOut},
+      {"crashes", [] { std::raise(SIGSEGV); }, ArchiveOutcome::kDamaged},
+      {"aborts", [] { std::abort(); }, ArchiveOutcome::kDamaged},
+      {"writes a file",
+       [blocked] {
+         const int fd = open(blocked.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         (void)!write(fd, "x", 1);
+         close(fd);
+       },
+       ArchiveOutcome::kDamaged},
+      {"eats memory",
+       [] {
+         std::vector<std::unique_ptr<char[]>> blocks;
+         for (;;)
+           blocks.emplace_back(new char[64 << 20]());
+       },
+       ArchiveOutcome::kDamaged, true},
+  };
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  const std::vector<std::string> paths = {put("A.ZIP", good), put("BAD", good), put("C.ZIP", good),
+                                          put("D.ZIP", good)};
+  ArchiveLimits limits;
+  limits.wallTime =
+      std::chrono::milliseconds(1000); // ample for a sound archive on a loaded machine
+  limits.addressSpace = 256u << 20;
+  for (const MisbehaviourCase &c : cases) {
+    if (c.needsAddressLimit && !AddressSpaceLimited()) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": no address-space limit under the sanitizers\n";
+      continue;
+    }
+    EXPECT_EQ(Outcomes(readAll(paths, limits, Misbehaving(c.misbehave))),
+              (std::vector<ArchiveOutcome>{ArchiveOutcome::kFound, c.outcome,
+                                           ArchiveOutcome::kFound, ArchiveOutcome::kFound}))
+        << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(blocked) && std::filesystem::file_size(blocked) > 0)
+      << "a child can write no file";
+}
+
+TEST_F(BoundedReaderTest, TheProcessorTimeLimitEndsAReaderTheWallClockWouldNot) {
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  ArchiveLimits limits;
+  limits.cpuSeconds = 1;
+  limits.wallTime = std::chrono::seconds(30);
+  const auto results = readAll({put("BAD", good), put("B.ZIP", good)}, limits, Misbehaving(Spin));
+  EXPECT_EQ(Outcomes(results),
+            (std::vector<ArchiveOutcome>{ArchiveOutcome::kTimedOut, ArchiveOutcome::kFound}));
+}
+
+TEST_F(BoundedReaderTest, LegacyFormatsWithoutTheExternalReaderHaveNoReader) {
+  ArchiveLimits limits;
+  limits.unarPath = scratch_.str() + "/no-unar";
+  limits.lsarPath = scratch_.str() + "/no-lsar";
+  std::string zoo = "ZOO 2.10 Archive.\x1A";
+  zoo.resize(20, '\0');
+  zoo += "\xDC\xA7\xC4\xFD";
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  const auto results = readAll(
+      {put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), put("A.ZIP", good),
+       put("OLD.ARC", WriteArc({{"FILE_ID.DIZ", kDiz}})), put("OLD.ZOO", zoo), put("B.ZIP", good)},
+      limits);
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(Outcomes(results),
+            (std::vector<ArchiveOutcome>{ArchiveOutcome::kNoReader, ArchiveOutcome::kFound,
+                                         ArchiveOutcome::kNoReader, ArchiveOutcome::kNoReader,
+                                         ArchiveOutcome::kFound}));
+  EXPECT_EQ(results[0].format, "ARJ");
+  EXPECT_EQ(results[2].format, "ARC");
+  EXPECT_EQ(results[3].format, "ZOO");
+}
+
+// The legacy formats through the external reader, which the build never requires: where it is
+// not installed these tests skip. The temporary directory is one of the test's own, so that
+// what the reading leaves there shows.
+class ExternalReaderTest : public BoundedReaderTest {
+protected:
+  void SetUp() override {
+    if (access(limits_.unarPath.c_str(), X_OK) != 0 || access(limits_.lsarPath.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "unar is not installed; the ARJ, ARC and ZOO reading is not tested";
+    std::filesystem::create_directories(tmp_);
+    if (const char *old = getenv("TMPDIR"))
+      oldTmp_ = old;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_)
+      setenv("TMPDIR", oldTmp_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp_); }
+
+  // Every file outside the temporary directory.
+  std::map<std::string, std::uintmax_t> filesOutsideTmp() const {
+    std::map<std::string, std::uintmax_t> files = listing();
+    std::erase_if(files, [this](const auto &file) { return file.first.starts_with(tmp_); });
+    return files;
+  }
+
+  // An executable script standing for the reader.
+  std::string script(const std::string &name, const std::string &body) {
+    const std::string path = scratch_.write("bin/" + name, "#!/bin/sh\n" + body + "\n").string();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  ArchiveLimits limits_;
+  std::string tmp_ = scratch_.str() + "/tmp";
+  std::optional<std::string> oldTmp_;
+};
+
+struct LegacyCase {
+  const char *what;
+  std::string archive;
+  ArchiveOutcome outcome;
+  std::string member; // the member read, when found
+  std::string bytes;
+};
+
+std::vector<LegacyCase> LegacyCases() {
+  const std::string arj = WriteArj({{"GAME.EXE", kBody}, {"FILE_ID.DIZ", kDiz}});
+  std::string badCrc = arj;
+  badCrc[badCrc.rfind("The best")] = 'x';
+  return {
+      {"ARJ, description behind another member", arj, ArchiveOutcome::kFound, "FILE_ID.DIZ", kDiz},
+      {"ARJ, lower case name", WriteArj({{"GAME.EXE", kBody}, {"file_id.diz", kDiz}}),
+       ArchiveOutcome::kFound, "file_id.diz", kDiz},
+      {"ARJ, DESC.SDI only", WriteArj({{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}}),
+       ArchiveOutcome::kFound, "DESC.SDI", kSdi},
+      {"ARJ, both present: FILE_ID.DIZ wins",
+       WriteArj({{"DESC.SDI", kSdi}, {"GAME.EXE", kBody}, {"File_Id.Diz", kDiz}}),
+       ArchiveOutcome::kFound, "File_Id.Diz", kDiz},
+      {"ARJ, only in a subfolder",
+       WriteArj({{"SUB", "", true}, {"SUB/FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, a folder named like the description",
+       WriteArj({{"FILE_ID.DIZ", "", true}, {"FILE_ID.DIZ/X", kDiz}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, names leaving the root",
+       WriteArj({{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz}, {"/tmp/../DESC.SDI", kSdi}}),
+       ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, neither", WriteArj({{"GAME.EXE", kBody}}), ArchiveOutcome::kNoDescription, "", ""},
+      {"ARJ, empty description", WriteArj({{"FILE_ID.DIZ", ""}}), ArchiveOutcome::kFound,
+       "FILE_ID.DIZ", ""},
+      {"ARJ, a description member of 8 MiB", testing::ArjOfZeros("FILE_ID.DIZ", 8 << 20),
+       ArchiveOutcome::kTooLarge, "", ""},
+      {"ARJ, the description's checksum wrong", badCrc, ArchiveOutcome::kDamaged, "", ""},
+      {"ARJ, truncated", arj.substr(0, arj.size() / 2), ArchiveOutcome::kDamaged, "", ""},
+      {"ARJ, only the first bytes", std::string("\x60\xEA\x29\x00junk", 8),
+       ArchiveOutcome::kDamaged, "", ""},
+      {"ARC, mixed case name behind another member",
+       WriteArc({{"GAME.EXE", kBody}, {"File_Id.Diz", kDiz}}), ArchiveOutcome::kFound,
+       "File_Id.Diz", kDiz},
+      {"ARC, neither", WriteArc({{"GAME.EXE", kBody}}), ArchiveOutcome::kNoDescription, "", ""},
+  };
+}
+
+TEST_F(ExternalReaderTest, ReadsTheRootDescriptionOfLegacyArchivesAndTheRunGoesOn) {
+  std::vector<std::string> paths;
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kSdi}});
+  const std::vector<LegacyCase> cases = LegacyCases();
+  for (const LegacyCase &c : cases) {
+    paths.push_back(put("L" + std::to_string(paths.size()) + ".ARJ", c.archive));
+    paths.push_back(put("OK" + std::to_string(paths.size()) + ".ZIP", good));
+  }
+  const auto before = filesOutsideTmp();
+
+  ArchiveLimits limits = limits_;
+  limits.batchSize = 4;
+  const std::vector<ArchiveDescription> results = readAll(paths, limits);
+
+  ASSERT_EQ(results.size(), paths.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const LegacyCase &c = cases[i];
+    const ArchiveDescription &r = results[2 * i];
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.member, c.member) << c.what;
+    EXPECT_EQ(r.bytes, c.bytes) << c.what;
+    EXPECT_EQ(r.format, std::string_view(c.what).substr(0, 3)) << c.what;
+    EXPECT_EQ(results[2 * i + 1].outcome, ArchiveOutcome::kFound)
+        << "the archive after: " << c.what;
+  }
+  EXPECT_EQ(filesOutsideTmp(), before) << "nothing was written";
+  EXPECT_TRUE(tmpIsEmpty()) << "the private directories were removed";
+}
+
+TEST_F(ExternalReaderTest, TheReaderWorksInAGivenDirectoryAndLeavesItEmpty) {
+  const std::string work = scratch_.str() + "/work";
+  std::filesystem::create_directories(work);
+  const ArchiveDescription result =
+      ReadArchiveDescription(put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, work);
+  EXPECT_EQ(result.outcome, ArchiveOutcome::kFound);
+  EXPECT_EQ(result.bytes, kDiz);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_EQ(ReadArchiveDescription(put("NEW.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, {})
+                .outcome,
+            ArchiveOutcome::kNoReader)
+      << "without a directory of its own the reader is never run";
+}
+
+TEST_F(ExternalReaderTest, TheMemberBoundHoldsForTheListing) {
+  std::vector<testing::LegacyMember> members;
+  for (int i = 0; i < 60; ++i)
+    members.push_back({"F" + std::to_string(i), ""});
+  members.push_back({"FILE_ID.DIZ", kDiz});
+  ArchiveLimits limits = limits_;
+  limits.maxMembers = 50;
+  const auto results = readAll({put("MANY.ARJ", WriteArj(members))}, limits);
+  EXPECT_EQ(Outcomes(results), std::vector<ArchiveOutcome>{ArchiveOutcome::kTooManyMembers});
+}
+
+// Readers standing for an extraction that never ends or never stops writing: each is cut off
+// at the caps, and the run goes on.
+TEST_F(ExternalReaderTest, AReaderThatFloodsOrHangsIsCutOff) {
+  const std::string arj = put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  const std::string good =
+      put("GOOD.ZIP", WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}}));
+  struct Case {
+    const char *what;
+    std::string unar;
+    ArchiveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"floods its output", script("flood", "exec yes FILE_ID.DIZ"), ArchiveOutcome::kTooLarge},
+      {"hangs", script("hang", "exec sleep 60"), ArchiveOutcome::kTimedOut},
+      {"fails", script("fail", "exit 3"), ArchiveOutcome::kDamaged},
+  };
+  for (const Case &c : cases) {
+    ArchiveLimits limits = limits_;
+    limits.unarPath = c.unar;
+    limits.wallTime = std::chrono::milliseconds(3000);
+    const auto results = readAll({arj, good}, limits);
+    EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
+        << c.what;
+    EXPECT_TRUE(results.at(0).bytes.empty()) << c.what;
+  }
+  EXPECT_TRUE(tmpIsEmpty());
+}
+
+} // namespace
+} // namespace cvfb::archive

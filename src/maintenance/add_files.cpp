@@ -1,0 +1,310 @@
+#include "maintenance/add_files.h"
+
+#include "dos/background_copy.h"
+#include "dos/host_directory.h"
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/open_base.h"
+#include "filebase/records.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+// A name from a directory search is a bare 8.3 name; anything holding a directory part would
+// put the copy outside the area's directory, and a name beyond the 12 characters of the index
+// field would be registered as another file's.
+bool FitsIndexName(std::string_view name) {
+  return !name.empty() && name.size() <= decltype(FileIndexRecord::fileName)::kCapacity &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+// A sum of kilobytes stops at the largest the 32-bit totals hold instead of turning negative.
+int32_t WithFileKilobytes(int32_t kilobytes, int32_t fileSize) {
+  const int64_t sum = static_cast<int64_t>(kilobytes) + bbsdata::KilobytesOf(fileSize);
+  return static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+}
+
+class AddRun {
+public:
+  AddRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+         const AddRequest &request, const AddObserver &observer, AddReport &report)
+      : dos_(dos), dataDir_(dataDir), working_(working), request_(request), observer_(observer),
+        report_(report), base_(dos, dataDir, working.currentArea), areaFile_(dos, dataDir) {}
+
+  bool open() {
+    if (!base_.open()) {
+      return false;
+    }
+    if (IndexNamesUnheldDescriptions(base_)) {
+      base_.close();
+      dos_.lastIoResult = dos::kIoReadFault;
+      return false;
+    }
+    // Every path the run needs is resolved here, once: the source and area directories are held
+    // open and listed, the base's files are open, and udstat.cvn was found by areaFile_.
+    sources_.open(dos_, request_.sourceDir);
+    if (!area_.open(dos_, working_.currentAreaRecord.filePath.get())) {
+      base_.close();
+      dos_.lastIoResult = dos::kIoPathNotFound;
+      return false;
+    }
+    // A description file without its header would put the first file's record at position 0,
+    // where no index record may point; the missing header is written as an empty one.
+    if (base_.infoCount() == 0 && !base_.infoFile().append(FileInfoRecord{})) {
+      base_.close();
+      return false;
+    }
+    filesInBase_ =
+        std::max<int64_t>(base_.indexCount(), working_.currentAreaRecord.fileCount.get());
+    return true;
+  }
+
+  // The next file's copy is made on a second thread while the file before is registered, so
+  // that the records and totals of one file cost no time beside the copy of the next. The ending
+  // signals are held for the whole run and let through only between files, when the file before
+  // is complete (copied, registered and counted) and no copy is in flight: a signal that ends the
+  // program never leaves a copy without its records in the area's directory, nor fileCount short
+  // of the index.
+  void addAll() {
+    dos::SignalHold hold;
+    dos::BackgroundCopy background(sources_.fd(), area_.fd());
+    const std::vector<std::string> &names = request_.names;
+    std::optional<Pending> next;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      Pending current = next ? std::move(*next) : lookUp(names[i]);
+      next.reset();
+      if (observer_.copying) {
+        observer_.copying(current.file.sourcePath);
+      }
+      const bool toRegister = copyStep(current, background);
+      const bool signalled = hold.signalWaiting();
+      if (i + 1 < names.size() && !signalled) {
+        next = lookUp(names[i + 1]);
+        if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
+          background.start(*next->sourceName, next->file.name);
+          next->copiedAhead = true;
+        }
+      }
+      if (toRegister) {
+        register_(current.file, *current.sourceName, current.areaName);
+      }
+      if (observer_.done) {
+        observer_.done(current.file);
+      }
+      report_.files.push_back(std::move(current.file));
+      if (signalled) {
+        hold.letThrough();
+      }
+    }
+  }
+
+  void close() { base_.close(); }
+
+  // The totals of the files registered since the last successful write-back go to the area
+  // record; with nothing registered at all the record is written back unchanged.
+  bool writeBackTotals() {
+    if (!areaFile_.writeBackAddedFiles(working_, unwrittenFiles_, unwrittenKilobytes_)) {
+      totalsWritten_ = false;
+      return false;
+    }
+    unwrittenFiles_ = 0;
+    unwrittenKilobytes_ = 0;
+    totalsWritten_ = true;
+    return true;
+  }
+  bool totalsWritten() const { return totalsWritten_ && unwrittenFiles_ == 0; }
+
+private:
+  // One name of the request on its way from its look-up to its outcome.
+  struct Pending {
+    AddedFile file;
+    std::optional<std::string> sourceName; // its spelling in the source directory
+    std::string areaName;                  // the spelling its copy has in the area's directory
+    bool copiedAhead = false;              // its copy was started on the background copy
+  };
+
+  Pending lookUp(const std::string &name) const {
+    Pending p;
+    p.file.name = name;
+    p.file.sourcePath = request_.sourceDir + name;
+    p.areaName = name;
+    if (FitsIndexName(name)) {
+      p.sourceName = sources_.spelling(name);
+    }
+    return p;
+  }
+
+  // True when the file's own turn would copy it, with `filesBefore` more files registered by
+  // then: a copy is never made ahead for a file that would not be copied.
+  bool copiesAtItsTurn(const Pending &p, int64_t filesBefore) const {
+    return p.sourceName && filesInBase_ + filesBefore < kMaxFileCount &&
+           !area_.spelling(p.file.name);
+  }
+
+  // A file up to its registration: its checks, its copy made or collected. True when it is to
+  // be registered: copied, or the source itself already in the area's directory.
+  bool copyStep(Pending &p, dos::BackgroundCopy &background) {
+    AddedFile &file = p.file;
+    if (p.copiedAhead) {
+      dos::BackgroundCopy::Result made = background.wait();
+      if (made.source.isOpen()) {
+        file.size = made.source.size();
+      }
+      return copied(file, dos::NameCopy(made.copy, made.source, area_.fd(), file.name));
+    }
+    // The source is opened once, through the listing of its directory; its size comes from that
+    // descriptor, which the copy then reads.
+    dos::SourceFile source;
+    if (p.sourceName && source.open(sources_.fd(), *p.sourceName)) {
+      file.size = source.size();
+    }
+    if (!FitsIndexName(file.name)) {
+      file.outcome = AddOutcome::kBadName;
+      return false;
+    }
+    if (filesInBase_ >= kMaxFileCount) {
+      file.outcome = AddOutcome::kBaseFull;
+      return false;
+    }
+    if (const auto existing = area_.spelling(file.name)) {
+      // A name already in the area's directory is never overwritten; it is only registered
+      // when it is the source file itself.
+      file.outcome = AddOutcome::kNameTaken;
+      if (!isTheSource(source, *existing)) {
+        return false;
+      }
+      file.copyResult = dos::kCopySameFile;
+      p.areaName = *existing;
+      return true;
+    }
+    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name);
+    return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
+  }
+
+  bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
+    struct stat st;
+    return source.isOpen() && ::fstatat(area_.fd(), areaName.c_str(), &st, 0) == 0 &&
+           st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
+  }
+
+  bool copied(AddedFile &file, const dos::NewFileCopy &copy) {
+    dos_.lastIoResult = copy.ioResult;
+    if (copy.nameTaken) {
+      // Another program put the name there since the listing: it is not overwritten.
+      area_.add(file.name);
+      file.outcome = AddOutcome::kNameTaken;
+      return false;
+    }
+    file.copyResult = copy.result;
+    if (copy.result != dos::kCopyOk) {
+      file.outcome = AddOutcome::kCopyFailed;
+      return false;
+    }
+    area_.add(file.name);
+    return true;
+  }
+
+  // Crash guarantee of the step (a kill may come at any moment, a SIGKILL included): the copy is
+  // complete before either record names it, the records are appended before the totals count
+  // them, and the source goes only after both; so after a kill no registered file lacks its
+  // complete copy, no copy is deleted, the base is consistent, and the area's totals in
+  // udstat.cvn are short by at most this one file, since they are written back after every file.
+  // The next file's copy, under way meanwhile, may be left complete or in part without records;
+  // its source is still in place.
+  void register_(AddedFile &file, const std::string &sourceName, const std::string &areaName) {
+    const bool sameFile = file.copyResult == dos::kCopySameFile;
+    const FileInfoRecord info =
+        NewFileInfoRecord(request_.uploaderName, request_.dateText, file.size);
+    int32_t infoRecordNo = 0;
+    if (!base_.appendFile(file.name, info, infoRecordNo)) {
+      // The copy made for the file goes again; the source is where it was.
+      const bool inUse = dos_.lastIoResult == dos::kIoSharingViolation;
+      if (!sameFile) {
+        ::unlinkat(area_.fd(), areaName.c_str(), 0);
+      }
+      file.outcome = inUse ? AddOutcome::kBaseInUse : AddOutcome::kRecordsFailed;
+      return;
+    }
+    file.outcome = sameFile ? AddOutcome::kAddedSameFile : AddOutcome::kAdded;
+    file.infoRecordNo = infoRecordNo;
+    ++filesInBase_;
+    ++report_.filesAdded;
+    report_.kilobytesAdded = WithFileKilobytes(report_.kilobytesAdded, file.size);
+    ++unwrittenFiles_;
+    unwrittenKilobytes_ = WithFileKilobytes(unwrittenKilobytes_, file.size);
+    writeBackTotals();
+    // The source of a file that is its own destination is the only copy; any other goes only
+    // once its copy is on the disk.
+    if (request_.eraseOriginals && !sameFile) {
+      file.copyFlushed = dos::FlushFileAndEntryAt(area_.fd(), areaName, area_.path());
+      file.sourceErased = file.copyFlushed && eraseSource(sourceName);
+    }
+  }
+
+  bool eraseSource(const std::string &sourceName) {
+    if (::unlinkat(sources_.fd(), sourceName.c_str(), 0) != 0) {
+      dos_.lastIoResult = dos::CodeForErrno(errno);
+      return false;
+    }
+    dos_.lastIoResult = dos::kIoOk;
+    return true;
+  }
+
+  dos::Dos &dos_;
+  std::string dataDir_;
+  bbsdata::WorkingArea &working_;
+  const AddRequest &request_;
+  const AddObserver &observer_;
+  AddReport &report_;
+  FileBase base_;
+  bbsdata::AreaFileWriter areaFile_;
+  dos::HostDirectory sources_;
+  dos::HostDirectory area_;
+  int64_t filesInBase_ = 0;
+  int16_t unwrittenFiles_ = 0;
+  int32_t unwrittenKilobytes_ = 0;
+  bool totalsWritten_ = false;
+};
+
+} // namespace
+
+AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
+                               bbsdata::WorkingArea &working, const AddRequest &request,
+                               const AddObserver &observer) {
+  AddReport report;
+  if (!working.recordValid) {
+    report.ioResult = dos.lastIoResult = dos::kIoReadFault;
+    return report;
+  }
+  RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  AddRun run(dos, dataDir, working, request, observer, report);
+  if (!run.open()) {
+    report.ioResult = dos.lastIoResult;
+    return report;
+  }
+  report.baseOpened = true;
+  run.addAll();
+  run.close();
+  report.areaWritten = run.totalsWritten() || run.writeBackTotals();
+  report.ioResult = dos.lastIoResult;
+  return report;
+}
+
+AddReport CopyAndRegisterFiles(bbsdata::Board &board, const AddRequest &request,
+                               const AddObserver &observer) {
+  return CopyAndRegisterFiles(board.dos, board.dataDir(), board.working, request, observer);
+}
+
+} // namespace cvfb::maintenance

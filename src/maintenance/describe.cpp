@@ -1,0 +1,307 @@
+#include "maintenance/describe.h"
+
+#include "archive/description_text.h"
+#include "dos/host_io.h"
+#include "maintenance/pack.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+using namespace archive;
+
+namespace {
+
+constexpr std::size_t kStoredLines = 1 + kExtendedLineCount;
+constexpr std::size_t kLineCapacity = decltype(FileInfoRecord::description)::kCapacity;
+
+DescribeOutcome FromArchive(ArchiveOutcome outcome) {
+  switch (outcome) {
+  case ArchiveOutcome::kFound:
+    return DescribeOutcome::kDescribed;
+  case ArchiveOutcome::kNoDescription:
+    return DescribeOutcome::kNoDescription;
+  case ArchiveOutcome::kEncrypted:
+    return DescribeOutcome::kEncrypted;
+  case ArchiveOutcome::kNotAnArchive:
+    return DescribeOutcome::kNotAnArchive;
+  case ArchiveOutcome::kDamaged:
+    return DescribeOutcome::kDamaged;
+  case ArchiveOutcome::kTimedOut:
+    return DescribeOutcome::kTimedOut;
+  case ArchiveOutcome::kTooLarge:
+    return DescribeOutcome::kTooLarge;
+  case ArchiveOutcome::kTooManyMembers:
+    return DescribeOutcome::kTooManyMembers;
+  case ArchiveOutcome::kNoReader:
+    return DescribeOutcome::kNoReader;
+  case ArchiveOutcome::kFileMissing:
+    return DescribeOutcome::kFileMissing;
+  case ArchiveOutcome::kCannotOpen:
+    return DescribeOutcome::kCannotOpen;
+  }
+  return DescribeOutcome::kDamaged;
+}
+
+// A name an index record may hold for a file of the area's own directory.
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+// One file of the run, waiting for its archive.
+struct Pending {
+  std::size_t reportIndex;
+  std::string hostPath;
+};
+
+class Describer {
+public:
+  Describer(FileBase &base, dos::Dos &dos, std::string_view areaDir, bool onlyNew, bool dryRun,
+            const ArchiveLimits &limits)
+      : base_(base), dos_(dos), areaDir_(areaDir), onlyNew_(onlyNew), dryRun_(dryRun),
+        limits_(limits) {}
+
+  // Adds a file to the report; it waits for its archive unless it can be settled at once.
+  void add(DescribedFile file, std::vector<DescribedFile> &files) {
+    files.push_back(std::move(file));
+    DescribedFile &added = files.back();
+    if (!IsPlainFileName(added.name)) {
+      added.outcome = DescribeOutcome::kBadName;
+      return;
+    }
+    const std::optional<std::string> host = dos_.hostPath(std::string(areaDir_) + added.name);
+    if (!host) {
+      added.outcome = DescribeOutcome::kFileMissing;
+      return;
+    }
+    pending_.push_back({files.size() - 1, *host});
+  }
+
+  void run(std::vector<DescribedFile> &files, const DescribeProgress &progress) {
+    std::vector<std::string> paths;
+    for (const Pending &p : pending_)
+      paths.push_back(p.hostPath);
+    std::size_t done = 0;
+    ReadArchiveDescriptionsBounded(paths, limits_, [&](std::size_t i, ArchiveDescription result) {
+      settle(files[pending_[i].reportIndex], std::move(result));
+      if (progress)
+        progress(++done, paths.size());
+    });
+  }
+
+private:
+  void settle(DescribedFile &file, ArchiveDescription result) {
+    file.outcome = FromArchive(result.outcome);
+    file.member = std::move(result.member);
+    file.format = std::move(result.format);
+    if (file.outcome != DescribeOutcome::kDescribed)
+      return;
+    FittedDescription fitted = FitDescription(CleanDescriptionText(result.bytes));
+    if (fitted.lines.empty()) {
+      file.outcome = DescribeOutcome::kEmpty;
+      return;
+    }
+    file.lines = std::move(fitted.lines);
+    file.linesDropped = fitted.dropped;
+    file.linesCut = fitted.cut;
+    if (!dryRun_)
+      write(file);
+  }
+
+  // The record is read again just before it is written: the board or an operator may have
+  // changed it while the archives were read, and only the two fields are ours to change.
+  void write(DescribedFile &file) {
+    FileInfoRecord record;
+    if (!base_.readInfo(file.infoRecordNo, record)) {
+      file.outcome = DescribeOutcome::kRecordUnreadable;
+      file.ioResult = dos_.lastIoResult;
+      return;
+    }
+    if (onlyNew_ && record.description.get() != kNewFileDescription) {
+      file.outcome = DescribeOutcome::kKept;
+      return;
+    }
+    StoreDescription(record, file.lines);
+    if (!base_.writeInfo(file.infoRecordNo, record)) {
+      file.outcome = DescribeOutcome::kRecordFailed;
+      file.ioResult = dos_.lastIoResult;
+    }
+  }
+
+  FileBase &base_;
+  dos::Dos &dos_;
+  std::string_view areaDir_;
+  bool onlyNew_;
+  bool dryRun_;
+  const ArchiveLimits &limits_;
+  std::vector<Pending> pending_;
+};
+
+bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
+              DescribeReport &report) {
+  RecoverInterruptedPack(dos, dataDir, area);
+  report.baseOpened = base.open();
+  report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
+  return report.baseOpened;
+}
+
+bool MatchesAny(const std::vector<std::string> &masks, std::string_view name,
+                std::vector<bool> &used) {
+  bool matched = false;
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (dos::MatchesDosMask(masks[i], name)) {
+      used[i] = true;
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+} // namespace
+
+bool DescribedFile::failed() const {
+  switch (outcome) {
+  case DescribeOutcome::kDescribed:
+  case DescribeOutcome::kKept:
+  case DescribeOutcome::kEmpty:
+  case DescribeOutcome::kNoDescription:
+    return false;
+  default:
+    return true;
+  }
+}
+
+std::string OutcomeText(const DescribedFile &file) {
+  switch (file.outcome) {
+  case DescribeOutcome::kDescribed:
+    return "described";
+  case DescribeOutcome::kKept:
+    return "has a description";
+  case DescribeOutcome::kEmpty:
+    return "empty " + dos::AsciiUpper(file.member);
+  case DescribeOutcome::kNoDescription:
+    return "no FILE_ID.DIZ";
+  case DescribeOutcome::kEncrypted:
+    return "encrypted";
+  case DescribeOutcome::kNotAnArchive:
+    return "not an archive";
+  case DescribeOutcome::kDamaged:
+    return "damaged archive";
+  case DescribeOutcome::kTimedOut:
+    return "timed out";
+  case DescribeOutcome::kTooLarge:
+    return "too large";
+  case DescribeOutcome::kTooManyMembers:
+    return "too many members";
+  case DescribeOutcome::kNoReader:
+    return "no reader for " + file.format;
+  case DescribeOutcome::kFileMissing:
+    return "file not found";
+  case DescribeOutcome::kCannotOpen:
+    return "cannot be opened";
+  case DescribeOutcome::kBadName:
+    return "not a file name";
+  case DescribeOutcome::kRecordUnreadable:
+    return "record cannot be read";
+  case DescribeOutcome::kRecordFailed:
+    return "record not written";
+  }
+  return "damaged archive";
+}
+
+std::size_t DescribeReport::count(DescribeOutcome outcome) const {
+  return static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(),
+                    [outcome](const DescribedFile &f) { return f.outcome == outcome; }));
+}
+
+std::size_t DescribeReport::failures() const {
+  return static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [](const DescribedFile &f) { return f.failed(); }));
+}
+
+FittedDescription FitDescription(const std::vector<std::string> &cleaned) {
+  FittedDescription fitted;
+  const std::size_t kept = std::min(cleaned.size(), kStoredLines);
+  fitted.dropped = cleaned.size() - kept;
+  for (std::size_t i = 0; i < kept; ++i) {
+    std::string line = cleaned[i].substr(0, kLineCapacity);
+    if (line.size() < cleaned[i].size())
+      ++fitted.cut;
+    line.erase(line.find_last_not_of(' ') + 1);
+    fitted.lines.push_back(std::move(line));
+  }
+  return fitted;
+}
+
+void StoreDescription(FileInfoRecord &record, const std::vector<std::string> &lines) {
+  record.description.set(lines.empty() ? std::string() : lines[0]);
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+    record.extendedLines[k].set(k + 1 < lines.size() ? lines[k + 1] : std::string());
+}
+
+DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                            std::string_view areaDir, const DescribeRequest &request,
+                            const DescribeProgress &progress, const ArchiveLimits &limits) {
+  DescribeReport report;
+  FileBase base(dos, dataDir, area);
+  if (!OpenBase(base, dos, dataDir, area, report))
+    return report;
+  Describer describer(base, dos, areaDir, !request.force, request.dryRun, limits);
+  std::vector<bool> used(request.names.size(), false);
+  const int64_t count = base.indexCount();
+  for (int64_t position = 0; position < count; ++position) {
+    FileIndexRecord index;
+    if (!base.readIndex(position, index))
+      break;
+    DescribedFile file;
+    file.name = index.fileName.get();
+    file.infoRecordNo = index.infoRecordNo.get();
+    if (!request.names.empty() && !MatchesAny(request.names, file.name, used))
+      continue;
+    FileInfoRecord info;
+    if (!base.readInfo(file.infoRecordNo, info)) {
+      file.outcome = DescribeOutcome::kRecordUnreadable;
+      file.ioResult = dos.lastIoResult;
+      report.files.push_back(std::move(file));
+    } else if (request.force || info.description.get() == kNewFileDescription) {
+      describer.add(std::move(file), report.files);
+    } else if (!request.names.empty()) {
+      file.outcome = DescribeOutcome::kKept;
+      report.files.push_back(std::move(file));
+    }
+  }
+  for (std::size_t i = 0; i < request.names.size(); ++i)
+    if (!used[i])
+      report.unmatchedNames.push_back(request.names[i]);
+  describer.run(report.files, progress);
+  base.close();
+  return report;
+}
+
+DescribeReport DescribeRegisteredFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                       std::string_view areaDir,
+                                       const std::vector<RegisteredFile> &files, bool dryRun,
+                                       const DescribeProgress &progress,
+                                       const ArchiveLimits &limits) {
+  DescribeReport report;
+  FileBase base(dos, dataDir, area);
+  if (!OpenBase(base, dos, dataDir, area, report))
+    return report;
+  Describer describer(base, dos, areaDir, false, dryRun, limits);
+  for (const RegisteredFile &registered : files) {
+    DescribedFile file;
+    file.name = registered.name;
+    file.infoRecordNo = registered.infoRecordNo;
+    describer.add(std::move(file), report.files);
+  }
+  describer.run(report.files, progress);
+  base.close();
+  return report;
+}
+
+} // namespace cvfb::maintenance

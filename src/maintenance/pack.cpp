@@ -1,0 +1,639 @@
+#include "maintenance/pack.h"
+
+#include "dos/host_io.h"
+#include "filebase/base_lock.h"
+#include "filebase/new_record.h"
+#include "filebase/replace.h"
+#include "maintenance/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+void Notify(const PackStepHook &hook, PackStep step) {
+  if (hook) {
+    hook(step);
+  }
+}
+
+// One temporary of the new base, written in blocks and flushed before it replaces anything.
+class TemporaryFile {
+public:
+  TemporaryFile(dos::Dos &dos, std::size_t recordSize) : dos_(dos), recordSize_(recordSize) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+  bool create(const std::string &path) {
+    const auto host = dos_.hostPath(path);
+    if (!host) {
+      return fail(dos::kIoInvalidDrive);
+    }
+    uint16_t code = dos::kIoOk;
+    fd_ = dos::OpenRegularFile(*host, O_WRONLY | O_CREAT | O_TRUNC, code);
+    host_ = *host;
+    written_ = handedToDisk_ = 0;
+    return fd_ >= 0 || fail(code);
+  }
+
+  bool add(const void *record) {
+    const auto *bytes = static_cast<const uint8_t *>(record);
+    buffer_.insert(buffer_.end(), bytes, bytes + recordSize_);
+    return buffer_.size() < recordSize_ * kBlockRecords || flush();
+  }
+
+  bool flush() {
+    if (buffer_.empty()) {
+      return true;
+    }
+    if (!dos::WriteFull(fd_, buffer_.data(), buffer_.size())) {
+      return fail(dos::kIoWriteFault);
+    }
+    written_ += static_cast<off_t>(buffer_.size());
+    buffer_.clear();
+    // The disk starts on each megabyte while the next is made, so that the flush before the
+    // renames waits only for the last one. A hint only: the flush is what is checked.
+    if (written_ - handedToDisk_ >= kHandToDiskEvery) {
+      ::sync_file_range(fd_, handedToDisk_, written_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+      handedToDisk_ = written_;
+    }
+    return true;
+  }
+
+  bool sync() {
+    return flush() &&
+           (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) == 0 || fail(dos::kIoWriteFault));
+  }
+
+  bool close() {
+    const int closed = ::close(fd_);
+    const int err = errno;
+    fd_ = -1;
+    return closed == 0 || err == EINTR || fail(dos::kIoWriteFault);
+  }
+
+private:
+  bool fail(uint16_t code) {
+    dos_.lastIoResult = code;
+    return false;
+  }
+
+  dos::Dos &dos_;
+  std::size_t recordSize_;
+  static constexpr off_t kHandToDiskEvery = 1 << 20;
+
+  int fd_ = -1;
+  off_t written_ = 0;      // bytes written so far
+  off_t handedToDisk_ = 0; // bytes whose writing to the disk was started
+  std::string host_;
+  std::vector<uint8_t> buffer_;
+};
+
+// How the live files compare with the ones the pack read.
+enum class LiveState { kAsRead, kAppended, kOtherwiseChanged };
+
+constexpr int kAttempts = 5;      // packs started again before the pack is refused
+constexpr int kCatchUpRounds = 8; // rounds of carrying appends over before starting again
+
+// One run of the pack over an opened base.
+class Packer {
+public:
+  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths,
+         const DirectorySizes &files, const PackOptions &options, PackReport &report)
+      : dos_(dos), filePath_(filePath), paths_(paths), files_(files), options_(options),
+        report_(report), newIndex_(dos, sizeof(FileIndexRecord)),
+        newInfo_(dos, sizeof(FileInfoRecord)) {}
+
+  // Writes the temporaries completely, not yet flushed; false leaves them for the caller to
+  // remove. `read` is what the old files were when the base was opened.
+  bool writeTemporaries(FileBase &base) {
+    if (!newInfo_.create(paths_.newInfo)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kInfoTemporaryCreated);
+    if (!newIndex_.create(paths_.newIndex)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
+    // Only what the snapshot saw is packed against the listing of the directory, which is
+    // younger than the snapshot; what came later is an upload, carried over by catchUp.
+    InfoReader infos(base.infoFile(), info_->size / static_cast<off_t>(sizeof(FileInfoRecord)));
+    if (!copyHeader(base, infos)) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kHeaderWritten);
+    const int64_t count = index_->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    const bool copied = ForEachIndexRecord(
+        base.indexFile(),
+        [&](int64_t position, auto &record) {
+          return choose(infos, position, record) && afterRecord(position, count);
+        },
+        count);
+    journal_.oldIndexCount = count;
+    journal_.oldInfoCount = infos.count();
+    return copied;
+  }
+
+  // Carries over what the board appended since the files were read, until the live files are
+  // the ones the temporaries were made from and the temporaries are flushed.
+  LiveState catchUp(FileBase &base) {
+    bool synced = false;
+    for (int round = 0; round < kCatchUpRounds; ++round) {
+      const LiveState state = compare();
+      if (state == LiveState::kOtherwiseChanged) {
+        return state;
+      }
+      if (state == LiveState::kAppended) {
+        if (!carryAppends(base)) {
+          return LiveState::kOtherwiseChanged;
+        }
+        synced = false;
+        continue;
+      }
+      if (synced) {
+        return LiveState::kAsRead;
+      }
+      if (!newInfo_.sync() || !newIndex_.sync()) {
+        failed_ = true;
+        return LiveState::kOtherwiseChanged;
+      }
+      synced = true;
+      Notify(options_.onStep, PackStep::kTemporariesSynced);
+    }
+    return LiveState::kOtherwiseChanged;
+  }
+
+  bool failed() const { return failed_; }
+
+  bool closeTemporaries() { return newInfo_.close() && newIndex_.close(); }
+
+  // The snapshot against which the live files are compared: taken on the open descriptors
+  // before anything is read from them.
+  bool snapshot(FileBase &base) {
+    index_ = StatOpenFile(base.indexFile().descriptor());
+    info_ = StatOpenFile(base.infoFile().descriptor());
+    return index_ && info_;
+  }
+
+  PackJournal &journal() {
+    journal_.newIndexCount = report_.keptRecords + report_.carriedRecords;
+    journal_.newInfoCount = nextInfo_;
+    return journal_;
+  }
+
+  int64_t kilobytes() const { return kilobytes_; }
+
+private:
+  // A file of the same size with another time was rewritten in place: only a new start reads
+  // that. One that grew was appended to (a rewrite inside the part read besides an append is
+  // not told apart; the board only appends, and other cvfbedit processes wait for the lock).
+  static bool RewrittenInPlace(const LiveFile &now, const LiveFile &read) {
+    return now.size == read.size && !Unchanged(now, read);
+  }
+
+  LiveState compare() {
+    const auto index = StatLiveFile(dos_, paths_.index);
+    const auto info = StatLiveFile(dos_, paths_.info);
+    if (!index || !info || !SameFile(*index, *index_) || !SameFile(*info, *info_) ||
+        index->size < index_->size || info->size < info_->size ||
+        RewrittenInPlace(*index, *index_) || RewrittenInPlace(*info, *info_)) {
+      return LiveState::kOtherwiseChanged;
+    }
+    const bool asRead = Unchanged(*index, *index_) && Unchanged(*info, *info_);
+    return asRead ? LiveState::kAsRead : LiveState::kAppended;
+  }
+
+  // The whole records appended to the old files since the snapshot; a record the board is still
+  // writing is taken in the next round.
+  bool carryAppends(FileBase &base) {
+    const auto index = StatOpenFile(base.indexFile().descriptor());
+    const auto info = StatOpenFile(base.infoFile().descriptor());
+    if (!index || !info) {
+      return false;
+    }
+    const int64_t infoEnd = info->size / static_cast<off_t>(sizeof(FileInfoRecord));
+    const int64_t indexEnd = index->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    for (int64_t p = journal_.oldInfoCount; p < infoEnd; ++p) {
+      FileInfoRecord record;
+      if (!base.infoFile().read(p, record) || !newInfo_.add(&record)) {
+        return false;
+      }
+      journal_.unclaimed[p] = nextInfo_++;
+    }
+    for (int64_t i = journal_.oldIndexCount; i < indexEnd; ++i) {
+      FileIndexRecord record;
+      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, record, infoEnd)) {
+        return false;
+      }
+    }
+    journal_.oldInfoCount = std::max(journal_.oldInfoCount, infoEnd);
+    journal_.oldIndexCount = std::max(journal_.oldIndexCount, indexEnd);
+    // The snapshot moves to what was carried; a record still being written keeps the sizes apart
+    // until the next round takes it.
+    *index_ = *index;
+    *info_ = *info;
+    index_->size = indexEnd * static_cast<off_t>(sizeof(FileIndexRecord));
+    info_->size = infoEnd * static_cast<off_t>(sizeof(FileInfoRecord));
+    return newInfo_.flush() && newIndex_.flush();
+  }
+
+  // An upload the board made while the pack ran is kept whatever the listing of the directory
+  // said, since the listing is older than the upload.
+  bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
+    const int64_t p = record.infoRecordNo.get();
+    const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
+    int64_t q;
+    if (const auto carried = journal_.unclaimed.find(p); carried != journal_.unclaimed.end()) {
+      q = carried->second;
+      journal_.unclaimed.erase(carried);
+    } else {
+      FileInfoRecord info;
+      if (p < 1 || p >= infoEnd || !base.infoFile().read(p, info)) {
+        info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+        ++report_.descriptionsMade;
+      }
+      if (!newInfo_.add(&info)) {
+        return false;
+      }
+      q = nextInfo_++;
+    }
+    record.infoRecordNo.set(static_cast<int32_t>(q));
+    if (!newIndex_.add(&record)) {
+      return false;
+    }
+    ++report_.carriedRecords;
+    kilobytes_ += bbsdata::KilobytesOf(size);
+    return true;
+  }
+
+  bool copyHeader(FileBase &base, InfoReader &infos) {
+    // A description file without its header gets an empty one, so that record 1 is the first
+    // file's, as readers expect.
+    FileBaseHeader header{};
+    if (infos.count() > 0 && base.infoFile().readMany(0, 1, &header) != 1) {
+      return false;
+    }
+    return newInfo_.add(&header);
+  }
+
+  bool choose(InfoReader &infos, int64_t position, const FileIndexRecord &record) {
+    const RepairSelection *selection = options_.selection;
+    if (selection == nullptr || position >= static_cast<int64_t>(selection->records.size())) {
+      return packRecord(infos, record);
+    }
+    return repairRecord(infos, selection->records[static_cast<std::size_t>(position)], record);
+  }
+
+  // A kept record of a repair: its file may be missing (counted as a size that cannot be
+  // measured), and its description is the one the selection names or a new one.
+  bool repairRecord(InfoReader &infos, const RecordChoice &choice, FileIndexRecord record) {
+    ClampLengths(record);
+    PackedRecord outcome{record.fileName.get()};
+    if (!choice.keep) {
+      ++report_.droppedRecords;
+      return reportRecord(outcome);
+    }
+    const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    FileInfoRecord info;
+    outcome.descriptionMade = !infos.names(choice.source);
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+      ++report_.descriptionsMade;
+    } else if (!infos.read(choice.source, info)) {
+      return false;
+    }
+    ClampLengths(info);
+    outcome.kept = true;
+    outcome.size = size;
+    return keep(record, info, size) && reportRecord(outcome);
+  }
+
+  // Appends a kept pair to the temporaries, the index record naming the description record
+  // written with it.
+  bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
+    record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
+    if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
+      return false;
+    }
+    ++nextInfo_;
+    ++report_.keptRecords;
+    kilobytes_ += bbsdata::KilobytesOf(size);
+    return true;
+  }
+
+  bool packRecord(InfoReader &infos, FileIndexRecord record) {
+    PackedRecord outcome{record.fileName.get()};
+    const std::optional<int32_t> size = files_.find(outcome.fileName);
+    if (!size) {
+      ++report_.droppedRecords;
+      return reportRecord(outcome);
+    }
+    FileInfoRecord info;
+    outcome.descriptionMade = !infos.names(record.infoRecordNo.get());
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(*size, 0));
+      ++report_.descriptionsMade;
+    } else if (!infos.read(record.infoRecordNo.get(), info)) {
+      return false;
+    }
+    if (!keep(record, info, *size)) {
+      return false;
+    }
+    outcome.kept = true;
+    outcome.size = *size;
+    return reportRecord(outcome);
+  }
+
+  bool reportRecord(const PackedRecord &outcome) {
+    if (options_.onRecord) {
+      options_.onRecord(outcome);
+    }
+    return true;
+  }
+
+  bool afterRecord(int64_t position, int64_t count) {
+    const bool blockEnds = (position + 1) % kBlockRecords == 0 || position + 1 == count;
+    if (!blockEnds) {
+      return true;
+    }
+    if (!newInfo_.flush() || !newIndex_.flush()) {
+      return false;
+    }
+    Notify(options_.onStep, PackStep::kRecordsWritten);
+    return true;
+  }
+
+  dos::Dos &dos_;
+  std::string filePath_;
+  const PackPaths &paths_;
+  const DirectorySizes &files_;
+  const PackOptions &options_;
+  PackReport &report_;
+  TemporaryFile newIndex_;
+  TemporaryFile newInfo_;
+  std::optional<LiveFile> index_, info_;
+  PackJournal journal_;
+  int64_t nextInfo_ = 1; // the header is record 0
+  int64_t kilobytes_ = 0;
+  bool failed_ = false;
+};
+
+// The files a repair adopts are registered once the new base is in place, each as adding files
+// registers one (both records appended where the files end), and only when no index record
+// names it by then: the board may have registered it meanwhile, an upload the repair saw in the
+// making.
+bool AdoptAfterJoin(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                    const PackOptions &options, PackReport &report, int64_t &kilobytes) {
+  if (options.selection == nullptr || options.selection->appended.empty()) {
+    return true;
+  }
+  FileBase live(dos, dataDir, area);
+  if (!live.open()) {
+    return false;
+  }
+  std::unordered_set<std::string> listed;
+  const bool read = ForEachIndexRecord(
+      live.indexFile(),
+      [&](int64_t, const FileIndexRecord &record) {
+        listed.insert(dos::AsciiUpper(record.fileName.get()));
+        return true;
+      },
+      live.indexCount());
+  bool ok = read;
+  for (const auto &[name, size] : options.selection->appended) {
+    if (!ok) {
+      break;
+    }
+    if (listed.count(dos::AsciiUpper(name)) != 0) {
+      report.registeredByBoard.push_back(name);
+      continue;
+    }
+    int32_t infoRecordNo = 0;
+    const FileInfoRecord info = NewFileInfoRecord(options.uploaderName, options.dateText, size);
+    ok = live.appendFile(name, info, infoRecordNo);
+    if (ok) {
+      ++report.keptRecords;
+      ++report.descriptionsMade;
+      kilobytes += bbsdata::KilobytesOf(size);
+      if (options.onRecord) {
+        options.onRecord(PackedRecord{name, true, true, size});
+      }
+    }
+  }
+  return live.close() && ok;
+}
+
+void FailWith(dos::Dos &dos, PackReport &report) {
+  if (dos.lastIoResult == dos::kIoOk) {
+    dos.lastIoResult = dos::kIoWriteFault;
+  }
+  report.ioResult = dos.lastIoResult;
+}
+
+// Nothing was renamed yet: the journal goes first, so that temporaries never stand beside a
+// journal that a recovery would take for a pack half done.
+void Abandon(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths) {
+  const uint16_t kept = dos.lastIoResult;
+  RemovePackJournal(dos, dataDir, area);
+  RemoveTemporaries(dos, paths);
+  dos.lastIoResult = kept;
+}
+
+enum class Attempt { kDone, kAgain };
+
+// One try: read, write the temporaries, catch up with the board, replace, join. `hold` is taken
+// before the journal is written: from there on the base changes only in steps that recovery or
+// the caller's write-back must see finished.
+Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::string_view filePath,
+                 const PackOptions &options, std::optional<dos::SignalHold> &hold,
+                 PackReport &report) {
+  report = PackReport{};
+  const PackPaths paths(dataDir, area);
+  FileBase base(dos, dataDir, area);
+  DirectorySizes files;
+  if (!base.open()) {
+    report.ioResult = dos.lastIoResult;
+    return Attempt::kDone;
+  }
+  Packer packer(dos, filePath, paths, files, options, report);
+  if (!packer.snapshot(base) || !files.read(dos, filePath)) {
+    base.close();
+    report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
+    return Attempt::kDone;
+  }
+  report.opened = true;
+  Notify(options.onStep, PackStep::kOldBaseOpened);
+  dos.lastIoResult = dos::kIoOk;
+  if (!packer.writeTemporaries(base)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  const LiveState state = packer.catchUp(base);
+  if (state != LiveState::kAsRead || !packer.closeTemporaries()) {
+    const bool again = state == LiveState::kOtherwiseChanged && !packer.failed();
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return again ? Attempt::kAgain : Attempt::kDone;
+  }
+  Notify(options.onStep, PackStep::kTemporariesClosed);
+  hold.emplace();
+  PackJournal &journal = packer.journal();
+  if (!WritePackJournal(dos, dataDir, area, journal)) {
+    report.flushFailed = true;
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  Notify(options.onStep, PackStep::kJournalWritten);
+  if (!dos.renameFile(paths.newIndex, paths.index)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  // Once n.idx is replaced the pack goes on to the end even when a flush fails: stopping would
+  // leave the new index beside the old descriptions. The failure is reported all the same.
+  report.flushFailed = !SyncDirectory(dos, dataDir);
+  Notify(options.onStep, PackStep::kIndexReplaced);
+  if (!dos.renameFile(paths.newInfo, paths.info)) {
+    // The journal and n.ibh stay: every open finishes the pack from them before the base is used.
+    FailWith(dos, report);
+    return Attempt::kDone;
+  }
+  report.flushFailed = !SyncDirectory(dos, dataDir) || report.flushFailed;
+  Notify(options.onStep, PackStep::kInfoReplaced);
+  const JoinReport join =
+      JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
+  base.close();
+  const bool claimsKept = KeepCarriedClaims(dos, dataDir, area, journal, join);
+  Notify(options.onStep, PackStep::kLateWritesJoined);
+  int64_t adoptedKilobytes = 0;
+  const bool adopted = AdoptAfterJoin(dos, dataDir, area, options, report, adoptedKilobytes);
+  report.replaced = true;
+  report.carriedRecords += join.records;
+  report.fileCount = CappedFileCount(report.keptRecords + report.carriedRecords);
+  report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
+  dos.lastIoResult = dos::kIoOk;
+  report.flushFailed = report.flushFailed || !claimsKept;
+  if (!join.ok || !adopted || report.flushFailed) {
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+  }
+  return Attempt::kDone;
+}
+
+PackReport PackLocked(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                      std::string_view filePath, const PackOptions &options,
+                      std::optional<dos::SignalHold> &hold) {
+  PackReport report;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (PackOnce(dos, dataDir, area, filePath, options, hold, report) == Attempt::kDone) {
+      return report;
+    }
+  }
+  report.keptChanging = true;
+  report.ioResult = dos.lastIoResult = dos::kIoSharingViolation;
+  return report;
+}
+
+PackReport Failed(uint16_t ioResult) {
+  PackReport report;
+  report.ioResult = ioResult;
+  return report;
+}
+
+PackReport RefusedInUse(dos::Dos &dos) {
+  PackReport report;
+  report.inUse = dos.lastIoResult == dos::kIoSharingViolation;
+  report.ioResult = dos.lastIoResult;
+  return report;
+}
+
+// The journal goes once the totals are in the area record, or at once when no one writes them.
+void FinishJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                   const PackOptions &options, PackReport &report) {
+  if (!RemovePackJournal(dos, dataDir, area)) {
+    report.flushFailed = true;
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+  }
+  Notify(options.onStep, PackStep::kJournalRemoved);
+}
+
+} // namespace
+
+PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                         std::string_view filePath, const PackOptions &options) {
+  const BaseLock lock(dos, dataDir, area);
+  if (!lock.held()) {
+    return RefusedInUse(dos);
+  }
+  std::optional<dos::SignalHold> hold;
+  PackReport report = PackLocked(dos, dataDir, area, filePath, options, hold);
+  if (report.replaced) {
+    FinishJournal(dos, dataDir, area, options, report);
+  }
+  return report;
+}
+
+PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                        PackOptions options) {
+  if (!working.recordValid) {
+    dos.lastIoResult = dos::kIoReadFault;
+    return Failed(dos::kIoReadFault);
+  }
+  const BaseLock lock(dos, dataDir, working.currentArea);
+  if (!lock.held()) {
+    return RefusedInUse(dos);
+  }
+  const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  if (!RecoveryLeavesBaseUsable(recovery)) {
+    return Failed(dos.lastIoResult = dos::kIoAccessDenied);
+  }
+  // A signal between the renames and the write-back would leave the new base with the old
+  // totals; the journal stays until they are written, so a kill then is finished on open.
+  std::optional<dos::SignalHold> hold;
+  PackReport report = PackLocked(dos, dataDir, working.currentArea,
+                                 working.currentAreaRecord.filePath.get(), options, hold);
+  if (!report.replaced) {
+    return report;
+  }
+  const uint16_t packResult = report.ioResult;
+  report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
+                                                        report.totalKilobytes);
+  if (report.totalsWritten) {
+    Notify(options.onStep, PackStep::kTotalsWritten);
+    FinishJournal(dos, dataDir, working.currentArea, options, report);
+    if (packResult != dos::kIoOk) {
+      report.ioResult = dos.lastIoResult = packResult;
+    }
+  } else {
+    report.ioResult = dos.lastIoResult;
+  }
+  return report;
+}
+
+PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep) {
+  PackOptions options;
+  options.uploaderName = ReadUploaderName(board.dos, board.config);
+  options.dateText = TodayText(board.dos);
+  options.onStep = onStep;
+  return PackFileBase(board.dos, board.dataDir(), board.working, std::move(options));
+}
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,113 @@
+// Packing a file base: the base is rebuilt with only the records whose file is still in the
+// area's directory, renumbered 1, 2, 3 ..., and the area's totals are recounted.
+//
+// A pack never loses the base, nor a record the board appends while it runs. The new base is
+// written to the temporaries n.ibh and n.ibi and flushed to the disk before anything replaces
+// the old files; each old file is then replaced by a rename over its name, never deleted first.
+// How the board's appends are carried over and how a pack cut short is finished: replace.h.
+#pragma once
+
+#include "bbsdata/area_record.h"
+#include "bbsdata/board.h"
+#include "dos/dos.h"
+#include "filebase/base_files.h"
+#include "filebase/open_base.h"
+#include "filebase/records.h"
+#include "filebase/totals.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+// The moments between the steps of a pack, in the order they come. An observer sees each once,
+// except kRecordsWritten, which follows every block of records put into the temporaries.
+enum class PackStep {
+  kOldBaseOpened,
+  kInfoTemporaryCreated,  // n.ibh
+  kIndexTemporaryCreated, // n.ibi
+  kHeaderWritten,
+  kRecordsWritten,
+  kTemporariesSynced,
+  kTemporariesClosed,
+  kJournalWritten,   // n.ibj
+  kIndexReplaced,    // n.ibi renamed over n.idx
+  kInfoReplaced,     // n.ibh renamed over n.cvn
+  kLateWritesJoined, // what reached the old files since the check, carried over
+  kTotalsWritten,    // the area record, by PackFileBase only
+  kJournalRemoved,
+};
+using PackStepHook = std::function<void(PackStep)>;
+
+// What the pack did with one index record.
+struct PackedRecord {
+  std::string fileName;
+  bool kept = false;
+  bool descriptionMade = false; // its description record was missing, a new one was made
+  int32_t size = -1;            // the size on disk of a kept file, -1 when it cannot be known
+};
+using PackRecordHook = std::function<void(const PackedRecord &)>;
+
+// What a repair keeps, makes and drops, in place of the pack's rule (keep what is on disk,
+// copy the description each record names). The replace is the pack's own.
+struct RecordChoice {
+  bool keep = true;
+  // The description record the kept record gets; 0: one is made as adding files makes it.
+  int32_t source = 0;
+};
+struct RepairSelection {
+  std::vector<RecordChoice> records; // by index position; a record past them is packed as usual
+  // Files registered behind the last record once the new base is in place, as adding files
+  // registers them: name and size.
+  std::vector<std::pair<std::string, int32_t>> appended;
+};
+
+struct PackOptions {
+  // For a kept file whose description record is missing: the record made for it is the one
+  // adding files would make, with this uploader and date.
+  std::string uploaderName;
+  std::string dateText;
+  PackStepHook onStep;
+  PackRecordHook onRecord;
+  // Set for a repair: the records are chosen by it, a missing file's record is kept unless it
+  // says otherwise, and every kept record's length bytes are brought within their fields.
+  const RepairSelection *selection = nullptr;
+};
+
+struct PackReport {
+  bool opened = false;        // the old base could be opened and the area directory listed
+  bool inUse = false;         // another cvfbedit process held the base: nothing was done
+  bool keptChanging = false;  // the live files changed other than by appends at every try
+  bool flushFailed = false;   // a file or directory could not be flushed: ioResult is nonzero
+  int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
+  // Files a repair would have adopted that the board registered while it ran: not adopted.
+  std::vector<std::string> registeredByBoard;
+  bool replaced = false; // the new base is in place under the old names
+  uint16_t ioResult = dos::kIoOk;
+  int64_t keptRecords = 0;
+  int64_t droppedRecords = 0;
+  int64_t descriptionsMade = 0;
+  int16_t fileCount = 0; // keptRecords, but never more than filebase::kMaxFileCount
+  int32_t totalKilobytes = 0;
+  bool totalsWritten = false; // the area record holds the new totals
+};
+
+// Rebuilds the files of the base of `area` in `dataDir` against the files in `filePath` (the
+// area's directory, a plain prefix). Nothing of the area record is read or written. The area
+// directory must exist and be readable: a directory that cannot be listed (a drive not mapped,
+// a directory gone) would make every record look orphaned, so the pack is refused instead.
+PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                         std::string_view filePath, const PackOptions &options);
+
+// The whole operation on the working base: an interrupted pack is recovered first, the files
+// are packed and the new totals written back. Refused while the working record is not valid,
+// since its filePath would then name no known directory.
+PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                        PackOptions options);
+PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep = {});
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,450 @@
+#include "maintenance/repair.h"
+
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/open_base.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+RepairChange Change(RepairAction action, int64_t position, int64_t infoRecordNo, std::string name,
+                    std::string detail) {
+  RepairChange change;
+  change.action = action;
+  change.indexPosition = position;
+  change.infoRecordNo = infoRecordNo;
+  change.name = std::move(name);
+  change.detail = std::move(detail);
+  return change;
+}
+
+std::string BaseName(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// The new base a repair makes: which records it keeps and with which description, what it
+// registers, and every change that differs from the old base.
+class Planner {
+public:
+  Planner(const BaseSurvey &survey, const RepairOptions &options, RepairReport &report)
+      : s_(survey), options_(options), report_(report),
+        used_(static_cast<std::size_t>(std::max<int64_t>(survey.infoCount, 0)), false) {}
+
+  bool plan(dos::Dos &dos) {
+    chooseRecords();
+    inheritFromDuplicates();
+    noteMadeDescriptions();
+    if (!readDescriptions(dos)) {
+      return false;
+    }
+    notePartialRecords(dos);
+    adoptUnlisted();
+    return true;
+  }
+
+  const RepairSelection &selection() const { return selection_; }
+  int64_t kept() const { return kept_ + static_cast<int64_t>(selection_.appended.size()); }
+  int64_t kilobytes() const { return kilobytes_; }
+
+private:
+  void change(RepairAction action, int64_t position, int64_t infoRecordNo, std::string name,
+              std::string detail) {
+    report_.changes.push_back(
+        Change(action, position, infoRecordNo, std::move(name), std::move(detail)));
+  }
+
+  const FileIndexRecord &at(int64_t p) const { return s_.index[static_cast<std::size_t>(p)]; }
+  RecordChoice &choice(int64_t p) { return selection_.records[static_cast<std::size_t>(p)]; }
+
+  void chooseRecords() {
+    selection_.records.resize(s_.index.size());
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
+      const std::string name = at(p).fileName.get();
+      const int64_t first = s_.firstOfName[static_cast<std::size_t>(p)];
+      const std::optional<int32_t> size = s_.sizeOf(p);
+      if (first != p) {
+        choice(p).keep = false;
+        change(RepairAction::kDuplicateDropped, p, -1, name,
+               "the file is listed by index record " + Num(first));
+        continue;
+      }
+      if (!size && options_.dropMissing) {
+        choice(p).keep = false;
+        change(RepairAction::kMissingDropped, p, -1, name, "missing from the area directory");
+        continue;
+      }
+      if (!FieldsBeyondCapacity(at(p)).empty()) {
+        change(RepairAction::kLengthClamped, p, -1, name, "fileName");
+      }
+      if (s_.ownsDescription(p)) {
+        own(p, at(p).infoRecordNo.get());
+      }
+      ++kept_;
+      kilobytes_ += bbsdata::KilobytesOf(size.value_or(-1));
+    }
+  }
+
+  void own(int64_t p, int32_t infoRecordNo) {
+    choice(p).source = infoRecordNo;
+    used_[static_cast<std::size_t>(infoRecordNo)] = true;
+  }
+
+  // A file listed twice keeps its first record; when that one has no description of its own,
+  // it takes the first the later records have, so the text stays with the file.
+  void inheritFromDuplicates() {
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
+      const int64_t first = s_.firstOfName[static_cast<std::size_t>(p)];
+      if (first == p || !s_.ownsDescription(p) || !choice(first).keep ||
+          choice(first).source != 0) {
+        continue;
+      }
+      own(first, at(p).infoRecordNo.get());
+      change(RepairAction::kDescriptionTaken, first, at(p).infoRecordNo.get(),
+             at(first).fileName.get(), "from index record " + Num(p));
+    }
+  }
+
+  void noteMadeDescriptions() {
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
+      if (!choice(p).keep || choice(p).source != 0) {
+        continue;
+      }
+      const int64_t no = at(p).infoRecordNo.get();
+      std::string why = no <= 0              ? "infoRecordNo " + Num(no) + " names no record"
+                        : no >= s_.infoCount ? "infoRecordNo " + Num(no) + " is past the end"
+                                             : "record " + Num(no) + " belongs to index record " +
+                                                   Num(s_.owner[static_cast<std::size_t>(no)]);
+      change(RepairAction::kDescriptionMade, p, no, at(p).fileName.get(), std::move(why));
+    }
+  }
+
+  // One pass over the description file: the length bytes of the records kept, the texts of
+  // the records dropped.
+  bool readDescriptions(dos::Dos &dos) {
+    if (s_.infoCount == 0) {
+      change(RepairAction::kHeaderMade, -1, 0, BaseName(s_.infoPath), "an empty header");
+    }
+    return ForEachDescription(
+        dos, s_, [this](int64_t no, const FileInfoRecord &record) { noteDescription(no, record); });
+  }
+
+  std::string ownerName(int64_t no) const {
+    const int64_t owner = s_.owner[static_cast<std::size_t>(no)];
+    return owner < 0 ? std::string() : at(owner).fileName.get();
+  }
+
+  void noteDescription(int64_t no, const FileInfoRecord &record) {
+    if (!used_[static_cast<std::size_t>(no)]) {
+      const int64_t owner = s_.owner[static_cast<std::size_t>(no)];
+      change(RepairAction::kDescriptionDropped, owner, no, ownerName(no),
+             owner < 0 ? "named by no index record" : "its index record was dropped");
+      report_.changes.back().texts = TextsOf(record);
+      return;
+    }
+    for (const char *field : FieldsBeyondCapacity(record)) {
+      change(RepairAction::kLengthClamped, -1, no, ownerName(no), field);
+    }
+  }
+
+  void notePartialRecords(dos::Dos &dos) {
+    if (const int64_t rest = s_.indexBytes % static_cast<int64_t>(sizeof(FileIndexRecord))) {
+      change(RepairAction::kPartialRecordDropped, -1, -1, BaseName(s_.indexPath),
+             Num(rest) + " bytes");
+    }
+    const int64_t rest = s_.infoBytes % static_cast<int64_t>(sizeof(FileInfoRecord));
+    if (rest == 0) {
+      return;
+    }
+    change(RepairAction::kPartialRecordDropped, -1, s_.infoCount, BaseName(s_.infoPath),
+           Num(rest) + " bytes");
+    // What the part holds is printed as a dropped description would be.
+    FileInfoRecord part{};
+    ReadOnlyFile info;
+    if (info.open(dos, s_.infoPath) &&
+        info.read(s_.infoCount * static_cast<int64_t>(sizeof(FileInfoRecord)), &part,
+                  static_cast<std::size_t>(rest))) {
+      report_.changes.back().texts = TextsOf(part);
+    }
+  }
+
+  void adoptUnlisted() {
+    if (!options_.adopt || !s_.directoryListed) {
+      return;
+    }
+    std::unordered_set<std::string> listed;
+    for (const FileIndexRecord &record : s_.index) {
+      listed.insert(dos::AsciiUpper(record.fileName.get()));
+    }
+    std::vector<std::pair<std::string, int32_t>> unlisted;
+    for (const auto &[name, size] : s_.files.entries()) {
+      // A file too large for its size to be reported cannot be registered either.
+      if (listed.count(name) == 0 && size >= 0) {
+        unlisted.emplace_back(name, size);
+      }
+    }
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const auto &[name, size] : unlisted) {
+      if (kept() >= kMaxFileCount) {
+        break;
+      }
+      selection_.appended.emplace_back(name, size);
+      kilobytes_ += bbsdata::KilobytesOf(size);
+      change(RepairAction::kFileAdopted, -1, -1, name, "registered in place");
+      report_.changes.back().size = size;
+    }
+  }
+
+  const BaseSurvey &s_;
+  const RepairOptions &options_;
+  RepairReport &report_;
+  RepairSelection selection_;
+  std::vector<bool> used_;
+  int64_t kept_ = 0;
+  int64_t kilobytes_ = 0;
+};
+
+RepairReport Refused(RepairReport report, std::string reason) {
+  report.outcome = RepairOutcome::kRefused;
+  report.reason = std::move(reason);
+  return report;
+}
+
+// Why the base cannot be repaired as it stands, or "" when it can.
+std::string Refusal(const BaseSurvey &survey, const std::string &filePath) {
+  if (!survey.directoryListed) {
+    return "the area directory " + filePath + " cannot be listed";
+  }
+  if (!survey.indexOpened || !survey.infoOpened) {
+    return "a file of the base is missing or cannot be read";
+  }
+  if (!survey.read) {
+    return "the file base could not be read to its end";
+  }
+  return {};
+}
+
+// A new name for the file's inode: the old base survives the renames that replace it. Where
+// the file system has no links the bytes are copied.
+bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backup) {
+  const auto host = dos.hostPath(path);
+  const auto hostBackup = dos.hostPath(backup);
+  if (!host || !hostBackup) {
+    return false;
+  }
+  if (::unlink(hostBackup->c_str()) != 0 && errno != ENOENT) {
+    return false;
+  }
+  if (::link(host->c_str(), hostBackup->c_str()) == 0) {
+    return true;
+  }
+  return dos.copyFile(path, backup) == dos::kCopyOk;
+}
+
+void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+             RepairReport &report) {
+  const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, working.currentArea);
+  const PackPaths paths(dataDir, working.currentArea);
+  if (recovery.outcome == PackRecovery::kFinished) {
+    report.changes.push_back(Change(RepairAction::kPackFinished, -1, -1, BaseName(paths.newIndex),
+                                    "renamed over " + BaseName(paths.index)));
+  } else if (recovery.outcome == PackRecovery::kUndone) {
+    report.changes.push_back(Change(RepairAction::kPackUndone, -1, -1, BaseName(paths.newInfo),
+                                    "the temporaries removed"));
+  }
+  if (recovery.totalsWritten) {
+    working.currentAreaRecord.fileCount.set(recovery.fileCount);
+    working.currentAreaRecord.totalKilobytes.set(recovery.totalKilobytes);
+  }
+}
+
+bool NeedsRewrite(const BaseSurvey &survey, const RepairReport &report, std::size_t from) {
+  // An n.ibi that no recovery takes is replaced by the rewrite's own.
+  const bool strayIndex = survey.indexTemporary && !survey.infoTemporary && !survey.packWouldFinish;
+  return strayIndex || report.changes.size() > from;
+}
+
+std::string TotalsDetail(const bbsdata::AreaRecord &record, int16_t fileCount, int32_t kilobytes) {
+  return "fileCount " + Num(record.fileCount.get()) + " -> " + Num(fileCount) +
+         ", totalKilobytes " + Num(record.totalKilobytes.get()) + " -> " + Num(kilobytes);
+}
+
+bool WriteBackups(dos::Dos &dos, std::string_view dataDir, unsigned area, RepairReport &report) {
+  const PackPaths paths(dataDir, area);
+  if (!KeepBackup(dos, paths.index, report.indexBackup) ||
+      !KeepBackup(dos, paths.info, report.infoBackup)) {
+    return false;
+  }
+  SyncDirectory(dos, dataDir);
+  return true;
+}
+
+// The board registered these files while the repair ran; the repair did not adopt them.
+void ForgetAdoptions(RepairReport &report, const std::vector<std::string> &names) {
+  std::erase_if(report.changes, [&](const RepairChange &change) {
+    return change.action == RepairAction::kFileAdopted &&
+           std::find(names.begin(), names.end(), change.name) != names.end();
+  });
+}
+
+} // namespace
+
+std::string BackupIndexFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".idx.bak");
+}
+std::string BackupInfoFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".cvn.bak");
+}
+
+const char *RepairActionName(RepairAction action) {
+  switch (action) {
+  case RepairAction::kPackFinished:
+    return "pack-finished";
+  case RepairAction::kPackUndone:
+    return "pack-undone";
+  case RepairAction::kTemporaryReplaced:
+    return "temporary-replaced";
+  case RepairAction::kHeaderMade:
+    return "header-made";
+  case RepairAction::kPartialRecordDropped:
+    return "partial-record-dropped";
+  case RepairAction::kLengthClamped:
+    return "length-clamped";
+  case RepairAction::kDescriptionMade:
+    return "description-made";
+  case RepairAction::kDescriptionTaken:
+    return "description-taken";
+  case RepairAction::kDuplicateDropped:
+    return "duplicate-dropped";
+  case RepairAction::kMissingDropped:
+    return "missing-dropped";
+  case RepairAction::kDescriptionDropped:
+    return "description-dropped";
+  case RepairAction::kFileAdopted:
+    return "file-adopted";
+  case RepairAction::kTotalsRecounted:
+    return "totals-recounted";
+  }
+  return "";
+}
+
+RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                            const RepairOptions &options) {
+  RepairReport report;
+  if (!working.recordValid) {
+    report.ioResult = dos::kIoReadFault;
+    return Refused(report, "the area record could not be read");
+  }
+  const unsigned area = working.currentArea;
+  const std::string filePath = working.currentAreaRecord.filePath.get();
+  report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
+  report.indexBackup = BackupIndexFileName(dataDir, area);
+  report.infoBackup = BackupInfoFileName(dataDir, area);
+  BaseSurvey first(dataDir, area);
+  SurveyBase(dos, filePath, first);
+  if (const std::string why = Refusal(first, filePath); !why.empty()) {
+    return Refused(report, why);
+  }
+  if (!options.dryRun) {
+    Recover(dos, dataDir, working, report);
+  } else if (first.packWouldFinish) {
+    report.changes.push_back(Change(RepairAction::kPackFinished, -1, -1,
+                                    BaseName(first.paths.newIndex),
+                                    "renamed over " + BaseName(first.paths.index)));
+  } else if (first.infoTemporary) {
+    report.changes.push_back(Change(RepairAction::kPackUndone, -1, -1,
+                                    BaseName(first.paths.newInfo), "the temporaries removed"));
+  }
+  const std::size_t recoveryChanges = report.changes.size();
+  BaseSurvey survey(dataDir, area);
+  SurveyBase(dos, filePath, survey);
+  if (const std::string why = Refusal(survey, filePath); !why.empty()) {
+    return Refused(report, why);
+  }
+  Planner planner(survey, options, report);
+  if (!planner.plan(dos)) {
+    return Refused(report, "the file base could not be read to its end");
+  }
+  report.rewritten = NeedsRewrite(survey, report, recoveryChanges);
+  if (report.rewritten && survey.indexTemporary && !survey.infoTemporary &&
+      !survey.packWouldFinish) {
+    report.changes.push_back(Change(RepairAction::kTemporaryReplaced, -1, -1,
+                                    BaseName(survey.paths.newIndex), "no index of this base"));
+  }
+  report.fileCount = CappedFileCount(planner.kept());
+  report.totalKilobytes = CappedKilobytes(planner.kilobytes());
+  const bbsdata::AreaRecord &record = working.currentAreaRecord;
+  const bool totalsDiffer = record.fileCount.get() != report.fileCount ||
+                            record.totalKilobytes.get() != report.totalKilobytes;
+  if (totalsDiffer) {
+    report.changes.push_back(Change(RepairAction::kTotalsRecounted, -1, -1, bbsdata::kAreaFileName,
+                                    TotalsDetail(record, report.fileCount, report.totalKilobytes)));
+  }
+  if (report.changes.empty()) {
+    report.outcome = RepairOutcome::kNothingToDo;
+    return report;
+  }
+  if (options.dryRun) {
+    report.outcome = RepairOutcome::kWouldRepair;
+    return report;
+  }
+  if (!report.rewritten && !totalsDiffer) {
+    report.outcome = RepairOutcome::kRepaired; // the recovery was all
+    return report;
+  }
+  if (!report.rewritten) {
+    report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
+                                                          report.totalKilobytes);
+  } else {
+    if (!WriteBackups(dos, dataDir, area, report)) {
+      report.ioResult = dos.lastIoResult;
+      return Refused(report, "the backup " + report.indexBackup + " or " + report.infoBackup +
+                                 " could not be written");
+    }
+    // An n.ibi that is no index of this base stops every pack (a pack never takes an index it
+    // cannot pair for true); it holds no text, and is kept aside beside the backups.
+    if (survey.indexTemporary && !survey.infoTemporary && !survey.packWouldFinish &&
+        !dos.renameFile(survey.paths.newIndex, AreaFileName(dataDir, area, ".ibi.bak"))) {
+      report.ioResult = dos.lastIoResult;
+      return Refused(report, BaseName(survey.paths.newIndex) + " could not be set aside");
+    }
+    PackOptions pack;
+    pack.uploaderName = options.uploaderName;
+    pack.dateText = options.dateText;
+    pack.onStep = options.onStep;
+    pack.selection = &planner.selection();
+    const PackReport packed = PackFileBase(dos, dataDir, working, pack);
+    report.ioResult = packed.ioResult;
+    if (!packed.replaced) {
+      report.outcome = RepairOutcome::kFailed;
+      report.reason = "the new base could not be written (I/O error " + Num(packed.ioResult) +
+                      "); the old base stands";
+      return report;
+    }
+    ForgetAdoptions(report, packed.registeredByBoard);
+    report.fileCount = packed.fileCount;
+    report.totalKilobytes = packed.totalKilobytes;
+    report.totalsWritten = packed.totalsWritten;
+  }
+  if (!report.totalsWritten) {
+    report.outcome = RepairOutcome::kFailed;
+    report.reason = "the totals could not be written to udstat.cvn";
+    report.ioResult = dos.lastIoResult;
+    return report;
+  }
+  report.outcome = RepairOutcome::kRepaired;
+  return report;
+}
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,62 @@
+// Taking files offline: tagged files leave the area's directory, moved to a non-active
+// directory or deleted, and the base may then be packed to drop their records.
+#pragma once
+
+#include "bbsdata/board.h"
+#include "dos/dos.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+enum class OfflineOutcome {
+  kDeleted,
+  kDeleteFailed,       // delete mode: the file is still there
+  kMoved,              // the complete copy is in the destination, the original gone
+  kCopiedOriginalKept, // the complete copy is in the destination, the original could not go
+  kCopyFailed,         // Dos::copyFile failed: the original is kept
+  kCopyIncomplete,     // the copy's size differs from the original's: removed, original kept
+  kSameFile,           // the destination is the original itself: nothing done
+  kBadName,            // not a bare file name: nothing done
+};
+
+struct OfflineFile {
+  std::string name;
+  OfflineOutcome outcome = OfflineOutcome::kCopyFailed;
+  int copyResult = -1; // Dos::copyFile's result in move mode
+};
+
+struct OfflineRequest {
+  std::vector<std::string> names; // in the order they are to be handled
+  bool move = false;              // false: the files are deleted
+  std::string destinationDir;     // move mode: a plain prefix, the backslash rule applied
+};
+
+enum class OfflineRefusal {
+  kNone,
+  kNoWorkingRecord,    // the area record could not be read: its directory is unknown
+  kBaseCannotBeOpened, // the area's file base cannot be opened
+  kDestinationIsArea,  // the destination is the area's own directory
+};
+
+struct OfflineReport {
+  OfflineRefusal refusal = OfflineRefusal::kNone;
+  std::vector<OfflineFile> files;
+};
+
+// The area directory: filePath with the backslash rule applied.
+std::string AreaDirectory(const bbsdata::Board &board);
+
+// True when `destinationDir` is the host directory `areaDir` is (device and inode).
+bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
+                     std::string_view destinationDir);
+
+// Moves or deletes the named files of the working area's directory. Nothing is done when the
+// working record is not valid, the base cannot be opened, or a move would go into the area's
+// own directory.
+OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request);
+
+} // namespace cvfb::maintenance

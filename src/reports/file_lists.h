@@ -1,0 +1,35 @@
+// Published file lists of the chosen areas: plain text in the layout boards publish, JSON of
+// every field, and one self-contained HTML page. Rendering only builds text; WriteListFile puts
+// it in place.
+#pragma once
+
+#include "filebase/area_listing.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvfb::reports {
+
+// One area's list: per file the name padded to 12, the size, the upload date and the
+// description, each extended line beneath, indented to the description's column. The bytes of
+// the records as stored (code page 437); lines end in CR LF.
+std::string RenderFilesList(const filebase::AreaListing &area);
+
+// Every area's list behind a header naming the area, then one line with the totals.
+std::string RenderAllList(const std::vector<filebase::AreaListing> &areas);
+
+// Every area and every file with all their fields, texts in UTF-8.
+std::string RenderJsonList(const std::vector<filebase::AreaListing> &areas);
+
+// One page in UTF-8 with an index of the areas and a table per area; every text of a record is
+// escaped, so markup written by an uploader shows as text. No script and nothing fetched from
+// elsewhere.
+std::string RenderHtmlList(const std::vector<filebase::AreaListing> &areas);
+
+// Writes `bytes` to the host file `path` through a new file beside it, renamed over `path` once
+// complete, so a reader sees the old list or the new one, never part of one. False with a
+// reason in `error`; the temporary is then gone and `path` as it was.
+bool WriteListFile(const std::string &path, std::string_view bytes, std::string &error);
+
+} // namespace cvfb::reports

@@ -1,0 +1,2 @@
+// Archive reading that reaches for a file base.
+#include "filebase/records.h"

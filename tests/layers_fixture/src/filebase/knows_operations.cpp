@@ -1,0 +1,2 @@
+// The base that reaches for an operation on it.
+#include "maintenance/pack.h"

@@ -1,0 +1,2 @@
+// A report that reaches for an operation that writes.
+#include "maintenance/pack.h"

@@ -1,0 +1,3 @@
+// Two units that include each other.
+#pragma once
+#include "screens/second.h"
