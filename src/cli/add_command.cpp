@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "dos/host_io.h"
 #include "filebase/base_reader.h"
@@ -150,11 +151,11 @@ std::string Refusal(Session &session, uint8_t area) {
 
 Json FileJson(const maintenance::AddedFile &file) {
   Json j;
-  j["name"] = Utf8(file.name);
-  j["source"] = Utf8(file.sourcePath);
+  j["fileName"] = Utf8(file.name);
+  j["sourcePath"] = Utf8(file.sourcePath);
   j["outcome"] = OutcomeName(file.outcome);
   j["registered"] = file.registered();
-  j["size"] = file.size;
+  j["fileSize"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
   return j;
@@ -174,7 +175,8 @@ int RunDry(Session &session, const std::vector<maintenance::AddRequest> &request
                                : inPlace ? "would be registered in place"
                                          : "would be added";
       if (session.json()) {
-        files.push_back({{"name", Utf8(name)}, {"source", Utf8(source)}, {"outcome", what}});
+        files.push_back(
+            {{"fileName", Utf8(name)}, {"sourcePath", Utf8(source)}, {"outcome", what}});
       } else {
         Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(source) + ")");
       }
@@ -224,7 +226,7 @@ int Run(Session &session, const AddOptions &options) {
   if (session.dryRun()) {
     const int code = RunDry(session, groups.requests, files);
     if (session.json()) {
-      PrintJson({{"command", "add"}, {"area", *area}, {"dryRun", true}, {"files", files}});
+      AddKeys(session.document(), {{"area", *area}, {"dryRun", true}, {"files", files}});
     }
     return groups.missing > 0 ? kExitProblems : code;
   }
@@ -285,8 +287,7 @@ int Run(Session &session, const AddOptions &options) {
     failed += static_cast<int>(DescribeAdded(session, *area, registered, described));
   }
   if (session.json()) {
-    Json doc{{"command", "add"},
-             {"area", *area},
+    Json doc{{"area", *area},
              {"dryRun", false},
              {"added", added},
              {"kilobytesAdded", kilobytes},
@@ -294,9 +295,10 @@ int Run(Session &session, const AddOptions &options) {
     if (options.describe) {
       doc["describe"] = described;
     }
-    PrintJson(doc);
+    AddKeys(session.document(), std::move(doc));
   } else {
-    Line(std::to_string(added) + " files added, " + std::to_string(kilobytes) + " KB");
+    Line(std::to_string(added) + (added == 1 ? " file added, " : " files added, ") +
+         std::to_string(kilobytes) + " KB");
   }
   if (added == 0 && full > 0) {
     return kExitRefused;

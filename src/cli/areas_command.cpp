@@ -32,14 +32,14 @@ AreaRow ReadRow(Session &session, uint8_t area) {
 
 Json RowJson(const AreaRow &row) {
   Json j;
-  j["number"] = row.number;
+  j["area"] = row.number;
   if (!row.record) {
     j["error"] = "its record in udstat.cvn could not be read";
     return j;
   }
-  j["name"] = Utf8(row.record->areaName.get());
-  j["directory"] = Utf8(row.record->filePath.get());
-  j["hostDirectory"] = row.hostDir ? Json(*row.hostDir) : Json(nullptr);
+  j["areaName"] = Utf8(row.record->areaName.get());
+  j["filePath"] = Utf8(row.record->filePath.get());
+  j["hostPath"] = row.hostDir ? Json(*row.hostDir) : Json(nullptr);
   j["fileCount"] = row.record->fileCount.get();
   j["totalKilobytes"] = row.record->totalKilobytes.get();
   j["baseExists"] = row.baseExists;
@@ -75,13 +75,11 @@ int Run(Session &session) {
     }
   }
   if (session.json()) {
-    Json doc;
-    doc["command"] = "areas";
-    doc["areas"] = Json::array();
+    Json list = Json::array();
     for (const AreaRow &row : rows) {
-      doc["areas"].push_back(RowJson(row));
+      list.push_back(RowJson(row));
     }
-    PrintJson(doc);
+    session.document()["areas"] = std::move(list);
   } else {
     Line("  #  " + Column("Name", 30) + " " + RightColumn("Files", 6) + " " +
          RightColumn("KB", 10) + "  Base Directory");
@@ -93,7 +91,8 @@ int Run(Session &session) {
   }
   for (const AreaRow &row : rows) {
     if (!row.record) {
-      Message("area " + std::to_string(row.number) + ": its record in udstat.cvn could not be read");
+      Message("area " + std::to_string(row.number) +
+              ": its record in udstat.cvn could not be read");
     }
   }
   return unreadable > 0 ? kExitProblems : kExitOk;

@@ -16,9 +16,9 @@ std::string CannotOpenReason(Session &session, uint8_t area) {
            std::to_string(filebase::BaseLockWait().count()) + " ms)";
   }
   std::vector<std::string> leftovers;
-  for (const std::string &path : {filebase::PackIndexFileName(dataDir, area),
-                                  filebase::PackInfoFileName(dataDir, area),
-                                  filebase::PackJournalFileName(dataDir, area)}) {
+  for (const std::string &path :
+       {filebase::PackIndexFileName(dataDir, area), filebase::PackInfoFileName(dataDir, area),
+        filebase::PackJournalFileName(dataDir, area)}) {
     if (session.dos().exists(path)) {
       leftovers.push_back(Utf8(path));
     }

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 
 #include <CLI/CLI.hpp>
@@ -62,9 +63,10 @@ constexpr const char *kCommandFooter =
 
 std::string Version() { return std::string("cvfbedit ") + CV_VERSION; }
 
-// One line naming what is wrong, and where to read more.
-int UsageError(const std::string &what) {
-  Message(what + " (see 'cvfbedit --help')");
+// One line naming what is wrong, and where to read more: the command's own help when the
+// command word is known.
+int UsageError(const std::string &what, const std::string &command = "") {
+  Message(what + " (see 'cvfbedit " + (command.empty() ? "" : command + " ") + "--help')");
   return kExitUsage;
 }
 
@@ -81,14 +83,19 @@ std::string CommandWord(int argc, const char *const *argv) {
   return {};
 }
 
+bool IsCommand(const CLI::App &app, const std::string &word) {
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    if (sub->get_name() == word) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string UsageText(const CLI::ParseError &e, const CLI::App &app, int argc,
                       const char *const *argv) {
   const std::string word = CommandWord(argc, argv);
-  bool known = false;
-  for (const CLI::App *sub : app.get_subcommands({})) {
-    known = known || sub->get_name() == word;
-  }
-  if (!word.empty() && !known) {
+  if (!word.empty() && !IsCommand(app, word)) {
     return "'" + word + "' is not a cvfbedit command";
   }
   if (word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
@@ -105,9 +112,12 @@ Command AddHelpCommand(CLI::App &parent) {
   Command command;
   command.app = app;
   command.needsBoard = false;
+  command.printsJson = false;
   command.run = [topic, &parent](Session &) {
     if (topic->empty()) {
-      std::cout << parent.help();
+      // The program's help: App::help() would give the help of the command parsed, `help`.
+      std::cout << parent.get_formatter()->make_help(&parent, parent.get_name(),
+                                                     CLI::AppFormatMode::Normal);
       return kExitOk;
     }
     for (const CLI::App *sub : parent.get_subcommands({})) {
@@ -116,7 +126,7 @@ Command AddHelpCommand(CLI::App &parent) {
         return kExitOk;
       }
     }
-    return UsageError("'" + *topic + "' is not a cvfbedit command");
+    return UsageError("'" + *topic + "' is not a cvfbedit command", "help");
   };
   return command;
 }
@@ -131,6 +141,7 @@ int CombinedExit(int refused, int failed, int total) {
 }
 
 int RunCommandLine(int argc, const char *const *argv) {
+  BeginRun(false);
   CLI::App app(kDescription, "cvfbedit");
   app.footer(kFooter);
   app.set_version_flag("-V,--version", Version(), "print the version and end");
@@ -147,11 +158,14 @@ int RunCommandLine(int argc, const char *const *argv) {
   app.add_flag("--json", options.json, "print one JSON document for the whole run");
   app.add_flag("--dry-run", options.dryRun,
                "do all the reading and checking, print what would be done, write nothing");
-  app.add_option("--progress", progress, "a progress line on stderr: auto (on a terminal), "
-                                         "always or never")
+  app.add_option("--progress", progress,
+                 "a progress line on stderr: auto (on a terminal), "
+                 "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->type_name("WHEN");
-  app.add_flag("-q,--quiet", options.quiet, "no progress line");
+  app.add_flag("-q,--quiet", options.quiet,
+               "print nothing when all goes well: no output, no progress line; warnings and "
+               "failures still go to stderr");
   app.require_subcommand(1);
 
   std::vector<Command> commands;
@@ -179,7 +193,8 @@ int RunCommandLine(int argc, const char *const *argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    return UsageError(UsageText(e, app, argc, argv));
+    const std::string word = CommandWord(argc, argv);
+    return UsageError(UsageText(e, app, argc, argv), IsCommand(app, word) ? word : "");
   }
   options.progress = progress == "always"  ? ProgressMode::kAlways
                      : progress == "never" ? ProgressMode::kNever
@@ -188,19 +203,28 @@ int RunCommandLine(int argc, const char *const *argv) {
     if (!command.app->parsed()) {
       continue;
     }
+    const std::string name = command.app->get_name();
+    if (options.json && !command.printsJson) {
+      return UsageError(name + ": --json: this command prints text only", name);
+    }
     if (command.usageError) {
-      if (const std::string error = command.usageError(); !error.empty()) {
-        return UsageError(command.app->get_name() + ": " + error);
+      if (const std::string error = command.usageError(options); !error.empty()) {
+        return UsageError(name + ": " + error, name);
       }
     }
-    Session session(options);
-    if (command.needsBoard) {
-      if (const int code = session.openBoard(); code != kExitOk) {
-        return code;
-      }
+    GlobalOptions runOptions = options;
+    runOptions.json = options.json || (command.jsonOutput && command.jsonOutput());
+    // A JSON document asked for is printed under -q too: -q silences the text for people.
+    BeginRun(options.quiet && !runOptions.json);
+    Session session(runOptions, name);
+    int code = command.needsBoard ? session.openBoard() : kExitOk;
+    if (code == kExitOk) {
+      code = command.run(session);
     }
-    const int code = command.run(session);
     session.progress().finish();
+    if (runOptions.json && !session.wasDocumentPrinted()) {
+      PrintDocument(session.document(), code);
+    }
     std::fflush(stdout);
     return code;
   }
@@ -221,8 +245,7 @@ void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required
   }
 }
 
-std::optional<std::vector<uint8_t>> ChosenAreas(Session &session,
-                                                const AreaSelection &selection) {
+std::optional<std::vector<uint8_t>> ChosenAreas(Session &session, const AreaSelection &selection) {
   if (selection.all || selection.tokens.empty()) {
     return session.allAreas();
   }

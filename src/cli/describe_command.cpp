@@ -46,11 +46,10 @@ int Run(Session &session, const DescribeOptions &options) {
   for (const std::string &name : report.unmatchedNames) {
     Message(Utf8(name) + ": no file of the base matches");
   }
-  Json doc{{"command", "describe"}, {"area", *area}, {"dryRun", session.dryRun()}};
+  Json &doc = session.document();
+  doc["area"] = *area;
+  doc["dryRun"] = session.dryRun();
   const std::size_t failed = PrintDescribeReport(session, *area, report, doc);
-  if (session.json()) {
-    PrintJson(doc);
-  }
   return failed + report.unmatchedNames.size() > 0 ? kExitProblems : kExitOk;
 }
 
@@ -61,7 +60,7 @@ Json DescribedFileJson(const maintenance::DescribedFile &file) {
   for (const std::string &line : file.lines) {
     lines.push_back(Utf8(line));
   }
-  Json j{{"name", Utf8(file.name)},
+  Json j{{"fileName", Utf8(file.name)},
          {"infoRecordNo", file.infoRecordNo},
          {"outcome", OutcomeText(file)},
          {"described", file.outcome == maintenance::DescribeOutcome::kDescribed},

@@ -43,7 +43,7 @@ protected:
   };
   Result run(std::vector<std::string> args) {
     args.insert(args.begin(), "cvfbedit");
-    args.insert(args.begin() + 1, "-q");
+    args.insert(args.begin() + 1, "--progress=never");
     std::vector<const char *> argv;
     for (const std::string &arg : args)
       argv.push_back(arg.c_str());

@@ -98,7 +98,9 @@ int Run(Session &session, const OfflineOptions &options) {
       options.remove ? std::string() : dos::AddBackslash(Session::HostOrDosPath(options.to));
   int unmatched = 0;
   const std::vector<std::string> names = MatchedNames(session, areaDir, options.names, unmatched);
-  Json doc{{"command", "offline"}, {"area", *area}, {"dryRun", session.dryRun()}};
+  Json &doc = session.document();
+  doc["area"] = *area;
+  doc["dryRun"] = session.dryRun();
   if (session.dryRun()) {
     if (!options.remove && maintenance::IsAreaDirectory(board.dos, areaDir, destination)) {
       Message(session.areaLabel(*area) + ": files cannot be moved into their own directory");
@@ -108,7 +110,7 @@ int Run(Session &session, const OfflineOptions &options) {
     for (const std::string &name : names) {
       const std::string what =
           options.remove ? "would be deleted" : "would be moved to " + Utf8(destination);
-      files.push_back({{"name", Utf8(name)}, {"outcome", what}});
+      files.push_back({{"fileName", Utf8(name)}, {"outcome", what}});
       if (!session.json()) {
         Line(Column(Utf8(name), 12) + " " + what);
       }
@@ -120,9 +122,6 @@ int Run(Session &session, const OfflineOptions &options) {
       if (!session.json()) {
         Line(pack.label + ": then a pack: the records of these files would go");
       }
-    }
-    if (session.json()) {
-      PrintJson(doc);
     }
     return unmatched > 0 ? kExitProblems : kExitOk;
   }
@@ -140,7 +139,7 @@ int Run(Session &session, const OfflineOptions &options) {
     if (!ok) {
       Message(session.areaLabel(*area) + ": " + Utf8(file.name) + ": " + OutcomeName(file.outcome));
     }
-    files.push_back({{"name", Utf8(file.name)}, {"outcome", OutcomeName(file.outcome)}});
+    files.push_back({{"fileName", Utf8(file.name)}, {"outcome", OutcomeName(file.outcome)}});
     if (!session.json()) {
       Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome));
     }
@@ -153,9 +152,6 @@ int Run(Session &session, const OfflineOptions &options) {
     if (!session.json()) {
       PrintPackResult(pack);
     }
-  }
-  if (session.json()) {
-    PrintJson(doc);
   }
   return failed > 0 ? kExitProblems : kExitOk;
 }
@@ -179,7 +175,7 @@ Command AddOfflineCommand(CLI::App &parent) {
   CLI::Option *remove = command.app->add_flag("--delete", options->remove, "delete the files");
   to->excludes(remove);
   command.app->add_flag("--no-pack", options->noPack, "leave the base unpacked");
-  command.usageError = [options]() -> std::string {
+  command.usageError = [options](const GlobalOptions &) -> std::string {
     if (!options->toGiven && !options->remove) {
       return "either --to DIR or --delete is required";
     }

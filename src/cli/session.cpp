@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "dos/host_io.h"
 
@@ -31,10 +32,10 @@ bool IsNumber(const std::string &token) {
 
 } // namespace
 
-Session::Session(const GlobalOptions &options)
-    : options_(options),
-      dos_(std::make_unique<dos::Dos>(EnvironmentWithHome(
-          options.home.empty() ? std::string() : HostOrDosPath(options.home)))),
+Session::Session(const GlobalOptions &options, std::string command)
+    : options_(options), command_(std::move(command)), document_(NewDocument(command_)),
+      dos_(std::make_unique<dos::Dos>(
+          EnvironmentWithHome(options.home.empty() ? std::string() : HostOrDosPath(options.home)))),
       board_(*dos_), progress_(options.quiet ? ProgressMode::kNever : options.progress) {}
 
 int Session::openBoard() {
@@ -141,9 +142,9 @@ std::string Session::areaLabel(uint8_t area) {
 }
 
 std::string Session::HostOrDosPath(const std::string &argument) {
-  const bool dosDrive = argument.size() >= 2 && argument[1] == ':' &&
-                        ((argument[0] >= 'A' && argument[0] <= 'Z') ||
-                         (argument[0] >= 'a' && argument[0] <= 'z'));
+  const bool dosDrive =
+      argument.size() >= 2 && argument[1] == ':' &&
+      ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
   if (dosDrive || argument.empty() || argument[0] == '/') {
     return argument;
   }

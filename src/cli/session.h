@@ -4,6 +4,7 @@
 
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "dos/dos.h"
 
@@ -25,7 +26,7 @@ struct GlobalOptions {
 
 class Session {
 public:
-  explicit Session(const GlobalOptions &options);
+  Session(const GlobalOptions &options, std::string command);
 
   const GlobalOptions &options() const { return options_; }
   bool json() const { return options_.json; }
@@ -33,6 +34,14 @@ public:
   dos::Dos &dos() { return *dos_; }
   bbsdata::Board &board() { return board_; }
   ProgressLine &progress() { return progress_; }
+  const std::string &command() const { return command_; }
+
+  // The run's JSON document under --json: the command adds its keys, the run prints it once at
+  // the end with the exit code (json_document.h). A command that streams a document too large
+  // to hold prints it itself and says so.
+  Json &document() { return document_; }
+  void documentPrinted() { documentPrinted_ = true; }
+  bool wasDocumentPrinted() const { return documentPrinted_; }
 
   // Finds the home directory and reads the system configuration. Returns 0, or the start-up
   // exit code after printing why.
@@ -59,6 +68,9 @@ private:
   const bbsdata::AreaRecord *record(uint8_t area);
 
   GlobalOptions options_;
+  std::string command_;
+  Json document_;
+  bool documentPrinted_ = false;
   std::unique_ptr<dos::Dos> dos_;
   bbsdata::Board board_;
   ProgressLine progress_;

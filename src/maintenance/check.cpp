@@ -173,7 +173,7 @@ private:
       add(FindingKind::kInfoRecordNoPastEnd, p, no, name, range, Num(no));
     } else if (const int64_t owner = s_.owner[static_cast<std::size_t>(no)]; owner != p) {
       add(FindingKind::kInfoRecordNoShared, p, no, name, "a description record of its own",
-          "record " + Num(no) + ", named by index record " + Num(owner) + " (" +
+          "description record " + Num(no) + ", named by record " + Num(owner + 1) + " (" +
               s_.index[static_cast<std::size_t>(owner)].fileName.get() + ")");
     }
     const bool nameCut = BeyondCapacity(record.fileName);
@@ -188,7 +188,7 @@ private:
     const int64_t first = s_.firstOfName[static_cast<std::size_t>(p)];
     if (first != p) {
       add(FindingKind::kListedTwice, p, -1, name, "one index record per file",
-          "listed by index record " + Num(first) + " too");
+          "listed by record " + Num(first + 1) + " too");
     } else if (s_.directoryListed && !bad && !s_.sizeOf(p)) {
       add(FindingKind::kFileMissing, p, -1, name, "in " + record_.filePath.get(), "missing");
     }

@@ -77,7 +77,7 @@ private:
       if (first != p) {
         choice(p).keep = false;
         change(RepairAction::kDuplicateDropped, p, -1, name,
-               "the file is listed by index record " + Num(first));
+               "the file is listed by record " + Num(first + 1));
         continue;
       }
       if (!size && options_.dropMissing) {
@@ -112,7 +112,7 @@ private:
       }
       own(first, at(p).infoRecordNo.get());
       change(RepairAction::kDescriptionTaken, first, at(p).infoRecordNo.get(),
-             at(first).fileName.get(), "from index record " + Num(p));
+             at(first).fileName.get(), "from record " + Num(p + 1));
     }
   }
 
@@ -122,10 +122,11 @@ private:
         continue;
       }
       const int64_t no = at(p).infoRecordNo.get();
-      std::string why = no <= 0              ? "infoRecordNo " + Num(no) + " names no record"
-                        : no >= s_.infoCount ? "infoRecordNo " + Num(no) + " is past the end"
-                                             : "record " + Num(no) + " belongs to index record " +
-                                                   Num(s_.owner[static_cast<std::size_t>(no)]);
+      std::string why = no <= 0 ? "infoRecordNo " + Num(no) + " names no record"
+                        : no >= s_.infoCount
+                            ? "infoRecordNo " + Num(no) + " is past the end"
+                            : "description record " + Num(no) + " belongs to record " +
+                                  Num(s_.owner[static_cast<std::size_t>(no)] + 1);
       change(RepairAction::kDescriptionMade, p, no, at(p).fileName.get(), std::move(why));
     }
   }

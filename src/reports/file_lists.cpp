@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,45 +112,143 @@ constexpr const char *kNoFiles = "No files.";
 
 std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
 
-nlohmann::ordered_json FileJson(const ListedFile &file) {
-  nlohmann::ordered_json j;
-  j["position"] = file.position;
-  j["fileName"] = Utf8(file.name());
-  j["infoRecordNo"] = file.index.infoRecordNo.get();
-  if (!file.described) {
-    j["descriptionRecord"] = nullptr;
-    return j;
+// A JSON string of a record's text (code page 437), converted to UTF-8 and escaped as
+// nlohmann's dump escapes.
+void AppendJsonText(std::string &out, std::string_view cp437) {
+  out += '"';
+  for (char c : Utf8(cp437)) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
   }
-  const FileInfoRecord &info = file.info;
-  j["description"] = Utf8(info.description.get());
-  j["uploaderName"] = Utf8(info.uploaderName.get());
-  j["uploaderNumber"] = info.uploaderNumber.get();
-  j["uploadDate"] = Utf8(info.uploadDate.get());
-  j["fileSize"] = info.fileSize.get();
-  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-  for (const auto &line : info.extendedLines)
-    lines.push_back(Utf8(line.get()));
-  j["extendedLines"] = std::move(lines);
-  j["reservedText1"] = Utf8(info.reservedText1.get());
-  j["reservedValue"] = info.reservedValue.get();
-  j["reservedText2"] = Utf8(info.reservedText2.get());
-  j["reservedByte"] = info.reservedByte;
-  return j;
+  out += '"';
 }
 
-nlohmann::ordered_json AreaJson(const AreaListing &area) {
-  nlohmann::ordered_json j;
-  j["area"] = area.number;
-  j["areaName"] = Utf8(area.name());
-  j["filePath"] = Utf8(area.filePath());
-  j["fileCount"] = area.record.fileCount.get();
-  j["totalKilobytes"] = area.record.totalKilobytes.get();
-  j["readable"] = area.ioResult == dos::kIoOk;
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const ListedFile &file : area.files)
-    files.push_back(FileJson(file));
-  j["files"] = std::move(files);
-  return j;
+void AppendNumber(std::string &out, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// `"key": ` at `indent` spaces, after the comma and line break that end the key before.
+void AppendKey(std::string &out, std::size_t indent, std::string_view key, bool first = false) {
+  out += first ? "\n" : ",\n";
+  out.append(indent, ' ');
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+void AppendFileJson(std::string &out, const ListedFile &file) {
+  constexpr std::size_t kKey = 10; // the keys of a file inside areas[].files[]
+  out.append(kKey - 2, ' ');
+  out += '{';
+  AppendKey(out, kKey, "recordNumber", true);
+  AppendNumber(out, file.position + 1);
+  AppendKey(out, kKey, "fileName");
+  AppendJsonText(out, View(file.index.fileName));
+  AppendKey(out, kKey, "infoRecordNo");
+  AppendNumber(out, file.index.infoRecordNo.get());
+  if (!file.described) {
+    AppendKey(out, kKey, "descriptionRecord");
+    out += "null\n";
+    out.append(kKey - 2, ' ');
+    out += '}';
+    return;
+  }
+  const FileInfoRecord &info = file.info;
+  AppendKey(out, kKey, "description");
+  AppendJsonText(out, View(info.description));
+  AppendKey(out, kKey, "uploaderName");
+  AppendJsonText(out, View(info.uploaderName));
+  AppendKey(out, kKey, "uploaderNumber");
+  AppendNumber(out, info.uploaderNumber.get());
+  AppendKey(out, kKey, "uploadDate");
+  AppendJsonText(out, View(info.uploadDate));
+  AppendKey(out, kKey, "fileSize");
+  AppendNumber(out, info.fileSize.get());
+  AppendKey(out, kKey, "extendedLines");
+  out += '[';
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k) {
+    out += k == 0 ? "\n" : ",\n";
+    out.append(kKey + 2, ' ');
+    AppendJsonText(out, View(info.extendedLines[k]));
+  }
+  out += '\n';
+  out.append(kKey, ' ');
+  out += ']';
+  AppendKey(out, kKey, "reservedText1");
+  AppendJsonText(out, View(info.reservedText1));
+  AppendKey(out, kKey, "reservedValue");
+  AppendNumber(out, info.reservedValue.get());
+  AppendKey(out, kKey, "reservedText2");
+  AppendJsonText(out, View(info.reservedText2));
+  AppendKey(out, kKey, "reservedByte");
+  AppendNumber(out, info.reservedByte);
+  out += '\n';
+  out.append(kKey - 2, ' ');
+  out += '}';
+}
+
+void AppendAreaJson(std::string &out, const AreaListing &area) {
+  constexpr std::size_t kKey = 6; // the keys of an area inside areas[]
+  out.append(kKey - 2, ' ');
+  out += '{';
+  AppendKey(out, kKey, "area", true);
+  AppendNumber(out, area.number);
+  AppendKey(out, kKey, "areaName");
+  AppendJsonText(out, View(area.record.areaName));
+  AppendKey(out, kKey, "filePath");
+  AppendJsonText(out, View(area.record.filePath));
+  AppendKey(out, kKey, "fileCount");
+  AppendNumber(out, area.record.fileCount.get());
+  AppendKey(out, kKey, "totalKilobytes");
+  AppendNumber(out, area.record.totalKilobytes.get());
+  AppendKey(out, kKey, "readable");
+  out += area.ioResult == dos::kIoOk ? "true" : "false";
+  AppendKey(out, kKey, "files");
+  if (area.files.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < area.files.size(); ++i) {
+      AppendFileJson(out, area.files[i]);
+      out += i + 1 < area.files.size() ? ",\n" : "\n";
+    }
+    out.append(kKey, ' ');
+    out += ']';
+  }
+  out += '\n';
+  out.append(kKey - 2, ' ');
+  out += '}';
 }
 
 // Record text (code page 437) as HTML text.
@@ -266,16 +363,49 @@ std::string RenderAllList(const std::vector<AreaListing> &areas) {
   return out + TotalLine(areas) + kCrLf;
 }
 
-std::string RenderJsonList(const std::vector<AreaListing> &areas) {
-  nlohmann::ordered_json j;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+JsonListWriter::JsonListWriter(Sink sink, std::string_view opening) : sink_(std::move(sink)) {
+  buffer_.append(opening);
+  buffer_ += "  \"areas\": [";
+}
+
+void JsonListWriter::area(const AreaListing &area) {
+  buffer_ += first_ ? "\n" : ",\n";
+  first_ = false;
+  AppendAreaJson(buffer_, area);
+  for (const ListedFile &file : area.files)
+    bytes_ += file.described ? file.info.fileSize.get() : 0;
+  files_ += static_cast<int64_t>(area.files.size());
+  sink_(buffer_);
+  buffer_.clear();
+}
+
+void JsonListWriter::finish(std::string_view closing) {
+  if (!first_) {
+    buffer_ += "\n  ";
+  }
+  buffer_ += "]";
+  AppendKey(buffer_, 2, "totalFiles");
+  AppendNumber(buffer_, files_);
+  AppendKey(buffer_, 2, "totalBytes");
+  AppendNumber(buffer_, bytes_);
+  if (closing.empty()) {
+    buffer_ += "\n}\n";
+  } else {
+    buffer_ += ",\n";
+    buffer_.append(closing);
+  }
+  sink_(buffer_);
+  buffer_.clear();
+}
+
+std::string RenderJsonList(const std::vector<AreaListing> &areas, std::string_view opening,
+                           std::string_view closing) {
+  std::string out;
+  JsonListWriter writer([&](std::string_view piece) { out.append(piece); }, opening);
   for (const AreaListing &area : areas)
-    list.push_back(AreaJson(area));
-  j["areas"] = std::move(list);
-  const Totals totals = TotalsOf(areas);
-  j["totalFiles"] = totals.files;
-  j["totalBytes"] = totals.bytes;
-  return j.dump(2) + "\n";
+    writer.area(area);
+  writer.finish(closing);
+  return out;
 }
 
 std::string RenderHtmlList(const std::vector<AreaListing> &areas) {

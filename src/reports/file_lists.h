@@ -5,6 +5,8 @@
 
 #include "filebase/area_listing.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,26 @@ std::string RenderFilesList(const filebase::AreaListing &area);
 // Every area's list behind a header naming the area, then one line with the totals.
 std::string RenderAllList(const std::vector<filebase::AreaListing> &areas);
 
-// Every area and every file with all their fields, texts in UTF-8.
-std::string RenderJsonList(const std::vector<filebase::AreaListing> &areas);
+// Every area and every file with all their fields, texts in UTF-8, as one JSON document
+// {"areas": [...], "totalFiles": N, "totalBytes": N}, laid out as nlohmann's dump(2) lays out.
+// Written area by area, so a list of any size costs the memory of one area: `opening` is the
+// document's start through a comma after the keys that go before "areas" ("{\n" for none),
+// `closing` the keys that follow the totals through the closing brace and newline ("" for none).
+class JsonListWriter {
+public:
+  using Sink = std::function<void(std::string_view)>;
+  JsonListWriter(Sink sink, std::string_view opening = "{\n");
+  void area(const filebase::AreaListing &area);
+  void finish(std::string_view closing = "");
+
+private:
+  Sink sink_;
+  std::string buffer_;
+  bool first_ = true;
+  int64_t files_ = 0, bytes_ = 0;
+};
+std::string RenderJsonList(const std::vector<filebase::AreaListing> &areas,
+                           std::string_view opening = "{\n", std::string_view closing = "");
 
 // One page in UTF-8 with an index of the areas and a table per area; every text of a record is
 // escaped, so markup written by an uploader shows as text. No script and nothing fetched from

@@ -193,8 +193,8 @@ TEST_F(CheckRepairTest, RepairPrintsEveryChangeAndTheTextsItDrops) {
             "area 3 (Programming Languages, Tools and Sources): repaired, 2 changes; fileCount 3, "
             "totalKilobytes 92; the old files kept as C:\\BBS\\DATA\\3.idx.bak and "
             "C:\\BBS\\DATA\\3.cvn.bak\n"
-            "  description-made  PASTUT.ZIP (index record 2, description record 1): record 1 "
-            "belongs to index record 0\n"
+            "  description-made  PASTUT.ZIP (record 3, description record 1): description "
+            "record 1 belongs to record 1\n"
             "  description-dropped  description record 3: named by no index record\n"
             "      description: Pascal tutorial in twelve lessons\n"
             "      uploaded by John Smith on 03/03/1993\n");
@@ -210,7 +210,7 @@ TEST_F(CheckRepairTest, CheckWithoutAreaChecksEveryAreaAndTellsItAsJson) {
   ASSERT_EQ(doc["areas"].size(), 4u);
   EXPECT_EQ(doc["areas"][0]["clean"], false);
   EXPECT_EQ(doc["areas"][0]["findings"][0],
-            Json::parse(R"({"kind": "file-missing", "name": "CALC.COM", "indexRecord": 4,
+            Json::parse(R"({"kind": "file-missing", "fileName": "CALC.COM", "recordNumber": 5,
                 "infoRecordNo": null, "expected": "in C:\\BBS\\FILES\\UTIL\\", "found": "missing"})"));
   EXPECT_EQ(doc["areas"][1]["clean"], true);
   EXPECT_EQ(doc["areas"][1]["findings"], Json::array());

@@ -22,7 +22,8 @@ class CommandTest : public SampleBoardTest {
 protected:
   std::vector<filebase::FileIndexRecord> index(unsigned area) const {
     const std::string bytes = ReadFile(host("BBS/DATA/" + std::to_string(area) + ".idx"));
-    std::vector<filebase::FileIndexRecord> records(bytes.size() / sizeof(filebase::FileIndexRecord));
+    std::vector<filebase::FileIndexRecord> records(bytes.size() /
+                                                   sizeof(filebase::FileIndexRecord));
     std::memcpy(records.data(), bytes.data(), records.size() * sizeof(filebase::FileIndexRecord));
     return records;
   }
@@ -39,7 +40,6 @@ protected:
     std::memcpy(&record, bytes.data() + (area - 1) * sizeof record, sizeof record);
     return record;
   }
-
 };
 
 TEST_F(CommandTest, AreasListsEveryAreaWithItsTotals) {
@@ -47,19 +47,21 @@ TEST_F(CommandTest, AreasListsEveryAreaWithItsTotals) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string c = dir_ + "/c";
-  EXPECT_EQ(run.out,
-            "  #  Name                            Files         KB  Base Directory\n"
-            "  1  General Utilities                  29        411  yes  C:\\BBS\\FILES\\UTIL\\ -> " +
-                c + "/BBS/FILES/UTIL\n"
-                    "  2  New Uploads (empty)                 0          0  yes  "
-                    "C:\\BBS\\FILES\\EMPTY\\ -> " +
-                c + "/BBS/FILES/EMPTY\n" +
-                "  3  Programming Languages, Tools a      3         92  yes  "
-                "C:\\BBS\\FILES\\PROGRAM\\ -> " +
-                c + "/BBS/FILES/PROGRAM\n" +
-                "  4  Games Archive                       2         91  yes  "
-                "c:\\archive\\games\\ -> " +
-                c + "/ARCHIVE/GAMES\n" + "4 areas, 34 files, 594 KB\n");
+  EXPECT_EQ(
+      run.out,
+      "  #  Name                            Files         KB  Base Directory\n"
+      "  1  General Utilities                  29        411  yes  C:\\BBS\\FILES\\UTIL\\ -> " +
+          c +
+          "/BBS/FILES/UTIL\n"
+          "  2  New Uploads (empty)                 0          0  yes  "
+          "C:\\BBS\\FILES\\EMPTY\\ -> " +
+          c + "/BBS/FILES/EMPTY\n" +
+          "  3  Programming Languages, Tools a      3         92  yes  "
+          "C:\\BBS\\FILES\\PROGRAM\\ -> " +
+          c + "/BBS/FILES/PROGRAM\n" +
+          "  4  Games Archive                       2         91  yes  "
+          "c:\\archive\\games\\ -> " +
+          c + "/ARCHIVE/GAMES\n" + "4 areas, 34 files, 594 KB\n");
 }
 
 TEST_F(CommandTest, AreasAsJsonHoldsTheRecordFieldsUnderTheirNames) {
@@ -68,8 +70,8 @@ TEST_F(CommandTest, AreasAsJsonHoldsTheRecordFieldsUnderTheirNames) {
   const Json doc = Json::parse(run.out);
   EXPECT_EQ(doc["command"], "areas");
   ASSERT_EQ(doc["areas"].size(), 4u);
-  EXPECT_EQ(doc["areas"][3], Json::parse(R"({"number": 4, "name": "Games Archive",
-      "directory": "c:\\archive\\games\\", "hostDirectory": ")" +
+  EXPECT_EQ(doc["areas"][3], Json::parse(R"({"area": 4, "areaName": "Games Archive",
+      "filePath": "c:\\archive\\games\\", "hostPath": ")" +
                                          dir_ + R"(/c/ARCHIVE/GAMES",
       "fileCount": 2, "totalKilobytes": 91, "baseExists": true})"));
 }
@@ -91,8 +93,9 @@ TEST_F(CommandTest, ListShowsEachFileAndTheLongFormItsExtendedLines) {
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const Json doc = Json::parse(json.out);
   ASSERT_EQ(doc["files"].size(), 29u);
-  EXPECT_EQ(doc["files"][0]["name"], "DISKTOOL.ZIP");
-  EXPECT_EQ(doc["files"][0]["size"], 48213);
+  EXPECT_EQ(doc["files"][0]["recordNumber"], 1);
+  EXPECT_EQ(doc["files"][0]["fileName"], "DISKTOOL.ZIP");
+  EXPECT_EQ(doc["files"][0]["fileSize"], 48213);
   EXPECT_EQ(doc["files"][0]["extendedLines"].size(), 5u);
 }
 
@@ -171,8 +174,9 @@ TEST_F(CommandTest, StartUpFailuresKeepTheirCodesAndSayWhy) {
     const char *says;
   };
   const std::string drive = env_["CV_DRIVE_C"];
-  for (const Case &c : {Case{{{"CV_DRIVE_C", drive}}, 6, "CV is not set"},
-                        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}}, 7, "no bbsstats.cvn"}}) {
+  for (const Case &c :
+       {Case{{{"CV_DRIVE_C", drive}}, 6, "CV is not set"},
+        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}}, 7, "no bbsstats.cvn"}}) {
     const ProgramRun run = RunCvfbedit({"areas"}, c.env);
     EXPECT_EQ(run.exitCode, c.code);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -180,7 +184,8 @@ TEST_F(CommandTest, StartUpFailuresKeepTheirCodesAndSayWhy) {
   // --home stands in for CV for one run.
   const ProgramRun home = RunCvfbedit({"--home", "C:\\BBS", "areas"}, {{"CV_DRIVE_C", drive}});
   EXPECT_EQ(home.exitCode, 0) << home.err;
-  const ProgramRun hostHome = RunCvfbedit({"areas", "--home", dir_ + "/c/BBS"}, {{"CV_DRIVE_C", drive}});
+  const ProgramRun hostHome =
+      RunCvfbedit({"areas", "--home", dir_ + "/c/BBS"}, {{"CV_DRIVE_C", drive}});
   EXPECT_EQ(hostHome.exitCode, 0) << hostHome.err;
 }
 
@@ -190,9 +195,9 @@ TEST_F(CommandTest, ProgressLineOnlyWhenAskedOffATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(always.err.rfind("\rpack: area 1 0/4", 0), 0u) << always.err;
   EXPECT_EQ(always.err.substr(always.err.size() - 4), "\r\033[K") << "cleared at the end";
   EXPECT_EQ(always.err.find('\n'), std::string::npos) << "one line, redrawn in place";
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"pack", "--all"}, {"--progress", "never", "pack", "--all"},
-        {"-q", "--progress=always", "pack", "--all"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"pack", "--all"},
+                                               {"--progress", "never", "pack", "--all"},
+                                               {"-q", "--progress=always", "pack", "--all"}}) {
     const ProgramRun run = cvfbedit(args);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "") << "stderr is no terminal here";
@@ -219,8 +224,8 @@ TEST_F(CommandTest, PackDropsTheRecordsOfMissingFilesAndRecountsTotals) {
 }
 
 TEST_F(CommandTest, AddCopiesAndRegistersMovesAndRegistersInPlace) {
-  const ProgramRun run = cvfbedit({"add", "2", "C:\\UPLOADS\\NEWTOOL.ZIP", dir_ + "/c/UPLOADS/notes.txt",
-                            "--uploader", "Sysop Ö"});
+  const ProgramRun run = cvfbedit({"add", "2", "C:\\UPLOADS\\NEWTOOL.ZIP",
+                                   dir_ + "/c/UPLOADS/notes.txt", "--uploader", "Sysop Ö"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(indexNames(2), (std::vector<std::string>{"NEWTOOL.ZIP", "NOTES.TXT"}));
   EXPECT_TRUE(fs::exists(host("BBS/FILES/EMPTY/NEWTOOL.ZIP")));
@@ -243,13 +248,14 @@ TEST_F(CommandTest, AddCopiesAndRegistersMovesAndRegistersInPlace) {
   EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
   const Json doc = Json::parse(inPlace.out);
   ASSERT_EQ(doc["files"].size(), 1u);
-  EXPECT_EQ(doc["files"][0]["name"], "DROPPED.ZIP");
+  EXPECT_EQ(doc["files"][0]["fileName"], "DROPPED.ZIP");
   EXPECT_EQ(doc["files"][0]["outcome"], "registered in place");
   EXPECT_EQ(indexNames(2).back(), "DROPPED.ZIP");
 }
 
 TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {
-  const ProgramRun moved = cvfbedit({"offline", "3", "*.zip", "--to", "C:\\BBS\\OFFLINE", "--no-pack"});
+  const ProgramRun moved =
+      cvfbedit({"offline", "3", "*.zip", "--to", "C:\\BBS\\OFFLINE", "--no-pack"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_TRUE(fs::exists(host("BBS/OFFLINE/ASMLIB.ZIP")));
   EXPECT_FALSE(fs::exists(host("BBS/FILES/PROGRAM/ASMLIB.ZIP")));
