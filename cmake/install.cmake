@@ -52,6 +52,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/completion/cvfbedit
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
               ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CV_DOC_DIR})
+# The JSON Schemas of the commands' --json documents, for scripts to validate against.
+file(GLOB cv_schemas CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/schema/*.schema.json)
+install(FILES ${cv_schemas} DESTINATION ${CV_DOC_DIR}/schema)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit.crontab
               ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.service
               ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer

@@ -184,7 +184,7 @@ int RunDry(Session &session, const std::vector<maintenance::AddRequest> &request
     }
   }
   if (!session.json()) {
-    Line(std::to_string(count) + " files would be added");
+    Line(std::to_string(count) + (count == 1 ? " file" : " files") + " would be added");
   }
   return kExitOk;
 }

@@ -215,7 +215,7 @@ int RunCommandLine(int argc, const char *const *argv) {
     GlobalOptions runOptions = options;
     runOptions.json = options.json || (command.jsonOutput && command.jsonOutput());
     // A JSON document asked for is printed under -q too: -q silences the text for people.
-    BeginRun(options.quiet && !runOptions.json);
+    BeginRun(options.quiet && !options.json);
     Session session(runOptions, name);
     int code = command.needsBoard ? session.openBoard() : kExitOk;
     if (code == kExitOk) {

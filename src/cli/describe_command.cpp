@@ -102,9 +102,9 @@ std::size_t PrintDescribeReport(Session &session, uint8_t area,
   doc["failed"] = failed;
   doc["files"] = files;
   if (!session.json()) {
-    Line(std::to_string(describedCount) +
-         (session.dryRun() ? " files would be described, " : " files described, ") +
-         std::to_string(failed) + " could not be read");
+    Line(std::to_string(describedCount) + (describedCount == 1 ? " file" : " files") +
+         (session.dryRun() ? " would be described, " : " described, ") + std::to_string(failed) +
+         " could not be read");
   }
   return failed;
 }
