@@ -55,7 +55,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyri
 # The JSON Schemas of the commands' --json documents, for scripts to validate against.
 file(GLOB cv_schemas CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/schema/*.schema.json)
 install(FILES ${cv_schemas} DESTINATION ${CV_DOC_DIR}/schema)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit.crontab
-              ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.service
-              ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer
-        DESTINATION ${CV_DOC_DIR}/examples)
+# The cron and systemd examples name the program where this install puts it: they are made from
+# their templates when installing, from the prefix of that install (/usr for the package,
+# /usr/local or --prefix for `cmake --install`), so that they run as they are shipped.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer DESTINATION ${CV_DOC_DIR}/examples)
+install(CODE "
+  set(CV_EXAMPLE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  foreach(example cvfbedit.crontab cvfbedit-pack.service)
+    configure_file(\"${CMAKE_SOURCE_DIR}/examples/\${example}.in\"
+                   \"${CMAKE_BINARY_DIR}/examples/\${example}\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/examples/\${example}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CV_DOC_DIR}/examples\")
+  endforeach()")
