@@ -96,6 +96,15 @@ int Run(Session &session, const OfflineOptions &options) {
   const std::string areaDir = maintenance::AreaDirectory(board);
   const std::string destination =
       options.remove ? std::string() : dos::AddBackslash(Session::HostOrDosPath(options.to));
+  if (!options.remove) {
+    // Refused once, before anything is copied: a wrong --to is not one failure per file.
+    if (const std::string why = maintenance::DestinationProblem(board.dos, destination);
+        !why.empty()) {
+      Message(session.areaLabel(*area) + ": --to " + Utf8(destination) + " " + why +
+              "; nothing was moved");
+      return kExitRefused;
+    }
+  }
   int unmatched = 0;
   const std::vector<std::string> names = MatchedNames(session, areaDir, options.names, unmatched);
   Json &doc = session.document();

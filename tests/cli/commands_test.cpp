@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace cvfb::clitest {
 namespace {
@@ -270,6 +271,34 @@ TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {
 
   const ProgramRun intoItself = cvfbedit({"offline", "1", "*.*", "--to", "C:\\BBS\\FILES\\UTIL"});
   EXPECT_EQ(intoItself.exitCode, 3);
+}
+
+TEST_F(CommandTest, OfflineToADestinationThatCannotTakeFilesIsRefusedOnceBeforeAnyCopy) {
+  std::ofstream(host("BBS/NOTADIR")) << "a file";
+  std::vector<std::string> destinations = {"C:\\NOWHERE", "C:\\BBS\\NOTADIR", "D:\\OFFLINE",
+                                           dir_ + "/missing/dir"};
+  if (::geteuid() != 0) { // root may write anywhere
+    fs::create_directories(dir_ + "/readonly");
+    fs::permissions(dir_ + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    destinations.push_back(dir_ + "/readonly");
+  }
+  const Snapshot before = TakeSnapshot(dir_);
+  for (const std::string &to : destinations) {
+    for (const bool dry : {false, true}) {
+      std::vector<std::string> args = {"offline", "1", "*.*", "--to", to};
+      if (dry) {
+        args.push_back("--dry-run");
+      }
+      const ProgramRun run = cvfbedit(args);
+      EXPECT_EQ(run.exitCode, 3) << to;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one refusal: " << run.err;
+      EXPECT_NE(run.err.find("nothing was moved"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(TakeSnapshot(dir_), before) << to << ": nothing copied, nothing packed";
+    }
+  }
+  EXPECT_NE(cvfbedit({"offline", "1", "*.*", "--to", "D:\\OFFLINE"}).err.find("CV_DRIVE_D"),
+            std::string::npos);
 }
 
 } // namespace

@@ -144,7 +144,7 @@ def successes(board):
 # One case per failure class of every command: (args, exit code, how the board is spoiled first).
 REFUSED = [["list", "99"], ["add", "99", "x"], ["pack", "99"], ["offline", "99", "X", "--delete"],
            ["check", "99"], ["repair", "99"], ["dupes", "99"], ["export", "99", "--format", "json"],
-           ["describe", "99"]]
+           ["describe", "99"], ["offline", "1", "*.ZIP", "--to", "C:\\NOWHERE"]]
 EVERY_COMMAND = [["areas"], ["list", "1"], ["add", "2", "src/lower.txt"], ["pack", "--all"],
                  ["offline", "1", "X.ZIP", "--delete"], ["check"], ["repair", "--all"], ["dupes"],
                  ["find", "*"], ["export", "--format", "json"], ["describe", "1"]]
