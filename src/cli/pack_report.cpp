@@ -28,8 +28,11 @@ void FillJson(AreaPackResult &result, const maintenance::PackReport &report) {
   result.json["totalKilobytes"] = report.totalKilobytes;
 }
 
-AreaPackResult Refuse(AreaPackResult result, const std::string &why) {
-  Message(result.label + ": " + why);
+// `told`: the reason was printed already.
+AreaPackResult Refuse(AreaPackResult result, const std::string &why, bool told = false) {
+  if (!told) {
+    Message(result.label + ": " + why);
+  }
   result.outcome = AreaPackResult::kRefused;
   result.summary = "refused: " + why;
   result.json["outcome"] = "refused";
@@ -73,7 +76,7 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   result.label = session.areaLabel(area);
   result.json["area"] = area;
   if (!session.selectArea(area)) {
-    return Refuse(result, "its record in udstat.cvn could not be read");
+    return Refuse(result, "its record in udstat.cvn could not be read", true);
   }
   if (session.dryRun()) {
     return Preview(session, result);

@@ -60,6 +60,14 @@ public:
   // "area 7 (Games)", for messages.
   std::string areaLabel(uint8_t area);
 
+  // A DOS path for a message with the host path it stands for: "C:\BBS\DATA\udstat.cvn
+  // (/srv/dos/c/BBS/DATA/udstat.cvn)", or with the variable that would map its drive when none
+  // does: "C:\BBS\DATA\udstat.cvn (drive C: is on no host directory: set CV_DRIVE_C)".
+  std::string where(const std::string &dosPath) const;
+  // Why an area's record cannot be read, naming udstat.cvn where it was looked for; the whole
+  // explanation the first time, then "its record in udstat.cvn could not be read".
+  std::string areaRecordFailure();
+
   // A PATH or DIR argument as the DOS layer takes it: a DOS path with its drive letter stays as
   // it is, a host path is made absolute against the working directory.
   static std::string HostOrDosPath(const std::string &argument);
@@ -76,6 +84,7 @@ private:
   ProgressLine progress_;
   std::vector<std::optional<bbsdata::AreaRecord>> records_; // by area - 1, read on first use
   bool recordsRead_ = false;
+  bool areaRecordFailureTold_ = false;
 };
 
 } // namespace cvfb::cli

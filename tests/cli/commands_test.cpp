@@ -172,16 +172,32 @@ TEST_F(CommandTest, StartUpFailuresKeepTheirCodesAndSayWhy) {
   struct Case {
     std::map<std::string, std::string> env;
     int code;
-    const char *says;
+    std::vector<std::string> says; // the DOS path, the host path tried, the variable to set
   };
   const std::string drive = env_["CV_DRIVE_C"];
-  for (const Case &c :
-       {Case{{{"CV_DRIVE_C", drive}}, 6, "CV is not set"},
-        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}}, 7, "no bbsstats.cvn"}}) {
+  for (const Case &c : {Case{{{"CV_DRIVE_C", drive}}, 6, {"CV is not set", "--home"}},
+                        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}},
+                             7,
+                             {"C:\\NOWHERE\\bbsstats.cvn", drive + "/NOWHERE/bbsstats.cvn",
+                              "set CV", "CV_DRIVE_C"}},
+                        Case{{{"CV", "D:\\BBS"}, {"CV_DRIVE_C", drive}},
+                             7,
+                             {"D:\\BBS\\bbsstats.cvn", "CV_DRIVE_D"}}}) {
     const ProgramRun run = RunCvfbedit({"areas"}, c.env);
     EXPECT_EQ(run.exitCode, c.code);
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    for (const std::string &word : c.says) {
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in " << run.err;
+    }
   }
+  // A host-path home whose bbsstats.cvn names C:\BBS\DATA\, with no drive C: mapped: the
+  // message names the DOS path of udstat.cvn and the variable that maps its drive, once.
+  const ProgramRun unmapped = RunCvfbedit({"check"}, {{"CV", dir_ + "/c/BBS"}});
+  EXPECT_EQ(unmapped.exitCode, 1);
+  EXPECT_NE(unmapped.err.find("C:\\BBS\\DATA\\udstat.cvn (drive C: is on no host directory: set "
+                              "CV_DRIVE_C)"),
+            std::string::npos)
+      << unmapped.err;
+  EXPECT_EQ(unmapped.err.find("CV_DRIVE_C"), unmapped.err.rfind("CV_DRIVE_C")) << "told once";
   // --home stands in for CV for one run.
   const ProgramRun home = RunCvfbedit({"--home", "C:\\BBS", "areas"}, {{"CV_DRIVE_C", drive}});
   EXPECT_EQ(home.exitCode, 0) << home.err;
