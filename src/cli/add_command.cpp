@@ -14,6 +14,9 @@
 #include "maintenance/add_files.h"
 #include "maintenance/describe.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -55,9 +58,36 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
   return "";
 }
 
+// The record holds at most this many characters of the uploader's name.
+constexpr std::size_t kUploaderNameCapacity = 30;
+
+// A name DOS can give a file: up to 8 characters, then a dot and up to 3 more, none of them a
+// space, a separator or a character DOS forbids in names.
+bool IsDosFileName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  const auto allowed = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u > 0x20 && u != 0x7F &&
+             std::string_view("\"*+,./:;<=>?[\\]|").find(c) == std::string_view::npos;
+    });
+  };
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 && allowed(base) &&
+         allowed(extension);
+}
+
+// A file that was named or found but is not added, and why: reported as every other file is.
+struct Skipped {
+  std::string hostPath;
+  std::string why;
+};
+
 // The files to add, grouped by their source directory in the order they were named.
 struct SourceGroups {
   std::vector<maintenance::AddRequest> requests;
+  std::vector<Skipped> skipped;
   int missing = 0;
 
   maintenance::AddRequest &groupFor(const std::string &dir) {
@@ -81,6 +111,29 @@ std::pair<std::string, std::string> SplitPath(const std::string &path) {
   return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
+constexpr const char *kNotADosName = "not a DOS file name (8 characters, a dot, 3): not added";
+
+// The files of a directory that its DOS listing leaves out, each with the reason: a name DOS
+// cannot have, or a link, a special file or one of 2 GiB or more.
+void SkippedInDirectory(const dos::Dos &dos, const std::string &dir,
+                        const std::set<std::string> &listed, std::vector<Skipped> &skipped) {
+  const std::optional<std::string> host = dos.hostPath(dir);
+  if (!host) {
+    return;
+  }
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(*host, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (listed.count(dos::AsciiUpper(name)) > 0 || entry.is_directory(ec)) {
+      continue;
+    }
+    skipped.push_back({entry.path().string(),
+                       IsDosFileName(dos::AsciiUpper(name))
+                           ? "not a plain file under 2 GiB (a link or a special file): not added"
+                           : kNotADosName});
+  }
+}
+
 SourceGroups NamedSources(Session &session, const std::vector<std::string> &paths) {
   SourceGroups groups;
   dos::Dos &dos = session.dos();
@@ -89,9 +142,12 @@ SourceGroups NamedSources(Session &session, const std::vector<std::string> &path
     if (dos.isDirectory(path)) {
       const std::string dir = dos::AddBackslash(path);
       maintenance::AddRequest &group = groups.groupFor(dir);
+      std::set<std::string> listed;
       for (const dos::DirEntry &entry : dos.findFiles(dir + "*.*", kListSearchAttr)) {
         group.names.push_back(entry.name);
+        listed.insert(entry.name);
       }
+      SkippedInDirectory(dos, dir, listed, groups.skipped);
       continue;
     }
     const auto [dir, name] = SplitPath(path);
@@ -99,6 +155,10 @@ SourceGroups NamedSources(Session &session, const std::vector<std::string> &path
     if (!entry || name.empty()) {
       Message(argument + ": no such file or directory");
       ++groups.missing;
+      continue;
+    }
+    if (!IsDosFileName(dos::AsciiUpper(name))) {
+      groups.skipped.push_back({dos.hostPath(path).value_or(path), kNotADosName});
       continue;
     }
     groups.groupFor(dir).names.push_back(dos::AsciiUpper(name));
@@ -149,10 +209,46 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
-Json FileJson(const maintenance::AddedFile &file) {
+// The host path each source of the requests stands for, in its own spelling (a DOS name is
+// upper case; the file may be lower.txt), found before the add moves any of them.
+using HostSources = std::map<std::string, std::string>;
+HostSources HostPathsOf(const dos::Dos &dos, const std::vector<maintenance::AddRequest> &requests) {
+  HostSources hosts;
+  for (const maintenance::AddRequest &request : requests) {
+    for (const std::string &name : request.names) {
+      const std::string source = request.sourceDir + name;
+      hosts[source] = dos.hostPath(source).value_or(source);
+    }
+  }
+  return hosts;
+}
+
+std::string HostOf(const HostSources &hosts, const std::string &source) {
+  const auto found = hosts.find(source);
+  return found != hosts.end() ? found->second : source;
+}
+
+// The files named or found that are not added, as lines or JSON entries; returns how many.
+int ReportSkipped(Session &session, const std::vector<Skipped> &skipped, Json &files) {
+  for (const Skipped &file : skipped) {
+    Message(file.hostPath + ": " + file.why);
+    const std::string name = std::filesystem::path(file.hostPath).filename().string();
+    if (session.json()) {
+      files.push_back({{"fileName", Utf8(Cp437(name).substr(0, 12))},
+                       {"sourcePath", file.hostPath},
+                       {"outcome", file.why},
+                       {"registered", false}});
+    } else {
+      Line(Column(name, 12) + " " + file.why);
+    }
+  }
+  return static_cast<int>(skipped.size());
+}
+
+Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   Json j;
   j["fileName"] = Utf8(file.name);
-  j["sourcePath"] = Utf8(file.sourcePath);
+  j["sourcePath"] = HostOf(hosts, file.sourcePath);
   j["outcome"] = OutcomeName(file.outcome);
   j["registered"] = file.registered();
   j["fileSize"] = file.size;
@@ -161,7 +257,8 @@ Json FileJson(const maintenance::AddedFile &file) {
   return j;
 }
 
-int RunDry(Session &session, const std::vector<maintenance::AddRequest> &requests, Json &files) {
+int RunDry(Session &session, const std::vector<maintenance::AddRequest> &requests,
+           const HostSources &hosts, Json &files) {
   const std::string areaDir =
       dos::AddBackslash(session.board().working.currentAreaRecord.filePath.get());
   int count = 0;
@@ -175,10 +272,11 @@ int RunDry(Session &session, const std::vector<maintenance::AddRequest> &request
                                : inPlace ? "would be registered in place"
                                          : "would be added";
       if (session.json()) {
-        files.push_back(
-            {{"fileName", Utf8(name)}, {"sourcePath", Utf8(source)}, {"outcome", what}});
+        files.push_back({{"fileName", Utf8(name)},
+                         {"sourcePath", Utf8(HostOf(hosts, source))},
+                         {"outcome", what}});
       } else {
-        Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(source) + ")");
+        Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(HostOf(hosts, source)) + ")");
       }
       count += !taken;
     }
@@ -222,13 +320,15 @@ int Run(Session &session, const AddOptions &options) {
   const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
   SourceGroups groups = options.paths.empty() ? UnlistedFiles(session, areaDir, *area)
                                               : NamedSources(session, options.paths);
+  const HostSources hosts = HostPathsOf(board.dos, groups.requests);
   Json files = Json::array();
+  const int skipped = ReportSkipped(session, groups.skipped, files);
   if (session.dryRun()) {
-    const int code = RunDry(session, groups.requests, files);
+    const int code = RunDry(session, groups.requests, hosts, files);
     if (session.json()) {
       AddKeys(session.document(), {{"area", *area}, {"dryRun", true}, {"files", files}});
     }
-    return groups.missing > 0 ? kExitProblems : code;
+    return groups.missing + skipped > 0 ? kExitProblems : code;
   }
   const std::string uploader = options.uploaderGiven
                                    ? Cp437(options.uploader)
@@ -237,7 +337,7 @@ int Run(Session &session, const AddOptions &options) {
   for (const maintenance::AddRequest &request : groups.requests) {
     total += static_cast<int64_t>(request.names.size());
   }
-  int added = 0, failed = groups.missing, full = 0;
+  int added = 0, failed = groups.missing + skipped, full = 0;
   int32_t kilobytes = 0;
   std::vector<maintenance::RegisteredFile> registered;
   for (maintenance::AddRequest &request : groups.requests) {
@@ -257,11 +357,11 @@ int Run(Session &session, const AddOptions &options) {
         ++failed;
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
-        Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
+        Message(session.areaLabel(*area) + ": " + Utf8(HostOf(hosts, file.sourcePath)) + ": " +
                 OutcomeName(file.outcome));
       }
       if (session.json()) {
-        files.push_back(FileJson(file));
+        files.push_back(FileJson(file, hosts));
       } else {
         Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
@@ -325,6 +425,15 @@ Command AddAddCommand(CLI::App &parent) {
       ->each([options](const std::string &) { options->uploaderGiven = true; });
   command.app->add_flag("--describe", options->describe,
                         "fill each added file's description from its FILE_ID.DIZ or DESC.SDI");
+  // The record's field holds 30 characters: a longer name is refused, never cut unseen.
+  command.usageError = [options](const GlobalOptions &) -> std::string {
+    const std::size_t length = Cp437(options->uploader).size();
+    if (options->uploaderGiven && length > kUploaderNameCapacity) {
+      return "--uploader: '" + options->uploader + "' is " + std::to_string(length) +
+             " characters; the record holds at most " + std::to_string(kUploaderNameCapacity);
+    }
+    return {};
+  };
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

@@ -232,17 +232,19 @@ int RunCommandLine(int argc, const char *const *argv) {
 }
 
 void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {
-  CLI::Option *areas = command.add_option("AREA", selection.tokens, "the areas to work on");
+  CLI::Option *areas =
+      command.add_option("AREA", selection.tokens, "the areas to work on (or --all)");
   CLI::Option *all = command.add_flag("--all", selection.all, "every area of the board");
-  areas->excludes(all);
-  if (required) {
-    // One of the two must be given; checked once both are parsed.
-    command.callback([areas, all] {
-      if (areas->count() == 0 && all->count() == 0) {
-        throw CLI::RequiredError("AREA or --all");
-      }
-    });
-  }
+  // Checked once both are parsed, not by the parser's own exclusion, whose note would stand
+  // inside the help's description column.
+  command.callback([areas, all, required] {
+    if (areas->count() > 0 && all->count() > 0) {
+      throw CLI::ExcludesError("AREA", "--all");
+    }
+    if (required && areas->count() == 0 && all->count() == 0) {
+      throw CLI::RequiredError("AREA or --all");
+    }
+  });
 }
 
 std::optional<std::vector<uint8_t>> ChosenAreas(Session &session, const AreaSelection &selection) {

@@ -178,15 +178,19 @@ Command AddOfflineCommand(CLI::App &parent) {
       ->add_option("NAME", options->names,
                    "file names of the area directory; DOS wildcards (*.ZIP), any case")
       ->required();
-  CLI::Option *to = command.app->add_option("--to", options->to, "move the files to DIR")
-                        ->type_name("DIR")
-                        ->each([options](const std::string &) { options->toGiven = true; });
-  CLI::Option *remove = command.app->add_flag("--delete", options->remove, "delete the files");
-  to->excludes(remove);
+  command.app->add_option("--to", options->to, "move the files to DIR (or use --delete)")
+      ->type_name("DIR")
+      ->each([options](const std::string &) { options->toGiven = true; });
+  // The two exclude each other; checked below rather than by the parser, whose note on
+  // exclusion would stand inside the help's description column.
+  command.app->add_flag("--delete", options->remove, "delete the files (or use --to)");
   command.app->add_flag("--no-pack", options->noPack, "leave the base unpacked");
   command.usageError = [options](const GlobalOptions &) -> std::string {
     if (!options->toGiven && !options->remove) {
       return "either --to DIR or --delete is required";
+    }
+    if (options->toGiven && options->remove) {
+      return "--to and --delete exclude each other: move the files or delete them";
     }
     return {};
   };

@@ -289,6 +289,62 @@ TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {
   EXPECT_EQ(intoItself.exitCode, 3);
 }
 
+// What a new sysop tripped over, one case each.
+TEST_F(CommandTest, HelpAloneIsTheProgramsHelpAndNoHelpTextIsGarbled) {
+  const ProgramRun help = cvfbedit({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, cvfbedit({"--help"}).out) << "cvfbedit help is the program's help";
+  for (const char *command : {"offline", "pack", "check", "dupes", "export", "repair"}) {
+    const ProgramRun one = cvfbedit({"help", command});
+    EXPECT_EQ(one.out.find("Excludes"), std::string::npos) << command << ":\n" << one.out;
+  }
+  const ProgramRun usage = cvfbedit({"list"});
+  EXPECT_NE(usage.err.find("(see 'cvfbedit list --help')"), std::string::npos)
+      << "the hint points at the command's own help: " << usage.err;
+  EXPECT_EQ(cvfbedit({"pack", "1", "--all"}).exitCode, 64);
+}
+
+TEST_F(CommandTest, AddTellsWhatItTookFromWhereAndRefusesWhatItWouldCut) {
+  fs::create_directories(dir_ + "/src");
+  std::ofstream(dir_ + "/src/lower.txt") << "one upload";
+  std::ofstream(dir_ + "/src/LongFileName.text") << "a name DOS cannot have";
+  const auto before = indexNames(2);
+
+  const ProgramRun tooLong =
+      cvfbedit({"add", "2", dir_ + "/src/lower.txt", "--uploader", std::string(31, 'x')});
+  EXPECT_EQ(tooLong.exitCode, 64) << "a name longer than the field is refused, not cut";
+  EXPECT_NE(tooLong.err.find("at most 30"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(indexNames(2), before);
+
+  const ProgramRun one =
+      cvfbedit({"add", "2", dir_ + "/src/lower.txt", "--uploader", std::string(30, 'x')});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_NE(one.out.find("\n1 file added, "), std::string::npos) << one.out;
+
+  const ProgramRun dir = cvfbedit({"--json", "add", "2", dir_ + "/src"});
+  EXPECT_EQ(dir.exitCode, 1) << "the file that cannot be added is a failure";
+  EXPECT_NE(dir.err.find("LongFileName.text: not a DOS file name"), std::string::npos) << dir.err;
+  const Json doc = Json::parse(dir.out);
+  bool reported = false;
+  for (const Json &file : doc["files"]) {
+    reported = reported || file["sourcePath"] == dir_ + "/src/LongFileName.text";
+    if (file["fileName"] == "LOWER.TXT") {
+      EXPECT_EQ(file["sourcePath"], dir_ + "/src/lower.txt") << "the real host path, as spelt";
+    }
+  }
+  EXPECT_TRUE(reported) << dir.out;
+  EXPECT_EQ(indexNames(2), (std::vector<std::string>{"LOWER.TXT"}));
+}
+
+TEST_F(CommandTest, EmptyFilesAreNoDuplicatesByContent) {
+  ASSERT_EQ(fs::file_size(host("BBS/FILES/UTIL/A.TXT")), 0u);
+  std::ofstream(host("BBS/FILES/EMPTY/NOTHING.DAT")).flush();
+  ASSERT_EQ(cvfbedit({"add", "2"}).exitCode, 0);
+  const ProgramRun run = cvfbedit({"dupes", "--content"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "No duplicates.\n");
+}
+
 TEST_F(CommandTest, OfflineToADestinationThatCannotTakeFilesIsRefusedOnceBeforeAnyCopy) {
   std::ofstream(host("BBS/NOTADIR")) << "a file";
   std::vector<std::string> destinations = {"C:\\NOWHERE", "C:\\BBS\\NOTADIR", "D:\\OFFLINE",
