@@ -145,7 +145,10 @@ AreaRepair RepairArea(Session &session, uint8_t area, const RepairArguments &arg
   result.report = maintenance::RepairFileBase(board.dos, board.dataDir(), board.working, options);
   using maintenance::RepairOutcome;
   const RepairOutcome outcome = result.report.outcome;
-  if (outcome == RepairOutcome::kRepaired || outcome == RepairOutcome::kNothingToDo) {
+  if (outcome == RepairOutcome::kNothingToDo) {
+    // The base is as the repair's own check found it: its findings are what is left.
+    result.left = result.report.check.findings;
+  } else if (outcome == RepairOutcome::kRepaired) {
     if (session.selectArea(area)) {
       result.left = maintenance::CheckFileBase(board.dos, board.dataDir(), area,
                                                board.working.currentAreaRecord)

@@ -290,9 +290,17 @@ const char *FindingKindName(FindingKind kind) {
 CheckReport CheckFileBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                           const bbsdata::AreaRecord &record, const CheckProgress &progress) {
   const uint16_t before = dos.lastIoResult;
-  CheckReport report;
   BaseSurvey survey(dataDir, area);
   SurveyBase(dos, record.filePath.get(), survey);
+  CheckReport report = CheckSurveyedBase(dos, record, survey, progress);
+  dos.lastIoResult = before;
+  return report;
+}
+
+CheckReport CheckSurveyedBase(dos::Dos &dos, const bbsdata::AreaRecord &record,
+                              const BaseSurvey &survey, const CheckProgress &progress) {
+  const uint16_t before = dos.lastIoResult;
+  CheckReport report;
   report.directoryListed = survey.directoryListed;
   Checker(dos, record, survey, report, progress).run();
   dos.lastIoResult = before;

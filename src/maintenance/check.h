@@ -6,6 +6,7 @@
 #include "bbsdata/area_record.h"
 #include "dos/dos.h"
 #include "filebase/records.h"
+#include "maintenance/base_survey.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,9 @@ using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 // Checks the base of `area` in `dataDir` and its directory `record.filePath` against `record`.
 CheckReport CheckFileBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                           const bbsdata::AreaRecord &record, const CheckProgress &progress = {});
+// The same on a survey already made of the base (repair's own), so that it is read once.
+CheckReport CheckSurveyedBase(dos::Dos &dos, const bbsdata::AreaRecord &record,
+                              const BaseSurvey &survey, const CheckProgress &progress = {});
 
 // The fields of the records whose length byte is above the capacity, by name ("fileName",
 // "description", ...). The fields the board alone interprets are not looked at.

@@ -349,14 +349,18 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   }
   const unsigned area = working.currentArea;
   const std::string filePath = working.currentAreaRecord.filePath.get();
-  report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
   report.indexBackup = BackupIndexFileName(dataDir, area);
   report.infoBackup = BackupInfoFileName(dataDir, area);
+  // A base with nothing to repair costs one survey: the check and the plan both work on it.
   BaseSurvey first(dataDir, area);
   SurveyBase(dos, filePath, first);
+  report.check = CheckSurveyedBase(dos, working.currentAreaRecord, first);
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
     return Refused(report, why);
   }
+  // Only a recovery changes the files surveyed; the plan is then made on them as they are after.
+  const bool recovers = !options.dryRun && (first.journal || first.infoTemporary ||
+                                            first.indexTemporary || first.packWouldFinish);
   if (!options.dryRun) {
     Recover(dos, dataDir, working, report);
   } else if (first.packWouldFinish) {
@@ -368,11 +372,15 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
                                     BaseName(first.paths.newInfo), "the temporaries removed"));
   }
   const std::size_t recoveryChanges = report.changes.size();
-  BaseSurvey survey(dataDir, area);
-  SurveyBase(dos, filePath, survey);
-  if (const std::string why = Refusal(survey, filePath); !why.empty()) {
-    return Refused(report, why);
+  std::optional<BaseSurvey> after;
+  if (recovers) {
+    after.emplace(dataDir, area);
+    SurveyBase(dos, filePath, *after);
+    if (const std::string why = Refusal(*after, filePath); !why.empty()) {
+      return Refused(report, why);
+    }
   }
+  const BaseSurvey &survey = after ? *after : first;
   Planner planner(survey, options, report);
   if (!planner.plan(dos)) {
     return Refused(report, "the file base could not be read to its end");
