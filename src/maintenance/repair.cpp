@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -270,6 +273,22 @@ void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &work
   }
 }
 
+// What the files of a base are on the disk: a change to either shows in it.
+using BaseStamp = std::vector<std::tuple<ino_t, off_t, int64_t, int64_t>>;
+BaseStamp StampOf(const dos::Dos &dos, const BaseSurvey &survey) {
+  BaseStamp stamp;
+  for (const std::string &path : {survey.paths.index, survey.paths.info}) {
+    struct stat st {};
+    const std::optional<std::string> host = dos.hostPath(path);
+    if (host && ::stat(host->c_str(), &st) == 0) {
+      stamp.emplace_back(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    } else {
+      stamp.emplace_back(0, -1, 0, 0);
+    }
+  }
+  return stamp;
+}
+
 bool NeedsRewrite(const BaseSurvey &survey, const RepairReport &report, std::size_t from) {
   // An n.ibi that no recovery takes is replaced by the rewrite's own.
   const bool strayIndex = survey.indexTemporary && !survey.infoTemporary && !survey.packWouldFinish;
@@ -358,9 +377,9 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
     return Refused(report, why);
   }
-  // Only a recovery changes the files surveyed; the plan is then made on them as they are after.
-  const bool recovers = !options.dryRun && (first.journal || first.infoTemporary ||
-                                            first.indexTemporary || first.packWouldFinish);
+  // Only a recovery changes the files surveyed (finishing or undoing a pack, joining a split
+  // upload); when it did, the plan is made on them as they are after it.
+  const BaseStamp before = StampOf(dos, first);
   if (!options.dryRun) {
     Recover(dos, dataDir, working, report);
   } else if (first.packWouldFinish) {
@@ -373,7 +392,7 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   }
   const std::size_t recoveryChanges = report.changes.size();
   std::optional<BaseSurvey> after;
-  if (recovers) {
+  if (!options.dryRun && StampOf(dos, first) != before) {
     after.emplace(dataDir, area);
     SurveyBase(dos, filePath, *after);
     if (const std::string why = Refusal(*after, filePath); !why.empty()) {
