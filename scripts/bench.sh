@@ -17,13 +17,14 @@ benches=(
   describe_bench
   check_bench
   live_board_bench
+  limits_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of
 # adding files.
 scripts/deps.sh libarchive-tools strace >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
-cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
+cmake --build "$build" --target cvfbedit make_sample_board "${benches[@]}" >&2
 
 # The rows every benchmark prints as "<figure>  <value> <unit>   <baseline>  <value> <unit>
 # ratio <r>" become "figure<TAB>value<TAB>baseline<TAB>value<TAB>ratio"; the statistics

@@ -206,11 +206,19 @@ void Render(Session &session, const std::string &format,
       sink(reports::RenderFilesList(Listing(session, area)));
     return;
   }
+  if (format == "all") {
+    reports::AllListWriter writer(sink);
+    for (const filebase::ChosenArea &area : chosen)
+      writer.area(Listing(session, area));
+    writer.finish();
+    return;
+  }
+  // The page's index of the areas comes first: every area is read before it.
   std::vector<filebase::AreaListing> listings;
   listings.reserve(chosen.size());
   for (const filebase::ChosenArea &area : chosen)
     listings.push_back(Listing(session, area));
-  sink(format == "all" ? reports::RenderAllList(listings) : reports::RenderHtmlList(listings));
+  sink(reports::RenderHtmlList(listings));
 }
 
 int RunExport(Session &session, const ExportOptions &options) {
@@ -223,20 +231,28 @@ int RunExport(Session &session, const ExportOptions &options) {
       session.documentPrinted();
     return kExitOk;
   }
-  std::string list;
-  Render(session, options.format, *chosen, [&](std::string_view piece) { list.append(piece); });
-  std::string error;
-  if (!session.dryRun() && !reports::WriteListFile(options.output, list, error)) {
-    Message(error);
-    return kExitProblems;
+  // Written into a new file beside the list as it is made, put in place when whole.
+  uint64_t bytes = 0;
+  if (session.dryRun()) {
+    Render(session, options.format, *chosen,
+           [&](std::string_view piece) { bytes += piece.size(); });
+  } else {
+    reports::ListFile file(options.output);
+    Render(session, options.format, *chosen, [&](std::string_view piece) { file.write(piece); });
+    bytes = file.written();
+    std::string error;
+    if (!file.commit(error)) {
+      Message(error);
+      return kExitProblems;
+    }
   }
   if (session.json()) {
     AddKeys(session.document(), {{"format", options.format},
                                  {"output", options.output},
-                                 {"bytes", list.size()},
+                                 {"bytes", bytes},
                                  {"dryRun", session.dryRun()}});
   } else if (session.dryRun()) {
-    Line("would write " + std::to_string(list.size()) + " bytes to " + options.output);
+    Line("would write " + std::to_string(bytes) + " bytes to " + options.output);
   }
   return kExitOk;
 }

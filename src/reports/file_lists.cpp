@@ -86,13 +86,16 @@ struct Totals {
   int64_t bytes = 0;
 };
 
+void AddTotals(Totals &totals, const AreaListing &area) {
+  totals.files += static_cast<int64_t>(area.files.size());
+  for (const ListedFile &file : area.files)
+    totals.bytes += file.described ? file.info.fileSize.get() : 0;
+}
+
 Totals TotalsOf(const std::vector<AreaListing> &areas) {
   Totals totals;
-  for (const AreaListing &area : areas) {
-    totals.files += static_cast<int64_t>(area.files.size());
-    for (const ListedFile &file : area.files)
-      totals.bytes += file.described ? file.info.fileSize.get() : 0;
-  }
+  for (const AreaListing &area : areas)
+    AddTotals(totals, area);
   return totals;
 }
 
@@ -100,11 +103,14 @@ std::string Plural(int64_t n, const char *one, const char *many) {
   return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
-std::string TotalLine(const std::vector<AreaListing> &areas) {
-  const Totals totals = TotalsOf(areas);
+std::string TotalLine(const Totals &totals, std::size_t areas) {
   return "Total: " + Plural(totals.files, "file", "files") + ", " +
          Plural(totals.bytes, "byte", "bytes") + " in " +
-         Plural(static_cast<int64_t>(areas.size()), "area", "areas");
+         Plural(static_cast<int64_t>(areas), "area", "areas");
+}
+
+std::string TotalLine(const std::vector<AreaListing> &areas) {
+  return TotalLine(TotalsOf(areas), areas.size());
 }
 
 constexpr const char *kUnreadableBase = "The file base of this area could not be read.";
@@ -114,9 +120,8 @@ std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); 
 
 // A JSON string of a record's text (code page 437), converted to UTF-8 and escaped as
 // nlohmann's dump escapes.
-void AppendJsonText(std::string &out, std::string_view cp437) {
-  out += '"';
-  for (char c : Utf8(cp437)) {
+void AppendEscaped(std::string &out, std::string_view utf8) {
+  for (char c : utf8) {
     switch (c) {
     case '"':
       out += "\\\"";
@@ -148,6 +153,22 @@ void AppendJsonText(std::string &out, std::string_view cp437) {
         out += c;
       }
     }
+  }
+}
+
+void AppendJsonText(std::string &out, std::string_view cp437) {
+  // Runs of printable ASCII other than the two JSON escapes, most of every board text, are the
+  // same bytes in UTF-8 and go over whole; the rest is converted and escaped one by one.
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+  out += '"';
+  for (std::size_t i = 0; i < cp437.size();) {
+    std::size_t run = i;
+    while (run < cp437.size() && plain(cp437[run]))
+      ++run;
+    out.append(cp437, i, run - i);
+    if (run < cp437.size())
+      AppendEscaped(out, text::Cp437ToUtf8(static_cast<uint8_t>(cp437[run++])));
+    i = run;
   }
   out += '"';
 }
@@ -343,24 +364,35 @@ std::string RenderFilesList(const AreaListing &area) {
   return out;
 }
 
+void AllListWriter::area(const AreaListing &area) {
+  std::string out;
+  // About two lines of 80 characters a file.
+  out.reserve(area.files.size() * 160 + 200);
+  const std::string title = AreaTitle(area);
+  out.append(title).append(kCrLf).append(title.size(), '-').append(kCrLf);
+  if (area.ioResult != dos::kIoOk)
+    out += std::string(kUnreadableBase) + kCrLf;
+  else if (area.files.empty())
+    out += std::string(kNoFiles) + kCrLf;
+  AppendFilesList(out, area);
+  out += kCrLf;
+  Totals totals{files_, bytes_};
+  AddTotals(totals, area);
+  files_ = totals.files;
+  bytes_ = totals.bytes;
+  ++areas_;
+  sink_(out);
+}
+
+void AllListWriter::finish() { sink_(TotalLine(Totals{files_, bytes_}, areas_) + kCrLf); }
+
 std::string RenderAllList(const std::vector<AreaListing> &areas) {
   std::string out;
-  std::size_t files = 0;
+  AllListWriter writer([&](std::string_view piece) { out.append(piece); });
   for (const AreaListing &area : areas)
-    files += area.files.size();
-  // About two lines of 80 characters a file.
-  out.reserve(files * 160);
-  for (const AreaListing &area : areas) {
-    const std::string title = AreaTitle(area);
-    out.append(title).append(kCrLf).append(title.size(), '-').append(kCrLf);
-    if (area.ioResult != dos::kIoOk)
-      out += std::string(kUnreadableBase) + kCrLf;
-    else if (area.files.empty())
-      out += std::string(kNoFiles) + kCrLf;
-    AppendFilesList(out, area);
-    out += kCrLf;
-  }
-  return out + TotalLine(areas) + kCrLf;
+    writer.area(area);
+  writer.finish();
+  return out;
 }
 
 JsonListWriter::JsonListWriter(Sink sink, std::string_view opening) : sink_(std::move(sink)) {
@@ -415,6 +447,60 @@ std::string RenderHtmlList(const std::vector<AreaListing> &areas) {
     AppendHtmlArea(out, area);
   out += "<p>" + Html(TotalLine(areas)) + "</p>\n</body>\n</html>\n";
   return out;
+}
+
+ListFile::ListFile(const std::string &path) : path_(path), temporary_(path + ".XXXXXX") {
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    error_ = "Cannot create a file beside " + path + ": " + std::strerror(errno);
+    return;
+  }
+  // A published list is for others to read: the usual mode of a new file, not mkstemp's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd_, 0666 & ~mask) != 0) {
+    fail(errno);
+  }
+}
+
+ListFile::~ListFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!committed_ && !temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void ListFile::fail(int error) {
+  if (error_.empty()) {
+    error_ = "Cannot write " + path_ + ": " + std::strerror(error);
+  }
+}
+
+void ListFile::write(std::string_view bytes) {
+  written_ += bytes.size();
+  if (error_.empty() && !dos::WriteFull(fd_, bytes.data(), bytes.size())) {
+    fail(errno);
+  }
+}
+
+bool ListFile::commit(std::string &error) {
+  // No flush to the disk before the rename: the rename alone keeps readers from a partial list,
+  // and a list lost in a crash is made again by the next run.
+  if (error_.empty()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      fail(errno);
+    } else if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      fail(errno);
+    } else {
+      committed_ = true;
+    }
+  }
+  error = error_;
+  return committed_;
 }
 
 bool WriteListFile(const std::string &path, std::string_view bytes, std::string &error) {
