@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "dos/host_io.h"
+#include "filebase/base_lock.h"
 #include "filebase/base_reader.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
@@ -136,6 +137,9 @@ std::string Refusal(Session &session, uint8_t area) {
     }
   } else if (!filebase::FileBaseOpens(board)) {
     return CannotOpenReason(session, area);
+  } else if (const std::string lock = filebase::LockFileProblem(board.dos, board.dataDir());
+             !lock.empty()) {
+    return lock;
   } else if (!filebase::BaseTakesNewFiles(board)) {
     return "the file base is damaged (an index record names a description record past the end "
            "of the description file): run 'cvfbedit repair " +
@@ -271,7 +275,9 @@ int Run(Session &session, const AddOptions &options) {
         maintenance::CopyAndRegisterFiles(board, request, observer);
     kilobytes += report.kilobytesAdded;
     if (!report.baseOpened) {
-      Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));
+      Message(session.areaLabel(*area) + ": " +
+              (report.accessRefused.empty() ? CannotOpenReason(session, *area)
+                                            : Utf8(report.accessRefused) + "; nothing was added"));
       return added > 0 ? kExitProblems : kExitRefused;
     }
     if (!report.areaWritten) {

@@ -1,5 +1,7 @@
 #include "dos/host_directory.h"
 
+#include "dos/file_access.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -92,6 +94,15 @@ namespace {
 
 enum class Transfer { kDone, kUnsupported, kSourceEnded, kFailed };
 
+// A copy is a new file of the directory: the directory's group and mode, whatever the umask or
+// the source's mode (dos/file_access.h).
+void GiveNewFileAccess(int fd, int dirFd) {
+  struct stat dir;
+  if (::fstat(dirFd, &dir) == 0) {
+    ApplyAccess(fd, NewFileAccess(dir));
+  }
+}
+
 // The kernel moves the bytes without passing them through this process, as cp does.
 Transfer CopyInKernel(int in, int out, int64_t size) {
   int64_t copied = 0;
@@ -170,6 +181,7 @@ NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::stri
   }
   // The file is new and empty, so it is neither truncated nor checked: nothing but this
   // descriptor has had it.
+  GiveNewFileAccess(out, dirFd);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   const int closed = ::close(out);
   const bool closeFailed = closed != 0 && errno != EINTR;
@@ -238,6 +250,7 @@ UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::
     copy.settled_ = CopyIntoNewFile(source, dirFd, name);
     return copy;
   }
+  GiveNewFileAccess(out, dirFd);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   if (t != Transfer::kDone) {
     ::close(out);

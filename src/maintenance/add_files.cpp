@@ -1,6 +1,7 @@
 #include "maintenance/add_files.h"
 
 #include "dos/background_copy.h"
+#include "dos/file_access.h"
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
@@ -59,6 +60,22 @@ public:
       base_.close();
       dos_.lastIoResult = dos::kIoPathNotFound;
       return false;
+    }
+    // Files registered where they are are no copies: only a run that copies is asked.
+    struct stat dir, sources;
+    const bool inPlace = sources_.isOpen() && ::fstat(sources_.fd(), &sources) == 0 &&
+                         ::fstat(area_.fd(), &dir) == 0 && sources.st_dev == dir.st_dev &&
+                         sources.st_ino == dir.st_ino;
+    if (!request_.names.empty() && !inPlace) {
+      if (::fstat(area_.fd(), &dir) == 0) {
+        report_.accessRefused = dos::AccessRefusalIn(
+            dos::NewFileAccess(dir), dos::JoinHost(area_.path(), "(the copies)"), area_.path());
+      }
+      if (!report_.accessRefused.empty()) {
+        base_.close();
+        dos_.lastIoResult = dos::kIoAccessDenied;
+        return false;
+      }
     }
     // A description file without its header would put the first file's record at position 0,
     // where no index record may point; the missing header is written as an empty one.

@@ -57,6 +57,8 @@ struct AddObserver {
 
 struct AddReport {
   bool baseOpened = false; // false: nothing was copied, written or deleted
+  // Copies made here would lock the board out of them (dos/file_access.h): nothing was done.
+  std::string accessRefused;
   uint16_t ioResult = dos::kIoOk;
   std::vector<AddedFile> files;
   int16_t filesAdded = 0;

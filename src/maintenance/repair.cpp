@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/open_base.h"
+#include "filebase/replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -407,6 +408,10 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
     report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                           report.totalKilobytes);
   } else {
+    if (std::string why = BaseReplacementRefusal(dos, PackPaths(dataDir, area)); !why.empty()) {
+      report.ioResult = dos::kIoAccessDenied;
+      return Refused(report, why + "; nothing was changed");
+    }
     if (!WriteBackups(dos, dataDir, area, report)) {
       report.ioResult = dos.lastIoResult;
       return Refused(report, "the backup " + report.indexBackup + " or " + report.infoBackup +
