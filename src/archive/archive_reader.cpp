@@ -441,7 +441,7 @@ std::string LegacyArchiveFormat(std::string_view head) {
 ArchiveDescription ReadArchiveDescription(const std::string &hostPath, const ArchiveLimits &limits,
                                           const std::string &workDir) {
   uint16_t code = 0;
-  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY, code);
+  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY | O_NOFOLLOW, code);
   if (fd < 0)
     return Outcome(code == 2 || code == 3 ? ArchiveOutcome::kFileMissing
                                           : ArchiveOutcome::kCannotOpen);

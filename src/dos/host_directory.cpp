@@ -67,12 +67,13 @@ SourceFile &SourceFile::operator=(SourceFile &&other) noexcept {
   return *this;
 }
 
-bool SourceFile::open(int dirFd, const std::string &name) {
+bool SourceFile::open(int dirFd, const std::string &name, bool followLinks) {
   // O_NONBLOCK: a FIFO put in the file's place does not block the open; it is refused below,
   // and on a regular file the flag changes nothing.
   int fd;
   do {
-    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::openat(dirFd, name.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     failure_ = CodeForErrno(errno);

@@ -96,7 +96,7 @@ public:
   // of the index.
   void addAll() {
     dos::SignalHold hold;
-    dos::BackgroundCopy background(sources_.fd(), area_.fd());
+    dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
     const std::vector<std::string> &names = request_.names;
     std::optional<Pending> next;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -184,7 +184,7 @@ private:
     // The source is opened once, through the listing of its directory; its size comes from that
     // descriptor, which the copy then reads.
     dos::SourceFile source;
-    if (p.sourceName && source.open(sources_.fd(), *p.sourceName)) {
+    if (p.sourceName && source.open(sources_.fd(), *p.sourceName, request_.followLinks)) {
       file.size = source.size();
     }
     if (!FitsIndexName(file.name)) {
@@ -212,7 +212,8 @@ private:
 
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
     struct stat st;
-    return source.isOpen() && ::fstatat(area_.fd(), areaName.c_str(), &st, 0) == 0 &&
+    return source.isOpen() &&
+           ::fstatat(area_.fd(), areaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
   }
 

@@ -46,6 +46,7 @@ struct AddRequest {
   bool eraseOriginals = false;
   std::string uploaderName; // as it goes into the records
   std::string dateText;
+  bool followLinks = false; // a source that is a symbolic link is copied (else it fails the copy)
 };
 
 // Progress of a run, for the hold window: `copying` when a file's turn comes (its copy may
