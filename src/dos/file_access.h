@@ -28,8 +28,8 @@ namespace cvfb::dos {
 struct FileAccess {
   uid_t owner = 0;
   gid_t group = 0;
-  mode_t mode = 0;        // permission bits only (0777)
-  bool setOwner = false;  // the owner is to be set too (rule 1), not only checked (rule 2)
+  mode_t mode = 0;       // permission bits only (0777)
+  bool setOwner = false; // the owner is to be set too (rule 1), not only checked (rule 2)
 };
 
 // Rule 1: what a file replacing the one `replaced` describes gets.
