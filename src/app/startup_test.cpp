@@ -169,7 +169,6 @@ TEST_F(StartupTest, NoFileAreasShowsOnlyTheErrorBox) {
   EXPECT_EQ(box.text(11, 25, 54), "There are no active file areas");
 }
 
-
 } // namespace
 } // namespace cvfb::app
 
@@ -184,9 +183,9 @@ TEST(LastHandler, AnExceptionThatEscapesIsReportedAndExitsOne) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a standard exception", [] () -> int { throw std::runtime_error("temp dir gone"); }, 1,
+      {"a standard exception", []() -> int { throw std::runtime_error("temp dir gone"); }, 1,
        "cvfbedit: internal error: temp dir gone\n"},
-      {"anything else", [] () -> int { throw 42; }, 1,
+      {"anything else", []() -> int { throw 42; }, 1,
        "cvfbedit: internal error: an unknown exception\n"},
       {"no exception", [] { return 3; }, 3, ""},
   };

@@ -410,8 +410,8 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     // (it ran out of memory or time on them), as the scan of libarchive's formats says.
     const bool pastBound = ListedMemberCount(listing) > limits.maxMembers;
     result.outcome = listed == RunEnd::kTooLarge || pastBound ? ArchiveOutcome::kTooManyMembers
-                     : listed == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
-                                                   : ArchiveOutcome::kDamaged;
+                     : listed == RunEnd::kTimedOut            ? ArchiveOutcome::kTimedOut
+                                                              : ArchiveOutcome::kDamaged;
     return result;
   }
   const ListedChoice choice = ChooseListedMember(*members, limits);

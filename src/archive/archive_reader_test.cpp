@@ -573,14 +573,12 @@ TEST_F(StandInReaderTest, MoreMembersThanTheBoundAreTooManyMembers) {
     ArchiveOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"a whole listing past the bound", Listing(60, 55, true), 0,
-       ArchiveOutcome::kTooManyMembers},
+      {"a whole listing past the bound", Listing(60, 55, true), 0, ArchiveOutcome::kTooManyMembers},
       {"a reader that failed after naming more than the bound", Listing(60, -1, false), 1,
        ArchiveOutcome::kTooManyMembers},
       {"a reader that failed on a short listing", Listing(10, -1, false), 1,
        ArchiveOutcome::kDamaged},
-      {"the description among the first members", Listing(60, 3, true), 0,
-       ArchiveOutcome::kFound},
+      {"the description among the first members", Listing(60, 3, true), 0, ArchiveOutcome::kFound},
   };
   const std::string arj = put("MANY.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
   for (const Case &c : cases) {

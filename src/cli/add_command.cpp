@@ -242,8 +242,9 @@ int Run(Session &session, const AddOptions &options) {
     return kExitRefused;
   }
   const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
-  SourceGroups groups = options.paths.empty() ? UnlistedFiles(session, areaDir, *area)
-                                              : NamedSources(session, options.paths, options.followLinks);
+  SourceGroups groups = options.paths.empty()
+                            ? UnlistedFiles(session, areaDir, *area)
+                            : NamedSources(session, options.paths, options.followLinks);
   Json files = Json::array();
   if (session.dryRun()) {
     const int code = RunDry(session, groups.requests, files);

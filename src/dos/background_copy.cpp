@@ -56,7 +56,8 @@ BackgroundCopy::~BackgroundCopy() {
 
 BackgroundCopy::Result BackgroundCopy::copy(const Job &job) const {
   Result result;
-  result.source.open(sourceDirFd_, job.sourceName, followLinks_); // a source that did not open fails the copy
+  result.source.open(sourceDirFd_, job.sourceName,
+                     followLinks_); // a source that did not open fails the copy
   result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName);
   return result;
 }

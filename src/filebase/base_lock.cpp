@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>

@@ -174,9 +174,11 @@ TEST_F(HostileBytesTest, NoBoardByteReachesTheTerminalAsAControl) {
       {"list", "2"},
       {"export", "2", "--format", "all"},
       {"dupes", "--all", "--content"},
-      {"repair", "2"},
+      {"repair", "2", "--adopt"},
       {"pack", "2"},
       {"list", "2"},
+      {"offline", "2", "*", "--to", "C:\\BBS\\OFFLINE\\"},
+      {"check", "2"},
   };
   for (const std::vector<std::string> &args : commands) {
     std::string what;
