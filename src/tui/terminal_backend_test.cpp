@@ -1,5 +1,7 @@
 #include "tui/terminal_backend.h"
 
+#include "e2e/direct_colour_terminfo.h"
+
 #define NCURSES_NOMACROS 1
 #include <curses.h>
 #include <term.h>
@@ -374,6 +376,198 @@ TEST(TerminalCursorShapeTest, SentWithTheUpdateThatShowsTheChangeAndResetOnceAtT
   EXPECT_EQ(Printable(after), "") << "after leaving the alternate screen: "
                                   << Printable(end.substr(left + leave.size()));
 }
+
+// The colours a terminal shows a character in, as the SGR sequences before it set them: a PC
+// colour (0 to 15) decoded from a palette number or an RGB value, -1 for the terminal's default.
+struct ShownColours {
+  int fg = -1, bg = -1;
+  bool bold = false, reverse = false;
+  bool operator==(const ShownColours &) const = default;
+};
+
+std::string Describe(const ShownColours &c) {
+  return "fg " + std::to_string(c.fg) + " bg " + std::to_string(c.bg) + (c.bold ? " bold" : "") +
+         (c.reverse ? " reverse" : "");
+}
+
+int PcOfPalette(int palette) {
+  for (int pc = 0; pc < 16; ++pc)
+    if (PcToCursesColour(pc) == palette)
+      return pc;
+  return 100 + palette; // a palette colour no PC colour has
+}
+
+int PcOfRgb(uint32_t rgb) {
+  for (int pc = 0; pc < 16; ++pc)
+    if (PcColourRgb(pc) == rgb)
+      return pc;
+  return 1000; // an RGB value no PC colour has: #000009 for bright blue, say
+}
+
+// One SGR parameter list; an extended colour in either form, "38;2;r;g;b" or "38:2::r:g:b".
+void ApplySgr(ShownColours &state, const std::string &params) {
+  std::vector<std::vector<int>> p;
+  std::stringstream list(params);
+  for (std::string item; std::getline(list, item, ';');) {
+    std::vector<int> sub;
+    std::stringstream parts(item);
+    for (std::string part; std::getline(parts, part, ':');)
+      sub.push_back(part.empty() ? -1 : std::atoi(part.c_str()));
+    p.push_back(sub.empty() ? std::vector<int>{0} : sub);
+  }
+  if (p.empty())
+    p.push_back({0});
+  for (size_t i = 0; i < p.size(); ++i) {
+    const int v = p[i][0];
+    auto extended = [&](int &colour) {
+      std::vector<int> args(p[i].begin() + 1, p[i].end());
+      for (; args.size() < 5 && i + 1 < p.size() && p[i].size() == 1; ++i)
+        args.push_back(p[i + 1][0]);
+      if (!args.empty() && args[0] == 5 && args.size() >= 2)
+        colour = PcOfPalette(args[1]);
+      else if (!args.empty() && args[0] == 2 && args.size() >= 4) {
+        const size_t n = args.size(); // the colour space id of the colon form is left out
+        colour = PcOfRgb(static_cast<uint32_t>(args[n - 3] << 16 | args[n - 2] << 8 | args[n - 1]));
+      }
+    };
+    if (v == 0)
+      state = {};
+    else if (v == 1)
+      state.bold = true;
+    else if (v == 22)
+      state.bold = false;
+    else if (v == 7)
+      state.reverse = true;
+    else if (v == 27)
+      state.reverse = false;
+    else if (v >= 30 && v <= 37)
+      state.fg = PcOfPalette(v - 30);
+    else if (v >= 90 && v <= 97)
+      state.fg = PcOfPalette(v - 90 + 8);
+    else if (v == 39)
+      state.fg = -1;
+    else if (v >= 40 && v <= 47)
+      state.bg = PcOfPalette(v - 40);
+    else if (v >= 100 && v <= 107)
+      state.bg = PcOfPalette(v - 100 + 8);
+    else if (v == 49)
+      state.bg = -1;
+    else if (v == 38)
+      extended(state.fg);
+    else if (v == 48)
+      extended(state.bg);
+  }
+}
+
+// The colours of every `ch` the bytes write, in order, from the colours `state` set before;
+// `state` is left as the bytes leave it.
+std::vector<ShownColours> ColoursOf(const std::string &bytes, char ch, ShownColours &state) {
+  std::vector<ShownColours> shown;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E))
+        ++end;
+      if (end < bytes.size() && bytes[end] == 'm')
+        ApplySgr(state, bytes.substr(i + 2, end - i - 2));
+      i = end;
+    } else if (c == 0x1B && i + 1 < bytes.size()) {
+      i += (bytes[i + 1] == '(' || bytes[i + 1] == ')') ? 2 : 1;
+    } else if (c == ch) {
+      shown.push_back(state);
+    }
+  }
+  return shown;
+}
+
+struct ColourTerminal {
+  const char *name;
+  std::map<std::string, std::string> env;
+  ColourModel model;
+};
+
+void PrintTo(const ColourTerminal &t, std::ostream *os) { *os << t.name; }
+
+// The program's colours: the banner and the desktop (white on black), the main menu's frame
+// (light red on black), a button (white on blue), an input field (blue on light grey), a
+// disabled item (dark grey on black), a highlight bar (black on cyan).
+const uint8_t kProgramColours[] = {Attr(kWhite, kBlack),    Attr(kLightRed, kBlack),
+                                   Attr(kWhite, kBlue),     Attr(kBlue, kLightGrey),
+                                   Attr(kDarkGrey, kBlack), Attr(kBlack, kCyan)};
+
+ShownColours Expected(uint8_t attr, ColourModel model) {
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  switch (model) {
+  case ColourModel::Monochrome:
+    return {-1, -1, fg >= kDarkGrey, bg != kBlack};
+  case ColourModel::Eight:
+    return {fg & 7, bg, fg >= kDarkGrey, false};
+  case ColourModel::Sixteen:
+  case ColourModel::Direct:
+    break;
+  }
+  return {fg, bg, false, false};
+}
+
+class TerminalColours : public ::testing::TestWithParam<ColourTerminal> {};
+
+TEST_P(TerminalColours, ThePcColoursComeOutAsTheTerminalNamesThem) {
+  const ColourTerminal &t = GetParam();
+  auto env = t.env;
+  std::optional<e2e::DirectColourTerminfo> made;
+  if (env["TERM"] == "xterm-direct" && !Description("xterm-direct").ok()) {
+    made.emplace();
+    if (!made->ok())
+      GTEST_SKIP() << "no terminfo entry for xterm-direct, and tic could not make one";
+    env["TERMINFO"] = made->dir();
+  } else if (!Description(env["TERM"].c_str()).ok()) {
+    GTEST_SKIP() << "this machine has no terminfo entry for " << env["TERM"];
+  }
+  // One screen in each colour, every cell an X.
+  auto run = RunOnPty(env, [](TerminalBackend &backend, const auto &mark) {
+    for (uint8_t attr : kProgramColours) {
+      Screen s;
+      s.clear(attr);
+      for (int row = 1; row <= kScreenRows; ++row)
+        for (int col = 1; col <= kScreenCols; ++col)
+          s.put(col, row, 'X', attr);
+      s.cursor.shape = CursorShape::Hidden;
+      backend.present(s);
+      mark();
+    }
+  });
+  ASSERT_TRUE(run) << "no pseudo-terminal";
+  ASSERT_TRUE(run->started) << "the backend refused " << env["TERM"];
+  ASSERT_EQ(run->steps.size(), std::size(kProgramColours) + 1);
+  ShownColours carried, last;
+  for (size_t i = 0; i < std::size(kProgramColours); ++i) {
+    const uint8_t attr = kProgramColours[i];
+    const auto shown = ColoursOf(run->steps[i], 'X', carried);
+    const ShownColours expected = Expected(attr, t.model);
+    if (shown.empty()) {
+      // Nothing sent: to curses the screen looks the same, so it shows what it showed.
+      EXPECT_EQ(Describe(last), Describe(expected)) << "attribute " << int(attr);
+      continue;
+    }
+    ASSERT_EQ(shown.size(), static_cast<size_t>(kScreenCols * kScreenRows))
+        << "attribute " << int(attr) << ": " << Printable(run->steps[i]);
+    for (const ShownColours &c : shown)
+      ASSERT_EQ(Describe(c), Describe(expected))
+          << "attribute " << int(attr) << ": " << Printable(run->steps[i].substr(0, 300));
+    last = shown.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, TerminalColours,
+    ::testing::Values(
+        ColourTerminal{"xterm_direct", {{"TERM", "xterm-direct"}}, ColourModel::Direct},
+        ColourTerminal{"xterm_256color", {{"TERM", "xterm-256color"}}, ColourModel::Sixteen},
+        ColourTerminal{"xterm", {{"TERM", "xterm"}}, ColourModel::Eight},
+        ColourTerminal{
+            "NO_COLOR", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, ColourModel::Monochrome}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace cvfb::tui
