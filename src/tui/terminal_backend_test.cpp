@@ -1,6 +1,6 @@
 #include "tui/terminal_backend.h"
 
-#include "e2e/direct_colour_terminfo.h"
+#include "tui/direct_colour_terminfo_test_support.h"
 
 #define NCURSES_NOMACROS 1
 #include <curses.h>
@@ -515,7 +515,7 @@ class TerminalColours : public ::testing::TestWithParam<ColourTerminal> {};
 TEST_P(TerminalColours, ThePcColoursComeOutAsTheTerminalNamesThem) {
   const ColourTerminal &t = GetParam();
   auto env = t.env;
-  std::optional<e2e::DirectColourTerminfo> made;
+  std::optional<DirectColourTerminfo> made;
   if (env["TERM"] == "xterm-direct" && !Description("xterm-direct").ok()) {
     made.emplace();
     if (!made->ok())

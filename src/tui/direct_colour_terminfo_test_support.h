@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace cvfb::e2e {
+namespace cvfb::tui {
 
 // Colour numbers below 8 are the palette's, every other number is a 24-bit RGB value.
 inline constexpr char kDirectColourEntry[] =
@@ -50,4 +50,4 @@ private:
   bool ok_ = false;
 };
 
-} // namespace cvfb::e2e
+} // namespace cvfb::tui
