@@ -287,6 +287,15 @@ TEST_F(AnyUserTest, EveryCommandLeavesTheBoardItsAccessWhoeverRunsIt) {
       EXPECT_EQ(AccessOf(data + name).mode, 0660u) << name;
     }
 
+    // A published list made in the board's tree, then made again over itself.
+    const std::string list = dir + "/c/BBS/TEMP/FILES.TXT";
+    for (int round = 0; round < 2; ++round) {
+      const ProgramRun exported =
+          cvfbedit(*runner, {"export", "--all", "--format", "all", "--output", list});
+      EXPECT_EQ(exported.exitCode, 0) << exported.err;
+      ExpectAccess(list, runner->uid, bbs.gid, 0660);
+    }
+
     // The board's user: appends to its base, opens the lock file, reads and deletes what was
     // added and moved, and runs its own maintenance.
     EXPECT_TRUE(asBoard(": >> '" + data + "1.idx' && : >> '" + data + "1.cvn' && : >> '" + data +
