@@ -299,7 +299,7 @@ int Run(Session &session, const AddOptions &options) {
     if (!report.baseOpened) {
       Message(session.areaLabel(*area) + ": " +
               (report.accessRefused.empty() ? CannotOpenReason(session, *area)
-                                            : Utf8(report.accessRefused) + "; nothing was added"));
+                                            : report.accessRefused + "; nothing was added"));
       return added > 0 ? kExitProblems : kExitRefused;
     }
     if (!report.areaWritten) {

@@ -138,7 +138,7 @@ int Run(Session &session, const OfflineOptions &options) {
           filebase::BaseReplacementRefusal(board.dos, filebase::PackPaths(board.dataDir(), *area));
     }
     if (!why.empty()) {
-      Message(session.areaLabel(*area) + ": " + Utf8(why) + "; nothing was moved or deleted");
+      Message(session.areaLabel(*area) + ": " + why + "; nothing was moved or deleted");
       return kExitRefused;
     }
   }
