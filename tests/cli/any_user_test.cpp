@@ -327,13 +327,20 @@ TEST_F(AnyUserTest, ARunnerWhoWouldLockTheBoardOutIsRefusedAndNothingChanges) {
   for (const char *name : {"1.idx", "1.cvn"}) {
     ASSERT_EQ(::chown((data + name).c_str(), accounts().bbsUser.uid, accounts().sopUser.gid), 0);
   }
-  ASSERT_TRUE(asBoard("umask 007 && printf 'upload' > '" + dir + "/c/BBS/FILES/UTIL/ADOPT.ZIP'"));
+  // The area directory too: a copy made there would be the sysop's, in his group.
+  const std::string util = dir + "/c/BBS/FILES/UTIL";
+  ASSERT_EQ(::chown(util.c_str(), accounts().bbsUser.uid, accounts().sopUser.gid), 0);
+  ASSERT_EQ(::chmod(util.c_str(), 02770), 0);
+  ASSERT_TRUE(asBoard("umask 007 && printf 'upload' > '" + util + "/ADOPT.ZIP'"));
   const auto before = FullState(dir + "/c");
   for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"pack", "1"}, {"repair", "1", "--adopt"}}) {
+       {std::vector<std::string>{"pack", "1"},
+        {"repair", "1", "--adopt"},
+        {"offline", "1", "CLOCK.EXE", "--to", "C:\\BBS\\OFFLINE\\"},
+        {"add", "1", "C:\\UPLOADS\\NOTES.TXT"}}) {
     const ProgramRun run = cvfbedit(accounts().sopUser, args);
     EXPECT_EQ(run.exitCode, 3) << args[0] << ": " << run.err;
-    EXPECT_NE(run.err.find(data + "1."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(args[0] == "add" ? util : data + "1."), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("run as root or as " + accounts().bbs), std::string::npos) << run.err;
     EXPECT_EQ(FullState(dir + "/c"), before) << args[0] << ": nothing was changed";
   }
