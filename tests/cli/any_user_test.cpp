@@ -16,6 +16,7 @@
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,26 @@ ProgramRun RunAs(const Runner &runner, const std::vector<std::string> &argv,
 
 bool Run(const std::string &command) { return std::system(command.c_str()) == 0; }
 
+// Holds, for its lifetime, this process's turn at adding and removing accounts.
+class AccountFilesTurn {
+public:
+  AccountFilesTurn() : fd_(::open("/tmp/cvfbt-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX);
+    }
+  }
+  ~AccountFilesTurn() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  AccountFilesTurn(const AccountFilesTurn &) = delete;
+  AccountFilesTurn &operator=(const AccountFilesTurn &) = delete;
+
+private:
+  int fd_;
+};
+
 // The users and groups of the test, made once for the suite and removed after it. Their names
 // carry the process id, so that two runs at once never share or remove each other's.
 struct Accounts {
@@ -107,12 +128,14 @@ struct Accounts {
       why = "useradd or groupadd is missing";
       return false;
     }
+    // Test processes run at once take turns at the account files, which useradd locks.
+    const AccountFilesTurn turn;
     const std::string quiet = " >/dev/null 2>&1";
     if (!Run("groupadd -r " + bbs + quiet) || !Run("groupadd -r " + sop + quiet) ||
         !Run("useradd -r -M -N -s /bin/sh -g " + bbs + " " + bbs + quiet) ||
         !Run("useradd -r -M -N -s /bin/sh -g " + sop + " -G " + bbs + " " + sop + quiet)) {
       why = "useradd or groupadd failed";
-      remove();
+      removeAccounts();
       return false;
     }
     // getpwnam's answer lives until its next call: each is copied at once.
@@ -133,6 +156,11 @@ struct Accounts {
   }
 
   void remove() {
+    const AccountFilesTurn turn;
+    removeAccounts();
+  }
+
+  void removeAccounts() const {
     Run("userdel " + sop + " >/dev/null 2>&1");
     Run("userdel " + bbs + " >/dev/null 2>&1");
     Run("groupdel " + sop + " >/dev/null 2>&1");
