@@ -276,6 +276,7 @@ std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir) {
     ::close(fd);
     return {};
   }
+  const std::string why = std::strerror(errno);
   const std::optional<dos::FileAccess> access = dos::NewFileAccessIn(DirectoryOf(*host));
   char mode[8];
   std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(st.st_mode & 0777));
@@ -286,9 +287,9 @@ std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir) {
     fix = ": give it group " + dos::GroupName(access->group) + " and mode " + wanted +
           " (chgrp, chmod as root or as " + dos::UserName(st.st_uid) + ")";
   }
-  return "the lock file " + *host + " cannot be opened for writing (" + std::strerror(errno) +
-         "; it is " + dos::UserName(st.st_uid) + ":" + dos::GroupName(st.st_gid) + " " + mode +
-         ")" + fix + ", or remove it and cvfbedit makes it anew";
+  return "the lock file " + *host + " cannot be opened for writing (" + why + "; it is " +
+         dos::UserName(st.st_uid) + ":" + dos::GroupName(st.st_gid) + " " + mode + ")" + fix +
+         ", or remove it and cvfbedit makes it anew";
 }
 
 std::string BaseInUseMessage(unsigned area) {
