@@ -162,9 +162,14 @@ std::string AccessRefusal(const FileAccess &wanted, const std::string &hostPath,
   if (groupLoses) {
     who += (who.empty() ? "" : " and ") + std::string("the group ") + GroupName(wanted.group);
   }
+  // The owner can give it all where a setgid directory gives the group or he is in it; else
+  // only root can.
+  const std::string could = ownerLoses
+                                ? "root or as " + owner
+                                : "root or as a member of the group " + GroupName(wanted.group);
   return hostPath + " needs owner " + owner + ", group " + GroupName(wanted.group) + " and mode " +
          Octal(wanted.mode) + ", which " + UserName(runner) + " cannot give it; " + who +
-         " would lose access to it: run as root or as " + owner;
+         " would lose access to it: run as " + could;
 }
 
 std::string AccessRefusalIn(const FileAccess &wanted, const std::string &hostPath,
