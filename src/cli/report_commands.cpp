@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <unistd.h>
 
 namespace cvfb::cli {
 
@@ -226,7 +227,14 @@ int RunExport(Session &session, const ExportOptions &options) {
   if (!chosen)
     return kExitRefused;
   if (options.output.empty()) {
-    Render(session, options.format, *chosen, [](std::string_view piece) { Write(piece); });
+    // The text lists are the board's own bytes, code page 437 as they are published; a terminal
+    // gets them mapped, so that no uploader's control byte ever reaches it. A pipe or a file gets
+    // them byte for byte. Each piece is whole lines (an area's), so it is mapped as it comes.
+    const bool cp437List = options.format == "files" || options.format == "all";
+    const bool mapped = cp437List && ::isatty(STDOUT_FILENO) == 1;
+    Render(session, options.format, *chosen, [mapped](std::string_view piece) {
+      Write(mapped ? std::string_view(TerminalLines(piece)) : piece);
+    });
     if (options.format == "json")
       session.documentPrinted();
     return kExitOk;
