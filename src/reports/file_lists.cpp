@@ -190,54 +190,57 @@ void AppendKey(std::string &out, std::size_t indent, std::string_view key, bool 
   out += "\": ";
 }
 
+// `"key": ` after the comma that ends the key before, on the same line.
+void AppendInlineKey(std::string &out, std::string_view key, bool first = false) {
+  if (!first)
+    out += ", ";
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+// One file on one line: a list of many thousand files stays short to write, to read and to grep.
 void AppendFileJson(std::string &out, const ListedFile &file) {
-  constexpr std::size_t kKey = 10; // the keys of a file inside areas[].files[]
-  out.append(kKey - 2, ' ');
+  out.append(8, ' ');
   out += '{';
-  AppendKey(out, kKey, "recordNumber", true);
+  AppendInlineKey(out, "recordNumber", true);
   AppendNumber(out, file.position + 1);
-  AppendKey(out, kKey, "fileName");
+  AppendInlineKey(out, "fileName");
   AppendJsonText(out, View(file.index.fileName));
-  AppendKey(out, kKey, "infoRecordNo");
+  AppendInlineKey(out, "infoRecordNo");
   AppendNumber(out, file.index.infoRecordNo.get());
   if (!file.described) {
-    AppendKey(out, kKey, "descriptionRecord");
-    out += "null\n";
-    out.append(kKey - 2, ' ');
-    out += '}';
+    AppendInlineKey(out, "descriptionRecord");
+    out += "null}";
     return;
   }
   const FileInfoRecord &info = file.info;
-  AppendKey(out, kKey, "description");
+  AppendInlineKey(out, "description");
   AppendJsonText(out, View(info.description));
-  AppendKey(out, kKey, "uploaderName");
+  AppendInlineKey(out, "uploaderName");
   AppendJsonText(out, View(info.uploaderName));
-  AppendKey(out, kKey, "uploaderNumber");
+  AppendInlineKey(out, "uploaderNumber");
   AppendNumber(out, info.uploaderNumber.get());
-  AppendKey(out, kKey, "uploadDate");
+  AppendInlineKey(out, "uploadDate");
   AppendJsonText(out, View(info.uploadDate));
-  AppendKey(out, kKey, "fileSize");
+  AppendInlineKey(out, "fileSize");
   AppendNumber(out, info.fileSize.get());
-  AppendKey(out, kKey, "extendedLines");
+  AppendInlineKey(out, "extendedLines");
   out += '[';
   for (std::size_t k = 0; k < kExtendedLineCount; ++k) {
-    out += k == 0 ? "\n" : ",\n";
-    out.append(kKey + 2, ' ');
+    if (k > 0)
+      out += ", ";
     AppendJsonText(out, View(info.extendedLines[k]));
   }
-  out += '\n';
-  out.append(kKey, ' ');
   out += ']';
-  AppendKey(out, kKey, "reservedText1");
+  AppendInlineKey(out, "reservedText1");
   AppendJsonText(out, View(info.reservedText1));
-  AppendKey(out, kKey, "reservedValue");
+  AppendInlineKey(out, "reservedValue");
   AppendNumber(out, info.reservedValue.get());
-  AppendKey(out, kKey, "reservedText2");
+  AppendInlineKey(out, "reservedText2");
   AppendJsonText(out, View(info.reservedText2));
-  AppendKey(out, kKey, "reservedByte");
+  AppendInlineKey(out, "reservedByte");
   AppendNumber(out, info.reservedByte);
-  out += '\n';
-  out.append(kKey - 2, ' ');
   out += '}';
 }
 

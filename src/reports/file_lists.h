@@ -35,7 +35,8 @@ private:
 std::string RenderAllList(const std::vector<filebase::AreaListing> &areas);
 
 // Every area and every file with all their fields, texts in UTF-8, as one JSON document
-// {"areas": [...], "totalFiles": N, "totalBytes": N}, laid out as nlohmann's dump(2) lays out.
+// {"areas": [...], "totalFiles": N, "totalBytes": N}, indented as nlohmann's dump(2) indents,
+// but each file on a line of its own.
 // Written area by area, so a list of any size costs the memory of one area: `opening` is the
 // document's start through a comma after the keys that go before "areas" ("{\n" for none),
 // `closing` the keys that follow the totals through the closing brace and newline ("" for none).

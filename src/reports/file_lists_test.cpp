@@ -69,8 +69,8 @@ TEST_F(FileListsTest, AnUnreadableBaseIsSaidSoAndTheRestListed) {
 // Every field of a file whose record is otherwise empty, the texts in UTF-8.
 std::string FileJson(int recordNumber, const char *name, int infoRecordNo, const char *description,
                      const char *date, int size, const char *extended = R"("", "", "", "", "")") {
-  return std::string(R"({"recordNumber": )") + std::to_string(recordNumber) + R"(, "fileName": ")" + name +
-         R"(", "infoRecordNo": )" + std::to_string(infoRecordNo) + R"(, "description": ")" +
+  return std::string(R"({"recordNumber": )") + std::to_string(recordNumber) + R"(, "fileName": ")" +
+         name + R"(", "infoRecordNo": )" + std::to_string(infoRecordNo) + R"(, "description": ")" +
          description + R"(", "uploaderName": "John Smith", "uploaderNumber": 1, "uploadDate": ")" +
          date + R"(", "fileSize": )" + std::to_string(size) + R"(, "extendedLines": [)" + extended +
          R"(], "reservedText1": "", "reservedValue": 0, "reservedText2": "", "reservedByte": 0})";
@@ -94,7 +94,17 @@ TEST_F(FileListsTest, JsonOfEveryAreaAndFileInUtf8) {
       R"(]}, {"area": 3, "areaName": "Empty", "filePath": "C:\\FILES3\\", "fileCount": 0,)"
       R"( "totalKilobytes": 0, "readable": true, "files": []}],)"
       R"( "totalFiles": 6, "totalBytes": 1234595})";
-  EXPECT_EQ(RenderJsonList(Listings()), nlohmann::ordered_json::parse(expected).dump(2) + "\n");
+  const std::string list = RenderJsonList(Listings());
+  EXPECT_EQ(nlohmann::ordered_json::parse(list), nlohmann::ordered_json::parse(expected));
+  // Indented as every document is, each file on a line of its own.
+  EXPECT_EQ(list.rfind("{\n  \"areas\": [\n    {\n      \"area\": 1,\n      \"areaName\"", 0), 0u)
+      << list;
+  EXPECT_NE(
+      list.find("\n        {\"recordNumber\": 2, \"fileName\": \"ONE.TXT\", \"infoRecordNo\": "
+                "2, \"description\": \"Caf\u00E9 menu\", "),
+      std::string::npos)
+      << list;
+  EXPECT_EQ(list.back(), '\n');
 }
 
 TEST_F(FileListsTest, JsonOfAFileWithoutItsDescriptionRecord) {
