@@ -413,6 +413,14 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
     }
   }
   const BaseSurvey &survey = after ? *after : first;
+  // What check finds is exactly what a repair puts right: a base its check finds clean, and
+  // that no recovery changed, has nothing to repair and is not read again for a plan.
+  if (!after && report.changes.empty() && report.check.clean()) {
+    report.fileCount = working.currentAreaRecord.fileCount.get();
+    report.totalKilobytes = working.currentAreaRecord.totalKilobytes.get();
+    report.outcome = RepairOutcome::kNothingToDo;
+    return report;
+  }
   Planner planner(survey, options, report);
   if (!planner.plan(dos)) {
     return Refused(report, "the file base could not be read to its end");
