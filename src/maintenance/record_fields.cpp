@@ -2,6 +2,7 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "text/helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,51 +46,6 @@ bool Differs(const FileInfoRecord &a, const FileInfoRecord &b, std::size_t offse
   return std::memcmp(Bytes(a) + offset, Bytes(b) + offset, size) != 0;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-std::optional<int> Number(std::string_view digits) {
-  if (digits.empty() || digits.size() > 4)
-    return std::nullopt;
-  int n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-struct Day {
-  int month, day, year;
-};
-
-std::optional<Day> ParseDay(std::string_view text, bool shortForms) {
-  const std::size_t a = text.find('/');
-  const std::size_t b = a == text.npos ? text.npos : text.find('/', a + 1);
-  if (b == text.npos)
-    return std::nullopt;
-  const std::string_view m = text.substr(0, a), d = text.substr(a + 1, b - a - 1),
-                         y = text.substr(b + 1);
-  if (!shortForms && (m.size() != 2 || d.size() != 2 || y.size() != 4))
-    return std::nullopt;
-  if (m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4))
-    return std::nullopt;
-  const auto month = Number(m), day = Number(d);
-  auto year = Number(y);
-  if (!month || !day || !year)
-    return std::nullopt;
-  if (y.size() == 2)
-    *year += *year < 80 ? 2000 : 1900; // the board's dates start in the 1980s
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*month, *year))
-    return std::nullopt;
-  return Day{*month, *day, *year};
-}
-
 // Cuts `line` into pieces of at most kLineCapacity characters at blanks where it can.
 void Wrap(std::string_view line, std::vector<std::string> &out) {
   while (line.size() > kLineCapacity) {
@@ -129,20 +85,13 @@ std::optional<std::string> FieldText(std::string_view text, std::size_t capacity
   return std::string(text.substr(0, capacity));
 }
 
-std::optional<int32_t> DateNumber(std::string_view text) {
-  const auto day = ParseDay(text, false);
-  if (!day)
-    return std::nullopt;
-  return day->year * 10000 + day->month * 100 + day->day;
-}
+std::optional<int32_t> DateNumber(std::string_view text) { return text::DayNumber(text); }
 
 std::optional<std::string> NormalDate(std::string_view text) {
-  const auto day = ParseDay(text, true);
+  const std::optional<int32_t> day = text::DayNumber(text, true);
   if (!day)
     return std::nullopt;
-  char out[16];
-  std::snprintf(out, sizeof out, "%02d/%02d/%04d", day->month, day->day, day->year);
-  return std::string(out);
+  return text::DateTextOf(*day);
 }
 
 std::vector<std::string> FitListLines(const std::vector<std::string> &lines, std::size_t &dropped) {
