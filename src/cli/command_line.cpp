@@ -139,6 +139,9 @@ int RunCommandLine(int argc, const char *const *argv) {
   app.get_formatter()->label("Subcommands", "Commands");
   app.get_formatter()->label("SUBCOMMAND", "COMMAND");
   GlobalOptions options;
+  options.commandLine = "cvfbedit";
+  for (int i = 1; i < argc; ++i)
+    options.commandLine += std::string(" ") + argv[i];
   std::string progress = "auto";
   // Global options may stand before or after the command word: each command passes the
   // options it does not know on to these.

@@ -44,9 +44,11 @@ Json RecordJson(const FileInfoRecord &info) {
               {"fileSize", info.fileSize.get()}};
 }
 
-// The history of the record commands is written by the history module once it is in place;
-// until then the operations run with an empty writer, which keeps none.
-maintenance::HistoryWriter History(Session &) { return {}; }
+// Every change goes to the area's history first, the command line as its action.
+maintenance::HistoryWriter History(Session &session) {
+  return maintenance::AreaHistoryWriter(session.dos(), session.board().dataDir(),
+                                        session.commandLine());
+}
 
 maintenance::RewriteOptions Rewrite(Session &session) {
   bbsdata::Board &board = session.board();

@@ -60,7 +60,10 @@ public:
     if (request_.dryRun) {
       return;
     }
-    if (!WriteHistory(request_.history, area_, "edit", {{index, file.before, "overwritten"}})) {
+    filebase::HistoryRecord image =
+        HistoryImage(index, file.before, filebase::kFateOverwritten, file.position);
+    image.after = file.after;
+    if (!WriteHistory(request_.history, area_, "edit", {image})) {
       file.outcome = EditOutcome::kHistoryFailed;
       return;
     }

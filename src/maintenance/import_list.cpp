@@ -51,6 +51,10 @@ bool RecordLines(const ListEntry &entry, ListEncoding encoding, ImportedLine &li
   return true;
 }
 
+// An import in three steps: every line is decided on the base as read (which records get a
+// description, which files are added); the before-images of all of them go to the history in
+// one entry; then the records are written, a few under each hold of the lock, each read again
+// and written only in its description and extended lines, onto the record as it is now.
 class Importer {
 public:
   Importer(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -60,14 +64,13 @@ public:
 
   bool open() {
     RecoverInterruptedPack(dos_, dataDir_, working_.currentArea);
-    std::vector<FileIndexRecord> index;
-    if (!base_.open() || IndexNamesUnheldDescriptions(base_) || !ReadIndex(base_, index)) {
+    if (!base_.open() || IndexNamesUnheldDescriptions(base_) || !ReadIndex(base_, index_)) {
       report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
       return false;
     }
-    for (std::size_t p = 0; p < index.size(); ++p)
-      positions_.emplace(dos::AsciiUpper(index[p].fileName.get()), static_cast<int64_t>(p));
-    count_ = static_cast<int64_t>(index.size());
+    for (std::size_t p = 0; p < index_.size(); ++p)
+      positions_.emplace(dos::AsciiUpper(index_[p].fileName.get()), static_cast<int64_t>(p));
+    count_ = static_cast<int64_t>(index_.size());
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -76,7 +79,27 @@ public:
   }
 
   void run(const DescriptionList &list) {
-    // Entries and problems, merged into the list's order.
+    decide(list);
+    if (!request_.dryRun && !images_.empty() &&
+        !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+      for (const Pending &p : pending_)
+        fail(report_.lines[p.line], "the history could not be written");
+      pending_.clear();
+    }
+    if (!request_.dryRun)
+      write();
+    base_.close();
+  }
+
+private:
+  struct Pending {
+    std::size_t line;
+    int64_t position; // -1: a file to add
+    FileInfoRecord record{};
+  };
+
+  // Entries and problems, in the list's order.
+  void decide(const DescriptionList &list) {
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
@@ -90,15 +113,7 @@ public:
       }
       entry(list.entries[e++]);
     }
-    flush();
-    base_.close();
   }
-
-private:
-  struct Pending {
-    std::size_t line;
-    int64_t position;
-  };
 
   void entry(const ListEntry &entry) {
     ImportedLine line;
@@ -110,20 +125,44 @@ private:
       line.outcome = ImportOutcome::kNoDescription;
     } else if (const auto found = positions_.find(dos::AsciiUpper(entry.name));
                found != positions_.end()) {
-      line.outcome = ImportOutcome::kSet;
-      pending_.push_back({report_.lines.size(), found->second});
+      describe(line, found->second);
     } else if (!request_.addMissing) {
       line.outcome = ImportOutcome::kNotInBase;
     } else {
       add(line);
     }
     report_.lines.push_back(std::move(line));
-    if (pending_.size() >= kRecordsPerLock)
-      flush();
   }
 
-  // Registers a listed file of the directory that the base lacks; a name listed twice is
-  // registered once.
+  void describe(ImportedLine &line, int64_t position) {
+    if (position < 0) {
+      line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
+      return;
+    }
+    const FileIndexRecord &index = index_[static_cast<std::size_t>(position)];
+    FileInfoRecord before;
+    if (!base_.readInfo(index.infoRecordNo.get(), before)) {
+      fail(line, "its record cannot be read");
+      return;
+    }
+    FileInfoRecord after = before;
+    StoreLines(after, line.lines);
+    if (!Wanted(before) || ChangedFields(before, after).empty()) {
+      line.outcome = ImportOutcome::kKept;
+      return;
+    }
+    line.outcome = ImportOutcome::kSet;
+    HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
+    image.after = after;
+    images_.push_back(std::move(image));
+    pending_.push_back({report_.lines.size(), position, after});
+  }
+
+  bool Wanted(const FileInfoRecord &record) const {
+    return request_.update || record.description.get() == kNewFileDescription;
+  }
+
+  // A listed file of the directory that the base lacks; a name listed twice is added once.
   void add(ImportedLine &line) {
     const std::optional<int32_t> size =
         IsDosFileName(line.name) ? files_.find(dos::AsciiUpper(line.name)) : std::nullopt;
@@ -139,68 +178,58 @@ private:
     const std::string name = dos::AsciiUpper(line.name);
     positions_.emplace(name, -1);
     ++count_;
-    if (request_.dryRun)
-      return;
-    FileInfoRecord info = NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
+    FileInfoRecord info =
+        NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
-    int32_t infoRecordNo = 0;
-    if (!base_.appendFile(name, info, infoRecordNo)) {
-      line.outcome = ImportOutcome::kFailed;
-      line.why = "its records could not be written";
-      line.ioResult = dos_.lastIoResult;
-      return;
-    }
-    ++report_.filesAdded;
-    report_.totalsWritten =
-        bbsdata::WriteBackAddedFiles(dos_, dataDir_, working_, 1, bbsdata::KilobytesOf(*size));
+    images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
+    pending_.push_back({report_.lines.size(), -1, info});
   }
 
-  // The descriptions waiting, each read again and written under one hold of the lock: only the
-  // description and the extended lines, onto the record as it is now.
-  void flush() {
-    if (pending_.empty())
-      return;
-    std::optional<BaseLock> lock;
-    if (!request_.dryRun) {
-      lock.emplace(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
-      if (!lock->held()) {
-        for (const Pending &p : pending_)
-          fail(report_.lines[p.line], "the base is in use by another cvfbedit process");
-        pending_.clear();
-        return;
+  void write() {
+    for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock) {
+      const BaseLock lock(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
+      const std::size_t end = std::min(pending_.size(), first + kRecordsPerLock);
+      for (std::size_t i = first; i < end; ++i) {
+        ImportedLine &line = report_.lines[pending_[i].line];
+        if (!lock.held())
+          fail(line, "the base is in use by another cvfbedit process");
+        else if (pending_[i].position < 0)
+          append(line, pending_[i].record);
+        else
+          set(line, pending_[i]);
       }
     }
-    for (const Pending &p : pending_)
-      set(report_.lines[p.line], p.position);
-    pending_.clear();
   }
 
-  void set(ImportedLine &line, int64_t position) {
-    const std::optional<int64_t> now = position < 0 ? std::nullopt : FindNow(base_, position, line.name);
+  void set(ImportedLine &line, const Pending &pending) {
+    const std::optional<int64_t> now = FindNow(base_, pending.position, line.name);
     FileIndexRecord index;
     FileInfoRecord before;
     if (!now || !base_.readIndex(*now, index) || !base_.readInfo(index.infoRecordNo.get(), before)) {
-      fail(line, "its record cannot be read");
+      fail(line, "its record went or cannot be read");
+      return;
+    }
+    // Another writer may have described the file since it was read.
+    if (!Wanted(before)) {
+      line.outcome = ImportOutcome::kKept;
       return;
     }
     FileInfoRecord after = before;
-    if (!request_.update && before.description.get() != kNewFileDescription) {
-      line.outcome = ImportOutcome::kKept;
-      return;
-    }
     StoreLines(after, line.lines);
-    if (ChangedFields(before, after).empty()) {
-      line.outcome = ImportOutcome::kKept;
-      return;
-    }
-    if (request_.dryRun)
-      return;
-    if (!WriteHistory(request_.history, working_.currentArea, "import", {{index, before, "overwritten"}})) {
-      fail(line, "the history could not be written");
-      return;
-    }
     if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
       fail(line, "its record could not be written");
+  }
+
+  void append(ImportedLine &line, const FileInfoRecord &info) {
+    int32_t infoRecordNo = 0;
+    if (!base_.appendFile(dos::AsciiUpper(line.name), info, infoRecordNo)) {
+      fail(line, "its records could not be written");
+      return;
+    }
+    ++report_.filesAdded;
+    report_.totalsWritten = bbsdata::WriteBackAddedFiles(
+                                dos_, dataDir_, working_, 1, bbsdata::KilobytesOf(info.fileSize.get())) &&
+                            report_.totalsWritten;
   }
 
   void fail(ImportedLine &line, const char *why) {
@@ -216,9 +245,11 @@ private:
   ImportReport &report_;
   FileBase base_;
   DirectorySizes files_;
+  std::vector<FileIndexRecord> index_;
   std::unordered_map<std::string, int64_t> positions_; // upper-case name: index position
   int64_t count_ = 0;
   std::vector<Pending> pending_;
+  std::vector<HistoryRecord> images_;
 };
 
 } // namespace

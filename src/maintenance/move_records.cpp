@@ -284,7 +284,7 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
       selection.choose(records);
     return report;
   }
-  const std::string fate = "moved:" + request.targetDosDir;
+  const std::string fate = MovedFate(request.targetDosDir);
   bool historyWritten = true;
   PackOptions options;
   options.uploaderName = request.rewrite.uploaderName;
@@ -293,10 +293,10 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
   options.plan = [&](const std::vector<PlannedRecord> &records)
       -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> kept = selection.choose(records);
-    std::vector<BeforeImage> images;
+    std::vector<HistoryRecord> images;
     for (const MovedFile &file : report.files)
       if (file.outcome == MoveOutcome::kMoved)
-        images.push_back({file.index, file.info, fate});
+        images.push_back(HistoryImage(file.index, file.info, fate, file.position));
     if (images.empty())
       return std::nullopt; // nothing can move: the base stays as it is
     historyWritten = WriteHistory(request.rewrite.history, from.currentArea, "mv", images);

@@ -22,8 +22,8 @@ PackOptions OptionsFor(const RewriteOptions &rewrite) {
   return options;
 }
 
-BeforeImage ImageOf(const PlannedRecord &record, std::string fate) {
-  return {record.index, record.info, std::move(fate)};
+HistoryRecord ImageOf(const PlannedRecord &record, std::string fate) {
+  return HistoryImage(record.index, record.info, std::move(fate), record.position);
 }
 
 // Runs the replace with `plan`; a plan given up for its history is told apart from a failure.
@@ -106,9 +106,14 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
     std::vector<int64_t> kept = select(records);
     if (report.files.empty())
       return std::nullopt; // nothing to remove: the base stays as it is
-    std::vector<BeforeImage> images;
-    for (const RemovedFile &file : report.files)
-      images.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], "deleted"));
+    // What becomes of each file: it stays (an unlisted file), or goes with --delete-file.
+    const std::string areaDir = dos::AddBackslash(working.currentAreaRecord.filePath.get());
+    std::vector<HistoryRecord> images;
+    for (const RemovedFile &file : report.files) {
+      const bool there = dos.exists(areaDir + file.name);
+      const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
+      images.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
+    }
     historyWritten = WriteHistory(request.rewrite.history, area, "rm", images);
     if (!historyWritten)
       return std::nullopt;
@@ -192,10 +197,11 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
   options.plan = [&](const std::vector<PlannedRecord> &records)
       -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> order = plan(records);
-    std::vector<BeforeImage> images;
+    // Every record keeps its file and changes its place: the images hold the old order.
+    std::vector<HistoryRecord> images;
     images.reserve(records.size());
     for (const PlannedRecord &record : records)
-      images.push_back(ImageOf(record, "kept"));
+      images.push_back(ImageOf(record, kFateKept));
     historyWritten = WriteHistory(request.rewrite.history, working.currentArea, "sort", images);
     if (!historyWritten)
       return std::nullopt;
