@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cvfb::maintenance {
@@ -109,6 +110,15 @@ private:
   MoveReport &report_;
 };
 
+// The totals count a file by its size on disk, as the pack measures them.
+int32_t SizeIn(const dos::HostDirectory &directory, const std::string &name) {
+  struct stat st;
+  const std::optional<std::string> spelling = directory.spelling(name);
+  if (!spelling || ::fstatat(directory.fd(), spelling->c_str(), &st, 0) != 0)
+    return 0;
+  return static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+}
+
 enum class FileMove { kMoved, kOriginalKept, kFailed };
 
 // One file from the first directory into the other, never replacing a name there.
@@ -160,7 +170,7 @@ class Mover {
 public:
   Mover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &from,
         bbsdata::WorkingArea &to, const MoveRequest &request, const dos::HostDirectory &source,
-        const TargetNames &target, MoveReport &report)
+        TargetNames &target, MoveReport &report)
       : dos_(dos), dataDir_(dataDir), from_(from), to_(to), request_(request), source_(source),
         target_(target), report_(report), base_(dos, dataDir, to.currentArea),
         backBase_(dos, dataDir, from.currentArea) {}
@@ -200,6 +210,7 @@ private:
       putBack(file, io);
       return;
     }
+    target_.directory.add(file.name);
     notify(MoveStep::kFileMoved, file.name);
     if (!base_.isOpen() || !base_.appendFile(file.name, file.info, file.infoRecordNo)) {
       file.outcome = MoveOutcome::kNotRegistered;
@@ -211,7 +222,7 @@ private:
       file.ioResult = io;
     }
     ++addedFiles_;
-    addedKilobytes_ += bbsdata::KilobytesOf(std::max(file.info.fileSize.get(), 0));
+    addedKilobytes_ += bbsdata::KilobytesOf(SizeIn(target_.directory, file.name));
     notify(MoveStep::kFileRegistered, file.name);
   }
 
@@ -222,8 +233,8 @@ private:
     if ((backBase_.isOpen() || backBase_.open()) &&
         backBase_.appendFile(file.name, file.info, infoRecordNo)) {
       file.outcome = MoveOutcome::kNotMoved;
-      if (bbsdata::WriteBackAddedFiles(
-              dos_, dataDir_, from_, 1, bbsdata::KilobytesOf(std::max(file.info.fileSize.get(), 0))))
+      if (bbsdata::WriteBackAddedFiles(dos_, dataDir_, from_, 1,
+                                       bbsdata::KilobytesOf(SizeIn(source_, file.name))))
         return;
     }
     file.outcome = MoveOutcome::kNotMovedUnlisted;
@@ -250,7 +261,7 @@ private:
   bbsdata::WorkingArea &to_;
   const MoveRequest &request_;
   const dos::HostDirectory &source_;
-  const TargetNames &target_;
+  TargetNames &target_;
   MoveReport &report_;
   FileBase base_;
   FileBase backBase_;
