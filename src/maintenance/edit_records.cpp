@@ -3,6 +3,9 @@
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/record_fields.h"
+#include "maintenance/remove_records.h"
+
+#include <optional>
 
 namespace cvfb::maintenance {
 
@@ -57,9 +60,6 @@ public:
       return;
     }
     file.outcome = EditOutcome::kChanged;
-    if (request_.dryRun) {
-      return;
-    }
     filebase::HistoryRecord image =
         HistoryImage(index, file.before, filebase::kFateOverwritten, file.position);
     image.after = file.after;
@@ -111,17 +111,53 @@ void ApplyChanges(const FieldChanges &changes, int32_t fileSize, FileInfoRecord 
     record.fileSize.set(fileSize);
 }
 
+// A dry run reads the base without opening it for writing, so that it makes no lock file and
+// finishes no interrupted pack: nothing of the board is touched.
+void DryRun(dos::Dos &dos, std::string_view areaDir,
+            const EditRequest &request, const std::vector<NameMatch> &matches,
+            const std::vector<PlannedRecord> &records, EditReport &report) {
+  for (const NameMatch &match : matches) {
+    const PlannedRecord &record = records[static_cast<std::size_t>(match.position)];
+    EditedFile file;
+    file.name = match.index.fileName.get();
+    file.position = match.position;
+    file.infoRecordNo = match.index.infoRecordNo.get();
+    const int32_t size = request.changes.sizeFromFile
+                             ? dos.fileSize(std::string(areaDir) + file.name)
+                             : 0;
+    if (!record.described) {
+      file.outcome = EditOutcome::kRecordUnreadable;
+    } else if (size < 0) {
+      file.outcome = EditOutcome::kFileMissing;
+    } else {
+      file.before = file.after = record.info;
+      ApplyChanges(request.changes, size, file.after);
+      file.fields = ChangedFields(file.before, file.after);
+      file.outcome = file.fields.empty() ? EditOutcome::kUnchanged : EditOutcome::kChanged;
+    }
+    report.files.push_back(std::move(file));
+  }
+}
+
 EditReport EditRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                        std::string_view areaDir, const EditRequest &request) {
   EditReport report;
-  FileBase base(dos, dataDir, area);
-  const RecoveryReport recovery = RecoverInterruptedPack(dos, dataDir, area);
-  std::vector<FileIndexRecord> index;
-  if (!RecoveryLeavesBaseUsable(recovery) || !base.open() || !ReadIndex(base, index)) {
+  // The files are chosen on a read that writes nothing, so that a refusal (no match, several)
+  // leaves the board as it was, lock file included; only a pack cut short, which a read cannot
+  // pair, is finished first when the edit is to write.
+  std::vector<PlannedRecord> records;
+  bool read = ReadPlannedRecords(dos, dataDir, area, records);
+  if (!read && !request.dryRun &&
+      RecoveryLeavesBaseUsable(RecoverInterruptedPack(dos, dataDir, area)))
+    read = ReadPlannedRecords(dos, dataDir, area, records);
+  if (!read) {
     report.refusal = EditRefusal::kBaseCannotBeOpened;
     report.ioResult = dos.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos.lastIoResult;
     return report;
   }
+  std::vector<FileIndexRecord> index;
+  for (const PlannedRecord &record : records)
+    index.push_back(record.index);
   const NameSelection selection = SelectByName(index, request.names);
   report.unmatched = selection.unmatched;
   if (selection.matches.empty()) {
@@ -136,6 +172,16 @@ EditReport EditRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
       file.position = match.position;
       report.files.push_back(std::move(file));
     }
+    return report;
+  }
+  if (request.dryRun) {
+    DryRun(dos, areaDir, request, selection.matches, records, report);
+    return report;
+  }
+  FileBase base(dos, dataDir, area);
+  if (!base.open()) {
+    report.refusal = EditRefusal::kBaseCannotBeOpened;
+    report.ioResult = dos.lastIoResult;
     return report;
   }
   Editor editor(dos, dataDir, area, areaDir, request, base);

@@ -7,6 +7,7 @@
 #include "filebase/records.h"
 #include "filebase/totals.h"
 #include "maintenance/record_fields.h"
+#include "maintenance/remove_records.h"
 #include "text/cp437.h"
 
 #include <algorithm>
@@ -62,15 +63,24 @@ public:
       : dos_(dos), dataDir_(dataDir), working_(working), request_(request), report_(report),
         base_(dos, dataDir, working.currentArea) {}
 
+  // The base is read front to back once, as a report reads it; a dry run never opens it for
+  // writing (no lock file made, no interrupted pack finished).
   bool open() {
-    RecoverInterruptedPack(dos_, dataDir_, working_.currentArea);
-    if (!base_.open() || IndexNamesUnheldDescriptions(base_) || !ReadIndex(base_, index_)) {
+    const unsigned area = working_.currentArea;
+    if (!request_.dryRun) {
+      RecoverInterruptedPack(dos_, dataDir_, area);
+      if (!base_.open() || IndexNamesUnheldDescriptions(base_)) {
+        report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
+        return false;
+      }
+    }
+    if (!ReadPlannedRecords(dos_, dataDir_, area, records_)) {
       report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
       return false;
     }
-    for (std::size_t p = 0; p < index_.size(); ++p)
-      positions_.emplace(dos::AsciiUpper(index_[p].fileName.get()), static_cast<int64_t>(p));
-    count_ = static_cast<int64_t>(index_.size());
+    for (std::size_t p = 0; p < records_.size(); ++p)
+      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()), static_cast<int64_t>(p));
+    count_ = static_cast<int64_t>(records_.size());
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -139,12 +149,13 @@ private:
       line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
       return;
     }
-    const FileIndexRecord &index = index_[static_cast<std::size_t>(position)];
-    FileInfoRecord before;
-    if (!base_.readInfo(index.infoRecordNo.get(), before)) {
+    const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
+    const FileIndexRecord &index = record.index;
+    if (!record.described) {
       fail(line, "its record cannot be read");
       return;
     }
+    const FileInfoRecord &before = record.info;
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
     if (!Wanted(before) || ChangedFields(before, after).empty()) {
@@ -245,7 +256,7 @@ private:
   ImportReport &report_;
   FileBase base_;
   DirectorySizes files_;
-  std::vector<FileIndexRecord> index_;
+  std::vector<PlannedRecord> records_;
   std::unordered_map<std::string, int64_t> positions_; // upper-case name: index position
   int64_t count_ = 0;
   std::vector<Pending> pending_;

@@ -31,8 +31,30 @@ struct TargetNames {
   }
 };
 
+// A dry run reads the other base only as a report does, writing nothing.
+bool ReadTargetForDryRun(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &to,
+                         TargetNames &names, MoveReport &report) {
+  std::vector<PlannedRecord> records;
+  if (!ReadPlannedRecords(dos, dataDir, to.currentArea, records)) {
+    report.refusal = MoveRefusal::kTargetBaseUnusable;
+    report.ioResult = dos.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos.lastIoResult;
+    return false;
+  }
+  for (const PlannedRecord &record : records)
+    names.inBase.insert(dos::AsciiUpper(record.index.fileName.get()));
+  names.count = static_cast<int64_t>(records.size());
+  if (!names.directory.open(dos, to.currentAreaRecord.filePath.get())) {
+    report.refusal = MoveRefusal::kTargetDirectoryGone;
+    report.ioResult = dos::kIoPathNotFound;
+    return false;
+  }
+  return true;
+}
+
 bool ReadTarget(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &to,
-                TargetNames &names, MoveReport &report) {
+                TargetNames &names, MoveReport &report, bool dryRun) {
+  if (dryRun)
+    return ReadTargetForDryRun(dos, dataDir, to, names, report);
   RecoverInterruptedPack(dos, dataDir, to.currentArea);
   FileBase base(dos, dataDir, to.currentArea);
   std::vector<FileIndexRecord> index;
@@ -279,7 +301,7 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
     return report;
   }
   TargetNames target;
-  if (!ReadTarget(dos, dataDir, to, target, report))
+  if (!ReadTarget(dos, dataDir, to, target, report, request.rewrite.dryRun))
     return report;
   dos::HostDirectory source;
   if (!source.open(dos, from.currentAreaRecord.filePath.get())) {
