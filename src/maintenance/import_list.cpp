@@ -6,6 +6,7 @@
 #include "filebase/open_base.h"
 #include "filebase/records.h"
 #include "filebase/totals.h"
+#include "maintenance/mapped_base.h"
 #include "maintenance/record_fields.h"
 #include "maintenance/remove_records.h"
 #include "text/cp437.h"
@@ -90,7 +91,7 @@ public:
 
   void run(const DescriptionList &list) {
     decide(list);
-    if (!request_.dryRun && !images_.empty() &&
+    if (!request_.dryRun && request_.history &&
         !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
       for (const Pending &p : pending_)
         fail(report_.lines[p.line], "the history could not be written");
@@ -163,9 +164,11 @@ private:
       return;
     }
     line.outcome = ImportOutcome::kSet;
-    HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
-    image.after = after;
-    images_.push_back(std::move(image));
+    if (request_.history) {
+      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
+      image.after = after;
+      images_.push_back(std::move(image));
+    }
     pending_.push_back({report_.lines.size(), position, after});
   }
 
@@ -192,31 +195,52 @@ private:
     FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
-    images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
+    if (request_.history)
+      images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
     pending_.push_back({report_.lines.size(), -1, info});
   }
 
+  // The records are set through a mapping of the base's files when it can be made: a copy of
+  // the changed bytes costs nothing beside a write of each, which would make an import of a
+  // whole list dozens of times slower than reading it.
   void write() {
+    mapped_.map(base_);
     for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock) {
       const BaseLock lock(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
+      const bool ready = lock.held() && stillTheBase();
       const std::size_t end = std::min(pending_.size(), first + kRecordsPerLock);
       for (std::size_t i = first; i < end; ++i) {
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
           fail(line, "the base is in use by another cvfbedit process");
+        else if (!ready)
+          fail(line, "the base was replaced and cannot be opened again");
         else if (pending_[i].position < 0)
           append(line, pending_[i].record);
         else
           set(line, pending_[i]);
       }
     }
+    mapped_.unmap();
+  }
+
+  // A pack by another process replaced the files since they were opened: the base in place is
+  // opened (and mapped) again, and each file is then found by its name.
+  bool stillTheBase() {
+    if (base_.infoFile().stillAtItsPath() && base_.indexFile().stillAtItsPath())
+      return true;
+    mapped_.unmap();
+    base_.close();
+    if (!base_.open())
+      return false;
+    mapped_.map(base_);
+    return true;
   }
 
   void set(ImportedLine &line, const Pending &pending) {
-    const std::optional<int64_t> now = FindNow(base_, pending.position, line.name);
     FileIndexRecord index;
     FileInfoRecord before;
-    if (!now || !base_.readIndex(*now, index) || !base_.readInfo(index.infoRecordNo.get(), before)) {
+    if (!readNow(line.name, pending.position, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
@@ -227,8 +251,28 @@ private:
     }
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
-    if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
+    if (mapped_.mapped())
+      mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
+    else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
       fail(line, "its record could not be written");
+  }
+
+  // The file's records as they are now, under the lock.
+  bool readNow(const std::string &name, int64_t position, FileIndexRecord &index,
+               FileInfoRecord &info) {
+    if (!mapped_.mapped()) {
+      const std::optional<int64_t> now = FindNow(base_, position, name);
+      return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
+    }
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
+    if (n < 1 || n >= mapped_.infoCount())
+      return false;
+    info = mapped_.info(n);
+    return true;
   }
 
   void append(ImportedLine &line, const FileInfoRecord &info) {
@@ -261,6 +305,7 @@ private:
   int64_t count_ = 0;
   std::vector<Pending> pending_;
   std::vector<HistoryRecord> images_;
+  MappedBase mapped_;
 };
 
 } // namespace

@@ -332,7 +332,8 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
         images.push_back(HistoryImage(file.index, file.info, fate, file.position));
     if (images.empty())
       return std::nullopt; // nothing can move: the base stays as it is
-    historyWritten = WriteHistory(request.rewrite.history, from.currentArea, "mv", images);
+    historyWritten =
+        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(images));
     if (!historyWritten)
       return std::nullopt;
     return kept;

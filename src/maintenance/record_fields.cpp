@@ -167,6 +167,28 @@ std::vector<std::string> ChangedFields(const FileInfoRecord &before, const FileI
   return names;
 }
 
+namespace {
+
+// Calls `write(offset, size)` for each piece of the fields in which `after` differs from
+// `before`: each field whole, the extended lines one line at a time, so that a board writing
+// another line keeps it.
+template <typename Write>
+bool ForEachChangedPiece(const FileInfoRecord &before, const FileInfoRecord &after, Write write) {
+  for (const Field &field : kFields) {
+    if (!Differs(before, after, field.offset, field.size))
+      continue;
+    const std::size_t step = field.offset == offsetof(FileInfoRecord, extendedLines)
+                                 ? sizeof(FileInfoRecord::extendedLines[0])
+                                 : field.size;
+    for (std::size_t at = field.offset; at < field.offset + field.size; at += step)
+      if (Differs(before, after, at, step) && !write(at, step))
+        return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
                         const FileInfoRecord &before, const FileInfoRecord &after) {
   // A pack by another process renumbered the base since it was opened: the number no longer
@@ -176,27 +198,25 @@ bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
     return false;
   }
   const off_t record = static_cast<off_t>(infoRecordNo) * static_cast<off_t>(sizeof(FileInfoRecord));
-  for (const Field &field : kFields) {
-    if (!Differs(before, after, field.offset, field.size))
-      continue;
-    // Extended lines are written one line at a time, so that a board writing another line
-    // keeps it.
-    const std::size_t step = field.offset == offsetof(FileInfoRecord, extendedLines)
-                                 ? sizeof(FileInfoRecord::extendedLines[0])
-                                 : field.size;
-    for (std::size_t at = field.offset; at < field.offset + field.size; at += step) {
-      if (!Differs(before, after, at, step))
-        continue;
-      const ssize_t n = ::pwrite(base.infoFile().descriptor(), Bytes(after) + at, step,
-                                 record + static_cast<off_t>(at));
-      if (n != static_cast<ssize_t>(step)) {
-        dos.lastIoResult = n < 0 ? dos::CodeForErrno(errno) : dos::kIoWriteFault;
-        return false;
-      }
+  const bool written = ForEachChangedPiece(before, after, [&](std::size_t at, std::size_t size) {
+    const ssize_t n = ::pwrite(base.infoFile().descriptor(), Bytes(after) + at, size,
+                               record + static_cast<off_t>(at));
+    if (n != static_cast<ssize_t>(size)) {
+      dos.lastIoResult = n < 0 ? dos::CodeForErrno(errno) : dos::kIoWriteFault;
+      return false;
     }
-  }
-  dos.lastIoResult = dos::kIoOk;
-  return true;
+    return true;
+  });
+  if (written)
+    dos.lastIoResult = dos::kIoOk;
+  return written;
+}
+
+void CopyChangedFields(uint8_t *record, const FileInfoRecord &before, const FileInfoRecord &after) {
+  ForEachChangedPiece(before, after, [&](std::size_t at, std::size_t size) {
+    std::memcpy(record + at, Bytes(after) + at, size);
+    return true;
+  });
 }
 
 } // namespace cvfb::maintenance

@@ -65,5 +65,8 @@ std::vector<std::string> ChangedFields(const filebase::FileInfoRecord &before,
 bool WriteChangedFields(dos::Dos &dos, filebase::FileBase &base, int64_t infoRecordNo,
                         const filebase::FileInfoRecord &before,
                         const filebase::FileInfoRecord &after);
+// The same into the bytes of a record held in memory (a mapping of the description file).
+void CopyChangedFields(uint8_t *record, const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after);
 
 } // namespace cvfb::maintenance

@@ -114,7 +114,7 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
       const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
       images.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
     }
-    historyWritten = WriteHistory(request.rewrite.history, area, "rm", images);
+    historyWritten = WriteHistory(request.rewrite.history, area, "rm", std::move(images));
     if (!historyWritten)
       return std::nullopt;
     return kept;
@@ -197,12 +197,15 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
   options.plan = [&](const std::vector<PlannedRecord> &records)
       -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> order = plan(records);
+    if (!request.rewrite.history)
+      return order;
     // Every record keeps its file and changes its place: the images hold the old order.
     std::vector<HistoryRecord> images;
     images.reserve(records.size());
     for (const PlannedRecord &record : records)
       images.push_back(ImageOf(record, kFateKept));
-    historyWritten = WriteHistory(request.rewrite.history, working.currentArea, "sort", images);
+    historyWritten =
+        WriteHistory(request.rewrite.history, working.currentArea, "sort", std::move(images));
     if (!historyWritten)
       return std::nullopt;
     return order;
