@@ -12,6 +12,7 @@
 #include "text/cp437.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace cvfb::maintenance {
@@ -111,6 +112,8 @@ private:
 
   // Entries and problems, in the list's order.
   void decide(const DescriptionList &list) {
+    report_.lines.reserve(list.entries.size() + list.problems.size());
+    pending_.reserve(list.entries.size());
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
@@ -159,7 +162,7 @@ private:
     const FileInfoRecord &before = record.info;
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
-    if (!Wanted(before) || ChangedFields(before, after).empty()) {
+    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
@@ -169,7 +172,7 @@ private:
       image.after = after;
       images_.push_back(std::move(image));
     }
-    pending_.push_back({report_.lines.size(), position, after});
+    pending_.push_back({report_.lines.size(), position, {}}); // set() makes it again
   }
 
   bool Wanted(const FileInfoRecord &record) const {

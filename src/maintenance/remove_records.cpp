@@ -51,6 +51,9 @@ std::string TextKey(const PlannedRecord &r, SortKey key) {
 bool ReadPlannedRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                         std::vector<PlannedRecord> &records) {
   records.clear();
+  const int32_t indexBytes = dos.fileSize(IndexFileName(dataDir, area));
+  if (indexBytes > 0)
+    records.reserve(static_cast<std::size_t>(indexBytes) / sizeof(FileIndexRecord));
   const BaseReadResult result = ReadBase(dos, dataDir, area, [&](const BaseEntry &entry) {
     PlannedRecord record;
     record.position = entry.position;
