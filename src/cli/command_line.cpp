@@ -121,6 +121,25 @@ Command AddHelpCommand(CLI::App &parent) {
   return command;
 }
 
+// The command line as the history records it: words with spaces or quotes quoted.
+std::string CommandLineText(int argc, const char *const *argv) {
+  std::string text = "cvfbedit";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    text += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t'\"") == std::string_view::npos) {
+      text += arg;
+      continue;
+    }
+    text += '\'';
+    for (char c : arg) {
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    text += '\'';
+  }
+  return text;
+}
+
 } // namespace
 
 int CombinedExit(int refused, int failed, int total) {
@@ -147,8 +166,9 @@ int RunCommandLine(int argc, const char *const *argv) {
   app.add_flag("--json", options.json, "print one JSON document for the whole run");
   app.add_flag("--dry-run", options.dryRun,
                "do all the reading and checking, print what would be done, write nothing");
-  app.add_option("--progress", progress, "a progress line on stderr: auto (on a terminal), "
-                                         "always or never")
+  app.add_option("--progress", progress,
+                 "a progress line on stderr: auto (on a terminal), "
+                 "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->type_name("WHEN");
   app.add_flag("-q,--quiet", options.quiet, "no progress line");
@@ -181,6 +201,7 @@ int RunCommandLine(int argc, const char *const *argv) {
   } catch (const CLI::ParseError &e) {
     return UsageError(UsageText(e, app, argc, argv));
   }
+  options.commandLine = CommandLineText(argc, argv);
   options.progress = progress == "always"  ? ProgressMode::kAlways
                      : progress == "never" ? ProgressMode::kNever
                                            : ProgressMode::kAuto;
@@ -221,8 +242,7 @@ void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required
   }
 }
 
-std::optional<std::vector<uint8_t>> ChosenAreas(Session &session,
-                                                const AreaSelection &selection) {
+std::optional<std::vector<uint8_t>> ChosenAreas(Session &session, const AreaSelection &selection) {
   if (selection.all || selection.tokens.empty()) {
     return session.allAreas();
   }

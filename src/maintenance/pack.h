@@ -11,12 +11,16 @@
 #include "bbsdata/board.h"
 #include "dos/dos.h"
 #include "filebase/base_files.h"
+#include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "filebase/records.h"
 #include "filebase/totals.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +38,7 @@ enum class PackStep {
   kRecordsWritten,
   kTemporariesSynced,
   kTemporariesClosed,
+  kHistoryWritten,   // the dropped records, in the area's history (when any were dropped)
   kJournalWritten,   // n.ibj
   kIndexReplaced,    // n.ibi renamed over n.idx
   kInfoReplaced,     // n.ibh renamed over n.cvn
@@ -66,6 +71,28 @@ struct RepairSelection {
   std::vector<std::pair<std::string, int32_t>> appended;
 };
 
+// What the pack writes to the area's history before it replaces the base: one entry holding
+// every record it drops, whole, and the records its caller adds (a repair's overwritten
+// descriptions). A pack that drops nothing and is given nothing writes no entry.
+struct PackHistory {
+  std::string kind = "pack";
+  std::string action; // the command line or the screen action
+  std::string user;   // empty: the host user
+  // What became of the file of a dropped record, by upper-case name, for files the caller took
+  // away itself (offline); otherwise "missing" (or "kept" when a repair drops a file's record).
+  std::map<std::string, std::string> fates;
+  std::vector<filebase::HistoryRecord> extra;
+};
+
+// The guard that keeps a pack from emptying an area by accident (an unmounted directory).
+struct PackGuard {
+  bool force = false; // pack whatever would be dropped
+  // Refuse when more than this percentage of the base's records would go; nullopt: refuse only
+  // when none of the listed files is in the area directory. Records of the files named in
+  // PackHistory::fates (taken away on purpose) do not count.
+  std::optional<int> maxDropPercent;
+};
+
 struct PackOptions {
   // For a kept file whose description record is missing: the record made for it is the one
   // adding files would make, with this uploader and date.
@@ -76,6 +103,8 @@ struct PackOptions {
   // Set for a repair: the records are chosen by it, a missing file's record is kept unless it
   // says otherwise, and every kept record's length bytes are brought within their fields.
   const RepairSelection *selection = nullptr;
+  PackHistory history;
+  PackGuard guard; // not applied to a repair
 };
 
 struct PackReport {
@@ -86,7 +115,14 @@ struct PackReport {
   int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
-  bool replaced = false; // the new base is in place under the old names
+  // The guard refused the pack: nothing was written. noneListedPresent: none of the files the
+  // base lists is in the area directory; otherwise more than maxDropPercent would go.
+  bool refusedDrop = false;
+  bool noneListedPresent = false;
+  int64_t listedRecords = 0;         // index records the pack read from the base
+  std::optional<uint64_t> historyId; // the entry holding the dropped records
+  bool historyFailed = false;        // the entry could not be written: nothing was changed
+  bool replaced = false;             // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
   int64_t droppedRecords = 0;
