@@ -186,6 +186,8 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));
   commands.push_back(AddDescribeCommand(app));
+  commands.push_back(AddHistoryCommand(app));
+  commands.push_back(AddUndoCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);

@@ -140,6 +140,8 @@ AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &reque
     return Refuse(result, CannotOpenReason(session, area));
   }
   if (report.refusedDrop) {
+    result.json["refusedBy"] = report.noneListedPresent ? "none-present" : "max-drop";
+    result.dropped.clear(); // nothing was dropped
     return Refuse(result, GuardRefusal(report, request.guard,
                                        board.working.currentAreaRecord.filePath.get()));
   }

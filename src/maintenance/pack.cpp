@@ -446,7 +446,7 @@ private:
 bool WriteHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
                   const PackOptions &options, std::vector<HistoryRecord> dropped,
                   PackReport &report) {
-  if (dropped.empty() && options.history.extra.empty()) {
+  if (options.history.recordedByCaller || (dropped.empty() && options.history.extra.empty())) {
     return true;
   }
   HistoryEntry entry;

@@ -82,6 +82,8 @@ struct PackHistory {
   // away itself (offline); otherwise "missing" (or "kept" when a repair drops a file's record).
   std::map<std::string, std::string> fates;
   std::vector<filebase::HistoryRecord> extra;
+  // The caller's own entry, written before, holds what the pack drops (an undo of an undo).
+  bool recordedByCaller = false;
 };
 
 // The guard that keeps a pack from emptying an area by accident (an unmounted directory).
