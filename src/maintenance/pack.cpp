@@ -333,8 +333,12 @@ private:
     }
     const int32_t size = found.value_or(-1);
     FileInfoRecord info;
-    outcome.descriptionMade = !infos.names(choice.source);
-    if (outcome.descriptionMade) {
+    const bool salvaged = choice.salvaged >= 0 &&
+                          choice.salvaged < static_cast<int32_t>(selection_().salvaged.size());
+    outcome.descriptionMade = !salvaged && !infos.names(choice.source);
+    if (salvaged) {
+      info = selection_().salvaged[static_cast<std::size_t>(choice.salvaged)];
+    } else if (outcome.descriptionMade) {
       info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
       ++report_.descriptionsMade;
     } else if (!infos.read(choice.source, info)) {
@@ -345,6 +349,8 @@ private:
     outcome.size = size;
     return keep(record, info, size) && reportRecord(outcome);
   }
+
+  const RepairSelection &selection_() const { return *options_.selection; }
 
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.

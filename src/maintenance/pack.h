@@ -63,12 +63,16 @@ struct RecordChoice {
   bool keep = true;
   // The description record the kept record gets; 0: one is made as adding files makes it.
   int32_t source = 0;
+  // When not negative: the kept record gets RepairSelection::salvaged[this] instead (a record
+  // put together from what is left of one cut short).
+  int32_t salvaged = -1;
 };
 struct RepairSelection {
   std::vector<RecordChoice> records; // by index position; a record past them is packed as usual
   // Files registered behind the last record once the new base is in place, as adding files
   // registers them: name and size.
   std::vector<std::pair<std::string, int32_t>> appended;
+  std::vector<filebase::FileInfoRecord> salvaged;
 };
 
 // What the pack writes to the area's history before it replaces the base: one entry holding
