@@ -33,6 +33,8 @@ Environment:
                   as a DOS path (C:\BBS) or a host path (/srv/bbs)
   CV_DRIVE_<X>    the host directory that DOS drive X: stands for, for
                   example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
+  CVFBEDIT_HISTORY_DAYS  days an entry of an area's history is kept (183)
+  CVFBEDIT_HISTORY_MB    megabytes an area's history may take (8)
   NO_COLOR        when set, the full screen uses its monochrome look
   ESCDELAY        milliseconds the full screen waits for the rest of a key's
                   sequence after ESC (default 200; more for very slow links)
