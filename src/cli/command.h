@@ -32,6 +32,8 @@ Command AddDupesCommand(CLI::App &parent);
 Command AddFindCommand(CLI::App &parent);
 Command AddExportCommand(CLI::App &parent);
 Command AddDescribeCommand(CLI::App &parent);
+Command AddHistoryCommand(CLI::App &parent);
+Command AddUndoCommand(CLI::App &parent);
 Command AddEditCommand(CLI::App &parent);
 Command AddRemoveCommand(CLI::App &parent);
 Command AddMoveCommand(CLI::App &parent);

@@ -21,7 +21,7 @@ struct GlobalOptions {
   bool dryRun = false;
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
-  std::string commandLine; // the words the run was started with, for the history
+  std::string commandLine; // the whole command line, for the area's history
 };
 
 class Session {

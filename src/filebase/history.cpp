@@ -142,6 +142,7 @@ std::string EncodePayload(const HistoryEntry &entry) {
     w.text(record.fate);
     w.bytes(&record.index, sizeof record.index);
     w.bytes(&record.info, sizeof record.info);
+    w.u8(record.infoKnown ? 1 : 0);
     w.u8(record.after ? 1 : 0);
     if (record.after) {
       w.bytes(&*record.after, sizeof *record.after);
@@ -165,7 +166,7 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   const uint32_t count = r.u32();
   // Each record takes at least this many bytes, so a damaged count cannot reserve gigabytes.
   constexpr std::size_t kSmallestRecord =
-      8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 1;
+      8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2;
   if (!r.ok() || count > n / kSmallestRecord) {
     return std::nullopt;
   }
@@ -176,6 +177,7 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
     record.fate = r.text();
     r.bytes(&record.index, sizeof record.index);
     r.bytes(&record.info, sizeof record.info);
+    record.infoKnown = r.u8() != 0;
     if (r.u8() != 0) {
       FileInfoRecord after{};
       r.bytes(&after, sizeof after);

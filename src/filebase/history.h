@@ -53,6 +53,9 @@ struct HistoryRecord {
   FileInfoRecord info{};
   std::string fate;
   int64_t position = -1; // the index record's position (from 0) before the change, -1: none
+  // False when the index record named no description record: `info` is then all zero, and a
+  // record registered again gets a new description as adding files makes it.
+  bool infoKnown = true;
   // For "overwritten": the description record as the change wrote it, so that undo can tell
   // a record changed again since.
   std::optional<FileInfoRecord> after;

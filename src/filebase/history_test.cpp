@@ -61,6 +61,7 @@ TEST_F(HistoryTest, EntriesComeBackWholeWithIdsInOrder) {
   HistoryEntry first = Entry("pack", 2);
   first.records[1].fate = MovedFate("D:\\OLD\\");
   first.records[1].after = NewFileInfoRecord("Other", "01/01/2027", 5);
+  first.records[0].infoKnown = false;
   ASSERT_EQ(append(first), 1u);
   now_ += 60;
   HistoryEntry undo = Entry("undo", 0);
@@ -84,6 +85,8 @@ TEST_F(HistoryTest, EntriesComeBackWholeWithIdsInOrder) {
     EXPECT_EQ(read.records[i].position, static_cast<int64_t>(i));
   }
   EXPECT_FALSE(read.records[0].after.has_value());
+  EXPECT_FALSE(read.records[0].infoKnown);
+  EXPECT_TRUE(read.records[1].infoKnown);
   ASSERT_TRUE(read.records[1].after.has_value());
   EXPECT_EQ(BytesOf(*read.records[1].after), BytesOf(*first.records[1].after));
   EXPECT_EQ(MovedTo(read.records[1].fate), "D:\\OLD\\");

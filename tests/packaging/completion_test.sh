@@ -40,7 +40,7 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas check describe dupes edit export find help import list mv offline pack repair rm sort
+cvfbedit |add areas check describe dupes edit export find help history import list mv offline pack repair rm sort undo
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
@@ -55,7 +55,7 @@ cvfbedit find --text |
 cvfbedit find *.ZIP --|--dry-run --help --home --json --progress= --quiet --since --text --version
 cvfbedit --home C:\BBS describe G|Games\ Archive General\ Utilities
 cvfbedit --home C:\BBS export --format json G|Games\ Archive General\ Utilities
-cvfbedit offline 7 X.ZIP --|--delete --dry-run --help --home --json --no-pack --progress= --quiet --to --version
+cvfbedit offline 7 X.ZIP --|--delete --dry-run --force --help --home --json --max-drop --no-pack --progress= --quiet --to --version
 cvfbedit -|$globals -V -h -q
 cvfbedit pack --all --d|--dry-run
 cvfbedit r|repair rm
