@@ -26,10 +26,8 @@ using filebase::FileIndexRecord;
 using filebase::FileInfoRecord;
 
 Json Document(const char *command, Session &session, uint8_t area) {
-  return Json{{"command", command},
-              {"formatVersion", 1},
-              {"area", area},
-              {"dryRun", session.dryRun()}};
+  return Json{
+      {"command", command}, {"formatVersion", 1}, {"area", area}, {"dryRun", session.dryRun()}};
 }
 
 Json RecordJson(const FileInfoRecord &info) {
@@ -251,11 +249,9 @@ struct RemoveOptions {
   bool deleteFiles = false;
 };
 
-std::string RemoveOutcomeText(const maintenance::RemovedFile &file, bool dryRun,
-                              bool deleteFiles) {
+std::string RemoveOutcomeText(const maintenance::RemovedFile &file, bool dryRun, bool deleteFiles) {
   if (dryRun)
-    return deleteFiles ? "would be removed, the file deleted"
-                       : "would be removed, the file kept";
+    return deleteFiles ? "would be removed, the file deleted" : "would be removed, the file kept";
   switch (file.outcome) {
   case maintenance::RemoveOutcome::kRemoved:
     return "removed, the file kept";
@@ -415,11 +411,11 @@ int RunMove(Session &session, const MoveOptions &options) {
   }
   if (report.files.empty())
     return kExitRefused;
-  const bool anyMovable =
-      std::any_of(report.files.begin(), report.files.end(),
-                  [](const auto &f) { return f.outcome != maintenance::MoveOutcome::kNameTaken &&
-                                             f.outcome != maintenance::MoveOutcome::kNoFile &&
-                                             f.outcome != maintenance::MoveOutcome::kTargetFull; });
+  const bool anyMovable = std::any_of(report.files.begin(), report.files.end(), [](const auto &f) {
+    return f.outcome != maintenance::MoveOutcome::kNameTaken &&
+           f.outcome != maintenance::MoveOutcome::kNoFile &&
+           f.outcome != maintenance::MoveOutcome::kTargetFull;
+  });
   if (!session.dryRun() && anyMovable) {
     if (const std::string why = RewriteFailure(session, area, report); !why.empty())
       Message(session.areaLabel(area) + ": " + why);
@@ -553,8 +549,8 @@ int RunImport(Session &session, const ImportOptions &options) {
     return kExitRefused;
   }
   Json doc = Document("import", session, area);
-  doc["format"] = report.format == maintenance::ListFormat::kDescriptIon ? "descript.ion"
-                                                                         : "files.bbs";
+  doc["format"] =
+      report.format == maintenance::ListFormat::kDescriptIon ? "descript.ion" : "files.bbs";
   Json lines = Json::array();
   int failed = 0;
   for (const maintenance::ImportedLine &line : report.lines) {
@@ -565,7 +561,9 @@ int RunImport(Session &session, const ImportOptions &options) {
       ++failed;
       Message(options.file + ":" + std::to_string(line.lineNumber) + ": " + what);
     }
-    Json j{{"line", line.lineNumber}, {"fileName", Utf8(line.name)}, {"outcome", OutcomeKey(line.outcome)}};
+    Json j{{"line", line.lineNumber},
+           {"fileName", Utf8(line.name)},
+           {"outcome", OutcomeKey(line.outcome)}};
     if (line.outcome == maintenance::ImportOutcome::kSet ||
         line.outcome == maintenance::ImportOutcome::kAdded) {
       j["description"] = Utf8(line.lines.front());
@@ -603,8 +601,7 @@ int RunImport(Session &session, const ImportOptions &options) {
          std::to_string(report.count(ImportOutcome::kKept)) + " kept, " +
          std::to_string(report.count(ImportOutcome::kNotInBase) +
                         report.count(ImportOutcome::kNotInDirectory)) +
-         " not found, " + std::to_string(report.count(ImportOutcome::kUnparsable)) +
-         " unparsable");
+         " not found, " + std::to_string(report.count(ImportOutcome::kUnparsable)) + " unparsable");
   return failed > 0 ? kExitProblems : kExitOk;
 }
 
@@ -686,8 +683,7 @@ Command AddEditCommand(CLI::App &parent) {
       ->type_name("N")
       ->check(CLI::Range(0, 32767));
   app.add_option("--date", o->date, "the upload date: MM/DD/YYYY or today")->type_name("DATE");
-  app.add_flag("--size-from-file", o->sizeFromFile,
-               "the size of the file in the area's directory");
+  app.add_flag("--size-from-file", o->sizeFromFile, "the size of the file in the area's directory");
   app.add_flag("--all-matches", o->allMatches, "edit every file the NAME matches");
   app.add_flag("--truncate", o->truncate, "cut a text too long for its field instead of refusing");
   command.usageError = [o]() -> std::string {
@@ -709,8 +705,7 @@ Command AddRemoveCommand(CLI::App &parent) {
   command.app = parent.add_subcommand(
       "rm", "remove files' records from the base, keeping the files unless --delete-file");
   command.app->add_option("AREA", o->area, "the area")->required();
-  command.app->add_option("NAME", o->names, "names of the base, DOS wildcards allowed")
-      ->required();
+  command.app->add_option("NAME", o->names, "names of the base, DOS wildcards allowed")->required();
   command.app->add_flag("--delete-file", o->deleteFiles,
                         "delete the files from the area's directory too");
   command.run = [o](Session &session) { return RunRemove(session, *o); };
@@ -720,11 +715,10 @@ Command AddRemoveCommand(CLI::App &parent) {
 Command AddMoveCommand(CLI::App &parent) {
   auto o = std::make_shared<MoveOptions>();
   Command command;
-  command.app = parent.add_subcommand(
-      "mv", "move files with their records (every field) into another area");
+  command.app =
+      parent.add_subcommand("mv", "move files with their records (every field) into another area");
   command.app->add_option("AREA", o->area, "the area the files are in")->required();
-  command.app->add_option("NAME", o->names, "names of the base, DOS wildcards allowed")
-      ->required();
+  command.app->add_option("NAME", o->names, "names of the base, DOS wildcards allowed")->required();
   command.app->add_option("--to", o->to, "the area to move them into")
       ->type_name("AREA")
       ->required();
@@ -735,18 +729,19 @@ Command AddMoveCommand(CLI::App &parent) {
 Command AddImportCommand(CLI::App &parent) {
   auto o = std::make_shared<ImportOptions>();
   Command command;
-  command.app = parent.add_subcommand(
-      "import", "set descriptions from a FILES.BBS or DESCRIPT.ION list");
+  command.app =
+      parent.add_subcommand("import", "set descriptions from a FILES.BBS or DESCRIPT.ION list");
   command.app->add_option("AREA", o->area, "the area")->required();
   command.app->add_option("FILE", o->file, "the list (a host or DOS path)")->required();
   command.app->add_option("--format", o->format, "files.bbs, descript.ion or auto (the default)")
       ->check(CLI::IsMember({"files.bbs", "descript.ion", "auto"}));
-  command.app->add_flag("--update", o->update,
-                        "replace any description, not only \"None.\"");
+  command.app->add_flag("--update", o->update, "replace any description, not only \"None.\"");
   command.app->add_flag("--add-missing", o->addMissing,
                         "register listed files of the area's directory that the base lacks");
-  command.app->add_option("--encoding", o->encoding, "the list's characters: cp437 (the default) "
-                                                     "or utf-8")
+  command.app
+      ->add_option("--encoding", o->encoding,
+                   "the list's characters: cp437 (the default) "
+                   "or utf-8")
       ->check(CLI::IsMember({"cp437", "utf-8"}));
   command.run = [o](Session &session) { return RunImport(session, *o); };
   return command;

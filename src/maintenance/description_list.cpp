@@ -37,8 +37,8 @@ std::string_view AfterFirstWord(std::string_view text) {
 
 bool AllDigits(std::string_view word, std::string_view also = {}) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
-           return std::isdigit(static_cast<unsigned char>(c)) || also.find(c) != also.npos;
-         });
+    return std::isdigit(static_cast<unsigned char>(c)) || also.find(c) != also.npos;
+  });
 }
 
 // mm/dd/yy, mm/dd/yyyy or the same with '-' or '.', as boards write a list's dates.
@@ -48,8 +48,7 @@ bool LooksLikeDate(std::string_view word) {
   const char sep = word[2];
   if ((sep != '/' && sep != '-' && sep != '.') || word[5] != sep)
     return false;
-  return AllDigits(word.substr(0, 2)) && AllDigits(word.substr(3, 2)) &&
-         AllDigits(word.substr(6));
+  return AllDigits(word.substr(0, 2)) && AllDigits(word.substr(3, 2)) && AllDigits(word.substr(6));
 }
 
 // What follows the name of a FILES.BBS line: a download counter "[12]", a size with its date or
@@ -131,7 +130,8 @@ public:
     const std::string_view name = FirstWord(text);
     if (!IsDosFileName(name)) {
       current_ = nullptr;
-      list_.problems.push_back({number, std::string(text), "not a file name: " + std::string(name)});
+      list_.problems.push_back(
+          {number, std::string(text), "not a file name: " + std::string(name)});
       return;
     }
     ListEntry entry;
@@ -151,7 +151,8 @@ private:
       // Indented text after a comment or at the top is part of a banner.
       if (list_.entries.empty() || rest.empty())
         return;
-      list_.problems.push_back({number, std::string(text), "a continuation line with no file above"});
+      list_.problems.push_back(
+          {number, std::string(text), "a continuation line with no file above"});
       return;
     }
     for (; pendingBlanks_ > 0; --pendingBlanks_)
@@ -204,7 +205,8 @@ bool NamedDescriptIon(std::string_view fileName) {
 bool IsDosFileName(std::string_view name) {
   const std::size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   const auto valid = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(),
                        [](char c) { return IsNameCharacter(static_cast<unsigned char>(c)); });
@@ -219,7 +221,8 @@ DescriptionList ParseDescriptionList(std::string_view bytes, ListFormat format,
   if (format == ListFormat::kAuto) {
     const bool quoted = std::any_of(lines.begin(), lines.end(),
                                     [](std::string_view l) { return !l.empty() && l[0] == '"'; });
-    format = quoted || NamedDescriptIon(fileName) ? ListFormat::kDescriptIon : ListFormat::kFilesBbs;
+    format =
+        quoted || NamedDescriptIon(fileName) ? ListFormat::kDescriptIon : ListFormat::kFilesBbs;
   }
   DescriptionList list;
   list.format = format;

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"DESCRIPT.ION with quoted long names and 4DOS data",
                  "readme.txt Read me first\r\n"
                  "\"Long File Name.zip\" A long name\r\n"
-                 "tool.exe The tool\x04\xC2" "extra\r\n"
+                 "tool.exe The tool\x04\xC2"
+                 "extra\r\n"
                  "\"unterminated x\r\n",
                  ListFormat::kDescriptIon,
                  {{"readme.txt", {"Read me first"}},
@@ -133,8 +134,8 @@ TEST(DescriptionListAuto, TheFileNameDecidesForAListWithoutQuotes) {
 TEST(DosFileName, TakesWhatADirectoryCanHold) {
   for (const char *good : {"A.ZIP", "README", "X-1_$.A~B", "CAF\x82.TXT", "12345678.123"})
     EXPECT_TRUE(IsDosFileName(good)) << good;
-  for (const char *bad : {"", ".ZIP", "123456789.A", "A.ZIPX", "A B.ZIP", "A:B", "A.B.C", "A*.ZIP",
-                          "A.", "bad:name"})
+  for (const char *bad :
+       {"", ".ZIP", "123456789.A", "A.ZIPX", "A B.ZIP", "A:B", "A.B.C", "A*.ZIP", "A.", "bad:name"})
     EXPECT_FALSE(IsDosFileName(bad)) << bad;
 }
 

@@ -113,18 +113,17 @@ void ApplyChanges(const FieldChanges &changes, int32_t fileSize, FileInfoRecord 
 
 // A dry run reads the base without opening it for writing, so that it makes no lock file and
 // finishes no interrupted pack: nothing of the board is touched.
-void DryRun(dos::Dos &dos, std::string_view areaDir,
-            const EditRequest &request, const std::vector<NameMatch> &matches,
-            const std::vector<PlannedRecord> &records, EditReport &report) {
+void DryRun(dos::Dos &dos, std::string_view areaDir, const EditRequest &request,
+            const std::vector<NameMatch> &matches, const std::vector<PlannedRecord> &records,
+            EditReport &report) {
   for (const NameMatch &match : matches) {
     const PlannedRecord &record = records[static_cast<std::size_t>(match.position)];
     EditedFile file;
     file.name = match.index.fileName.get();
     file.position = match.position;
     file.infoRecordNo = match.index.infoRecordNo.get();
-    const int32_t size = request.changes.sizeFromFile
-                             ? dos.fileSize(std::string(areaDir) + file.name)
-                             : 0;
+    const int32_t size =
+        request.changes.sizeFromFile ? dos.fileSize(std::string(areaDir) + file.name) : 0;
     if (!record.described) {
       file.outcome = EditOutcome::kRecordUnreadable;
     } else if (size < 0) {

@@ -81,7 +81,8 @@ public:
       return false;
     }
     for (std::size_t p = 0; p < records_.size(); ++p)
-      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()), static_cast<int64_t>(p));
+      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()),
+                         static_cast<int64_t>(p));
     count_ = static_cast<int64_t>(records_.size());
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
@@ -285,9 +286,10 @@ private:
       return;
     }
     ++report_.filesAdded;
-    report_.totalsWritten = bbsdata::WriteBackAddedFiles(
-                                dos_, dataDir_, working_, 1, bbsdata::KilobytesOf(info.fileSize.get())) &&
-                            report_.totalsWritten;
+    report_.totalsWritten =
+        bbsdata::WriteBackAddedFiles(dos_, dataDir_, working_, 1,
+                                     bbsdata::KilobytesOf(info.fileSize.get())) &&
+        report_.totalsWritten;
   }
 
   void fail(ImportedLine &line, const char *why) {
@@ -314,8 +316,9 @@ private:
 } // namespace
 
 std::size_t ImportReport::count(ImportOutcome outcome) const {
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [outcome](const ImportedLine &l) { return l.outcome == outcome; }));
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [outcome](const ImportedLine &l) { return l.outcome == outcome; }));
 }
 
 ImportReport ImportList(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,

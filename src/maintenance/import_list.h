@@ -41,8 +41,8 @@ struct ImportedLine {
 };
 
 struct ImportRequest {
-  std::string list;      // the list's bytes
-  std::string listName;  // its file name, for the format's detection
+  std::string list;     // the list's bytes
+  std::string listName; // its file name, for the format's detection
   ListFormat format = ListFormat::kAuto;
   ListEncoding encoding = ListEncoding::kCp437;
   bool update = false;

@@ -25,9 +25,7 @@ using testing::kArea;
 const std::vector<std::string> kNames = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"};
 const std::vector<std::string> kMoved = {"A.ZIP", "C.ZIP", "E.ZIP"};
 
-std::string ContentOf(const std::string &name) {
-  return std::string(3000 + name[0] * 7, name[0]);
-}
+std::string ContentOf(const std::string &name) { return std::string(3000 + name[0] * 7, name[0]); }
 
 class MoveKillTest : public testing::TwoAreaFixture, public ::testing::WithParamInterface<bool> {
 protected:

@@ -79,8 +79,8 @@ bool ReadTarget(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &t
 // Which of the selected records can move; the others stay where they are.
 class Selection {
 public:
-  Selection(const MoveRequest &request, const TargetNames &target,
-            const dos::HostDirectory &source, MoveReport &report)
+  Selection(const MoveRequest &request, const TargetNames &target, const dos::HostDirectory &source,
+            MoveReport &report)
       : request_(request), target_(target), source_(source), report_(report) {}
 
   std::vector<int64_t> choose(const std::vector<PlannedRecord> &records) {
@@ -152,8 +152,7 @@ FileMove MoveFile(const dos::HostDirectory &from, const dos::HostDirectory &to,
     return FileMove::kFailed;
   }
   if (!copyAlways) {
-    if (::renameat2(from.fd(), spelling->c_str(), to.fd(), name.c_str(), RENAME_NOREPLACE) == 0)
-    {
+    if (::renameat2(from.fd(), spelling->c_str(), to.fd(), name.c_str(), RENAME_NOREPLACE) == 0) {
       // The rename is made durable before the record names the file in its new place.
       ::fsync(to.fd());
       ::fsync(from.fd());
@@ -267,9 +266,9 @@ private:
       report_.targetTotalsWritten = true;
       return;
     }
-    report_.targetTotalsWritten =
-        bbsdata::WriteBackAddedFiles(dos_, dataDir_, to_, static_cast<int16_t>(addedFiles_),
-                                     static_cast<int32_t>(std::min<int64_t>(addedKilobytes_, INT32_MAX)));
+    report_.targetTotalsWritten = bbsdata::WriteBackAddedFiles(
+        dos_, dataDir_, to_, static_cast<int16_t>(addedFiles_),
+        static_cast<int32_t>(std::min<int64_t>(addedKilobytes_, INT32_MAX)));
     if (report_.targetTotalsWritten) {
       addedFiles_ = 0;
       addedKilobytes_ = 0;
@@ -323,8 +322,8 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
   options.uploaderName = request.rewrite.uploaderName;
   options.dateText = request.rewrite.dateText;
   options.onStep = request.rewrite.onStep;
-  options.plan = [&](const std::vector<PlannedRecord> &records)
-      -> std::optional<std::vector<int64_t>> {
+  options.plan =
+      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> kept = selection.choose(records);
     std::vector<HistoryRecord> images;
     for (const MovedFile &file : report.files)

@@ -20,10 +20,10 @@ namespace cvfb::maintenance {
 namespace {
 
 using namespace filebase;
-using testing::DistinctInfo;
-using testing::TwoAreaFixture;
-using testing::kArea;
 using bbsdata::BytesOf;
+using testing::DistinctInfo;
+using testing::kArea;
+using testing::TwoAreaFixture;
 
 class RecordCommandsTest : public TwoAreaFixture {
 protected:
@@ -75,8 +75,7 @@ TEST_F(RecordCommandsTest, EditKeepsWhatTheBoardRewroteInPlaceBetweenItsReadAndI
     });
   };
   const std::string index = dataFile("1.idx");
-  const EditReport report =
-      EditRecords(dos_, kDataDir, kArea, kFilePath, request);
+  const EditReport report = EditRecords(dos_, kDataDir, kArea, kFilePath, request);
   ASSERT_EQ(report.refusal, EditRefusal::kNone);
   ASSERT_EQ(report.files.size(), 1u);
   EXPECT_EQ(report.files[0].outcome, EditOutcome::kChanged);
@@ -189,8 +188,8 @@ class SortOrderTest : public ::testing::TestWithParam<SortCase> {};
 TEST_P(SortOrderTest, IsStableAndComparesDatesAsDates) {
   // name, date, size, uploader
   const std::vector<std::tuple<std::string, std::string, int, std::string>> files = {
-      {"b.zip", "12/31/1999", 300, "zed"},  {"A.ZIP", "01/01/2000", 100, "Amy"},
-      {"C.ZIP", "02/15/1993", 300, "amy"},  {"D.ZIP", "not a date", 200, "Bob"},
+      {"b.zip", "12/31/1999", 300, "zed"}, {"A.ZIP", "01/01/2000", 100, "Amy"},
+      {"C.ZIP", "02/15/1993", 300, "amy"}, {"D.ZIP", "not a date", 200, "Bob"},
       {"E.ZIP", "01/01/2000", 100, "bob"},
   };
   std::vector<PlannedRecord> records;
@@ -268,7 +267,8 @@ TEST_F(RecordCommandsTest, SortBesideABoardAppendingUploadsKeepsEveryUploadBehin
   ASSERT_EQ(got.size(), 5u + static_cast<std::size_t>(uploads));
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
             (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"}));
-  const std::map<std::string, int> registered = testing::ExpectEveryDescriptionItsFile(host("DATA"));
+  const std::map<std::string, int> registered =
+      testing::ExpectEveryDescriptionItsFile(host("DATA"));
   for (int n = 1; n <= uploads; ++n)
     EXPECT_EQ(registered.at(testing::UploadName(n)), 1) << n;
   // The sorted records are numbered by their places, each description whole.
@@ -337,10 +337,9 @@ TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsLis
   std::vector<ImportOutcome> outcomes;
   for (const ImportedLine &line : report.lines)
     outcomes.push_back(line.outcome);
-  EXPECT_EQ(outcomes, (std::vector<ImportOutcome>{ImportOutcome::kSet, ImportOutcome::kKept,
-                                                  ImportOutcome::kAdded,
-                                                  ImportOutcome::kNotInDirectory,
-                                                  ImportOutcome::kUnparsable}));
+  EXPECT_EQ(outcomes, (std::vector<ImportOutcome>{
+                          ImportOutcome::kSet, ImportOutcome::kKept, ImportOutcome::kAdded,
+                          ImportOutcome::kNotInDirectory, ImportOutcome::kUnparsable}));
   EXPECT_EQ(report.lines[4].lineNumber, 6u);
   FileInfoRecord expected = DistinctInfo(2);
   expected.description.set("Listed A");

@@ -51,7 +51,8 @@ protected:
 
   std::vector<filebase::FileIndexRecord> storedIndex(unsigned area) const {
     const std::string bytes = dataFile(std::to_string(area) + ".idx");
-    std::vector<filebase::FileIndexRecord> records(bytes.size() / sizeof(filebase::FileIndexRecord));
+    std::vector<filebase::FileIndexRecord> records(bytes.size() /
+                                                   sizeof(filebase::FileIndexRecord));
     if (!records.empty())
       std::memcpy(records.data(), bytes.data(), records.size() * sizeof records[0]);
     return records;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace cvfb::maintenance {
@@ -197,7 +197,8 @@ bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
     dos.lastIoResult = dos::kIoAccessDenied;
     return false;
   }
-  const off_t record = static_cast<off_t>(infoRecordNo) * static_cast<off_t>(sizeof(FileInfoRecord));
+  const off_t record =
+      static_cast<off_t>(infoRecordNo) * static_cast<off_t>(sizeof(FileInfoRecord));
   const bool written = ForEachChangedPiece(before, after, [&](std::size_t at, std::size_t size) {
     const ssize_t n = ::pwrite(base.infoFile().descriptor(), Bytes(after) + at, size,
                                record + static_cast<off_t>(at));

@@ -104,8 +104,8 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
   }
   bool historyWritten = true;
   PackOptions options = OptionsFor(request.rewrite);
-  options.plan = [&](const std::vector<PlannedRecord> &records)
-      -> std::optional<std::vector<int64_t>> {
+  options.plan =
+      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> kept = select(records);
     if (report.files.empty())
       return std::nullopt; // nothing to remove: the base stays as it is
@@ -197,8 +197,8 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
   }
   bool historyWritten = true;
   PackOptions options = OptionsFor(request.rewrite);
-  options.plan = [&](const std::vector<PlannedRecord> &records)
-      -> std::optional<std::vector<int64_t>> {
+  options.plan =
+      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> order = plan(records);
     if (!request.rewrite.history)
       return order;

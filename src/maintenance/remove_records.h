@@ -48,9 +48,9 @@ struct RemoveRequest {
 };
 
 struct RewriteReport {
-  bool baseOpened = false;     // false: nothing was read or written (ioResult)
-  bool historyFailed = false;  // the history could not be written: nothing changed
-  PackReport pack;             // the replace (not run in a dry run)
+  bool baseOpened = false;    // false: nothing was read or written (ioResult)
+  bool historyFailed = false; // the history could not be written: nothing changed
+  PackReport pack;            // the replace (not run in a dry run)
   uint16_t ioResult = dos::kIoOk;
   bool done() const { return baseOpened && !historyFailed && pack.replaced && pack.ioResult == 0; }
 };

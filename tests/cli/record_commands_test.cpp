@@ -26,7 +26,8 @@ protected:
   std::vector<std::string> names(unsigned area) const {
     const std::string bytes = data(std::to_string(area) + ".idx");
     std::vector<std::string> out;
-    for (std::size_t at = 0; at + sizeof(FileIndexRecord) <= bytes.size(); at += sizeof(FileIndexRecord)) {
+    for (std::size_t at = 0; at + sizeof(FileIndexRecord) <= bytes.size();
+         at += sizeof(FileIndexRecord)) {
       FileIndexRecord record;
       std::memcpy(&record, bytes.data() + at, sizeof record);
       out.push_back(record.fileName.get());
@@ -76,8 +77,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Differences(const std::string &
 
 TEST_F(RecordCommandTest, EditChangesOnlyTheBytesOfTheFieldsGiven) {
   const std::string index = data("1.idx"), infos = data("1.cvn"), areas = data("udstat.cvn");
-  const ProgramRun run = cvfbedit({"edit", "1", "readme", "--uploader", "Jane Doe", "--line",
-                                   "2", "Caf\xC3\xA9 notes", "--date", "2/3/99"});
+  const ProgramRun run = cvfbedit({"edit", "1", "readme", "--uploader", "Jane Doe", "--line", "2",
+                                   "Caf\xC3\xA9 notes", "--date", "2/3/99"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "README       changed: uploaderName, uploadDate, extendedLines\n");
   EXPECT_EQ(run.err, "");
@@ -166,7 +167,8 @@ TEST_F(RecordCommandTest, RemoveKeepsTheFileWhichCheckThenReportsAndAddRegisters
 TEST_F(RecordCommandTest, MoveTakesEveryFieldAndBothTotalsAndRefusesATakenName) {
   const FileInfoRecord qedit = info(1, 4);
   write(host("BBS/FILES/EMPTY/CALC.COM"), "someone else's");
-  const ProgramRun run = cvfbedit({"--json", "mv", "1", "QEDIT.ZIP", "CALC.COM", "--to", "New Uploads (empty)"});
+  const ProgramRun run =
+      cvfbedit({"--json", "mv", "1", "QEDIT.ZIP", "CALC.COM", "--to", "New Uploads (empty)"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   const Json doc = Json::parse(run.out);
   EXPECT_EQ(doc["command"], "mv");
@@ -191,7 +193,8 @@ TEST_F(RecordCommandTest, MoveTakesEveryFieldAndBothTotalsAndRefusesATakenName) 
 TEST_F(RecordCommandTest, ImportSetsTheListedDescriptionsAndReportsEveryLine) {
   // Every description of area 3 back to "None.", then a list in CP437 with CR LF.
   for (const std::string name : {"TCSRC.ZIP", "ASMLIB.ZIP", "PASTUT.ZIP"})
-    ASSERT_EQ(cvfbedit({"edit", "3", name, "--description", "None.", "--clear-extended"}).exitCode, 0);
+    ASSERT_EQ(cvfbedit({"edit", "3", name, "--description", "None.", "--clear-extended"}).exitCode,
+              0);
   write(dir_ + "/FILES.BBS", "; list of the CD\r\n"
                              "TCSRC.ZIP   C sources\r\n"
                              "            | and a second line\r\n"
@@ -230,8 +233,10 @@ TEST_F(RecordCommandTest, ExportThenImportGivesTheSameDescriptions) {
   for (std::size_t n = 1; n <= names(1).size(); ++n)
     exported.push_back(info(1, n));
   // The descriptions go, every one back to "None."; the import brings them back.
-  ASSERT_EQ(cvfbedit({"edit", "1", "*.*", "--all-matches", "--description", "None.",
-                      "--clear-extended"}).exitCode, 0);
+  ASSERT_EQ(
+      cvfbedit({"edit", "1", "*.*", "--all-matches", "--description", "None.", "--clear-extended"})
+          .exitCode,
+      0);
   const ProgramRun run = cvfbedit({"import", "1", dir_ + "/list.txt"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (std::size_t n = 1; n <= exported.size(); ++n) {
