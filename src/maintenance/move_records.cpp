@@ -198,7 +198,9 @@ public:
 
   void moveAll() {
     dos::SignalHold hold;
-    if (!base_.open()) {
+    // The other area's history holds the records it is about to gain, so that an undo there
+    // can drop them again; without it no file moves and every record goes back.
+    if (!base_.open() || !recordArrivals()) {
       for (MovedFile &file : report_.files)
         if (file.outcome == MoveOutcome::kMoved)
           putBack(file, dos_.lastIoResult);
@@ -219,6 +221,14 @@ public:
   }
 
 private:
+  bool recordArrivals() {
+    std::vector<HistoryRecord> images;
+    for (const MovedFile &file : report_.files)
+      if (file.outcome == MoveOutcome::kMoved)
+        images.push_back(HistoryImage(NewFileIndexRecord(file.name, 0), file.info, kFateAdded, -1));
+    return WriteHistory(request_.rewrite.history, to_.currentArea, "mv", std::move(images));
+  }
+
   void notify(MoveStep step, const std::string &name) {
     if (request_.onMoveStep)
       request_.onMoveStep(step, name);

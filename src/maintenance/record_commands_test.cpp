@@ -309,8 +309,12 @@ TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherAr
   EXPECT_EQ(storedAreaRecord(kArea).fileCount.get(), 3);
   EXPECT_EQ(storedAreaRecord(kSecond).fileCount.get(), 2);
   EXPECT_EQ(storedAreaRecord(kSecond).totalKilobytes.get(), 1 + 2); // by their sizes on disk
-  ASSERT_EQ(history_.size(), 2u);
+  // Per move: the records leaving area 1, then the records area 2 is about to gain.
+  ASSERT_EQ(history_.size(), 4u);
+  EXPECT_EQ(history_[0].area, kArea);
   EXPECT_EQ(history_[0].records[0].fate, MovedFate(kSecondPath));
+  EXPECT_EQ(history_[1].area, kSecond);
+  EXPECT_EQ(history_[1].records[0].fate, kFateAdded);
 }
 
 TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsListedFiles) {
