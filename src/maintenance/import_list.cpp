@@ -21,9 +21,10 @@ using namespace filebase;
 
 namespace {
 
-// Records written under one hold of the area's lock: a few, so the board's other writers wait
-// no longer than for an add, and the lock is not taken once a record.
-constexpr std::size_t kRecordsPerLock = 32;
+// Records written under one hold of the area's lock: copies into a mapping take well under a
+// millisecond for these, so another cvfbedit process waits no longer than for an add, and the
+// lock is not taken once a record.
+constexpr std::size_t kRecordsPerLock = 256;
 
 bool StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   record.description.set(lines.empty() ? std::string() : lines[0]);
@@ -33,12 +34,13 @@ bool StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
 }
 
 // The entry's lines in code page 437 within the field rules; false with the reason.
-bool RecordLines(const ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
+bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
   std::vector<std::string> texts;
-  for (const std::string &text : entry.lines) {
-    std::string converted = text;
+  texts.reserve(entry.lines.size());
+  for (std::string &text : entry.lines) {
+    std::string converted = std::move(text);
     if (encoding == ListEncoding::kUtf8) {
-      const std::optional<std::string> cp437 = text::Utf8ToCp437(text);
+      const std::optional<std::string> cp437 = text::Utf8ToCp437(converted);
       if (!cp437) {
         line.why = "a character that code page 437 cannot hold";
         return false;
@@ -50,7 +52,7 @@ bool RecordLines(const ListEntry &entry, ListEncoding encoding, ImportedLine &li
         c = ' ';
     texts.push_back(std::move(converted));
   }
-  line.lines = FitListLines(texts, line.linesDropped);
+  line.lines = FitListLines(std::move(texts), line.linesDropped);
   return true;
 }
 
@@ -80,6 +82,7 @@ public:
       report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
       return false;
     }
+    positions_.reserve(records_.size() * 2);
     for (std::size_t p = 0; p < records_.size(); ++p)
       positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()),
                          static_cast<int64_t>(p));
@@ -91,7 +94,7 @@ public:
     return true;
   }
 
-  void run(const DescriptionList &list) {
+  void run(DescriptionList &list) {
     decide(list);
     if (!request_.dryRun && request_.history &&
         !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
@@ -112,7 +115,7 @@ private:
   };
 
   // Entries and problems, in the list's order.
-  void decide(const DescriptionList &list) {
+  void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
     std::size_t e = 0, p = 0;
@@ -130,15 +133,16 @@ private:
     }
   }
 
-  void entry(const ListEntry &entry) {
+  // The entry's texts are moved into the report, not copied.
+  void entry(ListEntry &entry) {
     ImportedLine line;
     line.lineNumber = entry.lineNumber;
-    line.name = entry.name;
+    line.name = std::move(entry.name);
     if (!RecordLines(entry, request_.encoding, line)) {
       line.outcome = ImportOutcome::kUnparsable;
     } else if (line.lines.empty() || line.lines[0].empty()) {
       line.outcome = ImportOutcome::kNoDescription;
-    } else if (const auto found = positions_.find(dos::AsciiUpper(entry.name));
+    } else if (const auto found = positions_.find(dos::AsciiUpper(line.name));
                found != positions_.end()) {
       describe(line, found->second);
     } else if (!request_.addMissing) {
@@ -324,7 +328,7 @@ std::size_t ImportReport::count(ImportOutcome outcome) const {
 ImportReport ImportList(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         const ImportRequest &request) {
   ImportReport report;
-  const DescriptionList list = ParseDescriptionList(request.list, request.format, request.listName);
+  DescriptionList list = ParseDescriptionList(request.list, request.format, request.listName);
   report.format = list.format;
   if (!working.recordValid) {
     report.ioResult = dos.lastIoResult = dos::kIoReadFault;

@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "maintenance/record_fields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,13 +62,29 @@ FileInfoRecord MappedBase::info(int64_t infoRecordNo) const {
   return record;
 }
 
+namespace {
+
+// The index name at `record` is `name`, letters in either case alike, compared in place.
+bool NamesAlike(const uint8_t *record, std::string_view name) {
+  const std::size_t length = std::min<std::size_t>(record[0], 12);
+  if (length != name.size())
+    return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (dos::AsciiUpper(static_cast<char>(record[1 + i])) != dos::AsciiUpper(name[i]))
+      return false;
+  return true;
+}
+
+} // namespace
+
 std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view name) const {
-  const std::string wanted = dos::AsciiUpper(name);
-  if (position >= 0 && position < indexCount_ &&
-      dos::AsciiUpper(index(position).fileName.get()) == wanted)
+  const auto at = [&](int64_t p) {
+    return index_ + p * static_cast<int64_t>(sizeof(FileIndexRecord));
+  };
+  if (position >= 0 && position < indexCount_ && NamesAlike(at(position), name))
     return position;
   for (int64_t p = 0; p < indexCount_; ++p)
-    if (dos::AsciiUpper(index(p).fileName.get()) == wanted)
+    if (NamesAlike(at(p), name))
       return p;
   return std::nullopt;
 }

@@ -94,10 +94,15 @@ std::optional<std::string> NormalDate(std::string_view text) {
   return text::DateTextOf(*day);
 }
 
-std::vector<std::string> FitListLines(const std::vector<std::string> &lines, std::size_t &dropped) {
+std::vector<std::string> FitListLines(std::vector<std::string> lines, std::size_t &dropped) {
   std::vector<std::string> wrapped;
-  for (const std::string &line : lines)
-    Wrap(line, wrapped);
+  wrapped.reserve(lines.size());
+  for (std::string &line : lines) {
+    if (line.size() <= kLineCapacity)
+      wrapped.push_back(std::move(line)); // the common case: nothing to wrap, nothing copied
+    else
+      Wrap(line, wrapped);
+  }
   // Empty lines at the end hold nothing a record should keep.
   while (wrapped.size() > 1 && wrapped.back().empty())
     wrapped.pop_back();

@@ -30,7 +30,7 @@ std::optional<std::string> NormalDate(std::string_view text);
 // Lines of a description list for a record: each line wrapped at word ends into lines of 50
 // characters, the first as the description and up to five more as extended lines. `dropped`
 // counts the lines, whole or wrapped, that did not fit.
-std::vector<std::string> FitListLines(const std::vector<std::string> &lines, std::size_t &dropped);
+std::vector<std::string> FitListLines(std::vector<std::string> lines, std::size_t &dropped);
 
 // The index records a set of names or DOS masks selects (any case), in index order.
 struct NameMatch {
