@@ -368,6 +368,28 @@ TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsLis
   EXPECT_EQ(StoredInfo(4).description.get(), "Listed B");
 }
 
+TEST_F(RecordCommandsTest, ImportOfAUtf8ListStoresCodePage437AndRefusesWhatItCannotHold) {
+  writeFiveFiles();
+  for (int n : {1, 3}) {
+    FileInfoRecord none = DistinctInfo(n);
+    none.description.set(kNewFileDescription);
+    std::string bytes = dataFile("1.cvn");
+    std::memcpy(bytes.data() + static_cast<std::size_t>(n) * sizeof none, &none, sizeof none);
+    scratch_.write("DATA/1.cvn", bytes);
+  }
+  ImportRequest request;
+  request.list = "C.ZIP Caf\xC3\xA9 \xE2\x95\x94\n" // e acute, a double box corner
+                 "E.ZIP Snow \xE2\x98\x83\n";       // no code page 437 form
+  request.encoding = ListEncoding::kUtf8;
+  const ImportReport report = ImportList(dos_, kDataDir, board_.working, request);
+  ASSERT_EQ(report.lines.size(), 2u);
+  EXPECT_EQ(report.lines[0].outcome, ImportOutcome::kSet);
+  EXPECT_EQ(report.lines[1].outcome, ImportOutcome::kUnparsable);
+  EXPECT_EQ(report.lines[1].lineNumber, 2u);
+  EXPECT_EQ(StoredInfo(1).description.get(), "Caf\x82 \xC9");
+  EXPECT_EQ(StoredInfo(3).description.get(), kNewFileDescription);
+}
+
 TEST(FitListLines, WrapsLongLinesAtWordsAndCountsWhatDoesNotFit) {
   std::size_t dropped = 0;
   const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu";
