@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,12 @@ TEST_F(RecordCommandTest, RemoveKeepsTheFileWhichCheckThenReportsAndAddRegisters
   EXPECT_EQ(areaRecord(1).fileCount.get(), 27);
   const ProgramRun check = cvfbedit({"check", "1"});
   EXPECT_NE(check.out.find("file-unlisted  README"), std::string::npos) << check.out;
+  // `add AREA` without a PATH registers the unlisted files again.
+  ASSERT_EQ(cvfbedit({"add", "1"}).exitCode, 0);
+  EXPECT_EQ(names(1).size(), 29u);
+  const std::vector<std::string> again(names(1).end() - 2, names(1).end());
+  EXPECT_NE(std::find(again.begin(), again.end(), "README"), again.end())
+      << "registered again behind the others";
 
   ASSERT_EQ(cvfbedit({"rm", "1", "X.DOC", "--delete-file"}).exitCode, 0);
   EXPECT_FALSE(fs::exists(files + "X.DOC"));
