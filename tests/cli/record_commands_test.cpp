@@ -162,7 +162,8 @@ TEST_F(RecordCommandTest, RemoveKeepsTheFileWhichCheckThenReportsAndAddRegisters
   // `add AREA` without a PATH registers the unlisted files again.
   ASSERT_EQ(cvfbedit({"add", "1"}).exitCode, 0);
   EXPECT_EQ(names(1).size(), 29u);
-  const std::vector<std::string> again(names(1).end() - 2, names(1).end());
+  const std::vector<std::string> all = names(1);
+  const std::vector<std::string> again(all.end() - 2, all.end());
   EXPECT_NE(std::find(again.begin(), again.end(), "README"), again.end())
       << "registered again behind the others";
 
