@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_document.h"
 #include "cli/output.h"
+#include "text/helpers.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,6 +35,8 @@ Environment:
                   as a DOS path (C:\BBS) or a host path (/srv/bbs)
   CV_DRIVE_<X>    the host directory that DOS drive X: stands for, for
                   example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
+  CVFBEDIT_HISTORY_DAYS  days an entry of an area's history is kept (183)
+  CVFBEDIT_HISTORY_MB    megabytes an area's history may take (8)
   NO_COLOR        when set, the full screen uses its monochrome look
   ESCDELAY        milliseconds the full screen waits for the rest of a key's
                   sequence after ESC (default 200; more for very slow links)
@@ -131,6 +134,25 @@ Command AddHelpCommand(CLI::App &parent) {
   return command;
 }
 
+// The command line as the history records it: words with spaces or quotes quoted.
+std::string CommandLineText(int argc, const char *const *argv) {
+  std::string text = "cvfbedit";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    text += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t'\"") == std::string_view::npos) {
+      text += arg;
+      continue;
+    }
+    text += '\'';
+    for (char c : arg) {
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    text += '\'';
+  }
+  return text;
+}
+
 } // namespace
 
 int CombinedExit(int refused, int failed, int total) {
@@ -180,6 +202,13 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));
   commands.push_back(AddDescribeCommand(app));
+  commands.push_back(AddEditCommand(app));
+  commands.push_back(AddRemoveCommand(app));
+  commands.push_back(AddMoveCommand(app));
+  commands.push_back(AddImportCommand(app));
+  commands.push_back(AddSortCommand(app));
+  commands.push_back(AddHistoryCommand(app));
+  commands.push_back(AddUndoCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);
@@ -196,6 +225,7 @@ int RunCommandLine(int argc, const char *const *argv) {
     const std::string word = CommandWord(argc, argv);
     return UsageError(UsageText(e, app, argc, argv), IsCommand(app, word) ? word : "");
   }
+  options.commandLine = CommandLineText(argc, argv);
   options.progress = progress == "always"  ? ProgressMode::kAlways
                      : progress == "never" ? ProgressMode::kNever
                                            : ProgressMode::kAuto;
@@ -229,6 +259,26 @@ int RunCommandLine(int argc, const char *const *argv) {
     return code;
   }
   return UsageError("a command is required");
+}
+
+std::optional<int32_t> SinceDay(Session &session, const std::string &since) {
+  if (!since.empty() && since.size() <= 5 &&
+      since.find_first_not_of("0123456789") == std::string::npos) {
+    const dos::Dos::Date today = session.dos().today();
+    return text::DayNumberBefore(today.year, today.month, today.day, std::stoi(since));
+  }
+  if (const std::optional<int32_t> day = text::DayNumber(since, true))
+    return day;
+  Message("--since: " + since + " is neither a date (MM/DD/YYYY) nor a number of days");
+  return std::nullopt;
+}
+
+void AddSinceOption(CLI::App &command, std::string &since) {
+  command
+      .add_option("--since", since,
+                  "only files uploaded on or after DATE (MM/DD/YYYY), or in the last DAYS days "
+                  "(0: today)")
+      ->type_name("DATE|DAYS");
 }
 
 void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {

@@ -9,6 +9,7 @@
 #include "reports/dupes.h"
 #include "reports/file_lists.h"
 #include "reports/find_files.h"
+#include "reports/since.h"
 
 #include <cstdio>
 #include <functional>
@@ -144,12 +145,26 @@ int RunDupes(Session &session, const DupesOptions &options) {
 struct FindOptions {
   std::vector<std::string> patterns;
   std::string text;
+  std::string since;
 };
 
+// The listings with only the files new since --since; false when its text is no date.
+bool KeepSince(Session &session, const std::string &since,
+               std::vector<filebase::AreaListing> &listings) {
+  if (since.empty())
+    return true;
+  const std::optional<int32_t> day = SinceDay(session, since);
+  if (day)
+    reports::KeepUploadedSince(listings, *day);
+  return day.has_value();
+}
+
 int RunFind(Session &session, const FindOptions &options) {
-  const auto listings = Listings(session, AreaSelection{{}, true});
+  auto listings = Listings(session, AreaSelection{{}, true});
   if (!listings)
     return kExitRefused;
+  if (!KeepSince(session, options.since, *listings))
+    return kExitUsage;
   reports::FindQuery query;
   query.patterns = options.patterns;
   query.words = reports::WordsOf(Cp437(options.text));
@@ -186,31 +201,40 @@ struct ExportOptions {
   AreaSelection areas;
   std::string format;
   std::string output;
+  std::string since;
 };
 
 // The list of the areas in `format`, handed to `sink` piece by piece. The formats that are a
 // sequence of areas (files, json) read and hand on one area at a time, so that their memory does
 // not grow with the number of areas; the others need every area before their first line.
 void Render(Session &session, const std::string &format,
-            const std::vector<filebase::ChosenArea> &chosen,
+            const std::vector<filebase::ChosenArea> &chosen, const std::optional<int32_t> &since,
             const std::function<void(std::string_view)> &sink) {
+  // Each area's base read once, only the files uploaded since the day kept when one is given.
+  const auto read = [&](const filebase::ChosenArea &area) {
+    std::vector<filebase::AreaListing> one;
+    one.push_back(Listing(session, area));
+    if (since)
+      reports::KeepUploadedSince(one, *since);
+    return std::move(one.front());
+  };
   if (format == "json") {
     // The list is the run's document: its frame and keys are those of every command's.
     reports::JsonListWriter writer(sink, DocumentHead("export"));
     for (const filebase::ChosenArea &area : chosen)
-      writer.area(Listing(session, area));
+      writer.area(read(area));
     writer.finish(DocumentTail(kExitOk));
     return;
   }
   if (format == "files") {
     for (const filebase::ChosenArea &area : chosen)
-      sink(reports::RenderFilesList(Listing(session, area)));
+      sink(reports::RenderFilesList(read(area)));
     return;
   }
   if (format == "all") {
     reports::AllListWriter writer(sink);
     for (const filebase::ChosenArea &area : chosen)
-      writer.area(Listing(session, area));
+      writer.area(read(area));
     writer.finish();
     return;
   }
@@ -218,7 +242,7 @@ void Render(Session &session, const std::string &format,
   std::vector<filebase::AreaListing> listings;
   listings.reserve(chosen.size());
   for (const filebase::ChosenArea &area : chosen)
-    listings.push_back(Listing(session, area));
+    listings.push_back(read(area));
   sink(reports::RenderHtmlList(listings));
 }
 
@@ -226,13 +250,19 @@ int RunExport(Session &session, const ExportOptions &options) {
   const auto chosen = Chosen(session, options.areas);
   if (!chosen)
     return kExitRefused;
+  std::optional<int32_t> since;
+  if (!options.since.empty()) {
+    since = SinceDay(session, options.since);
+    if (!since)
+      return kExitUsage;
+  }
   if (options.output.empty()) {
     // The text lists are the board's own bytes, code page 437 as they are published; a terminal
     // gets them mapped, so that no uploader's control byte ever reaches it. A pipe or a file gets
     // them byte for byte. Each piece is whole lines (an area's), so it is mapped as it comes.
     const bool cp437List = options.format == "files" || options.format == "all";
     const bool mapped = cp437List && ::isatty(STDOUT_FILENO) == 1;
-    Render(session, options.format, *chosen, [mapped](std::string_view piece) {
+    Render(session, options.format, *chosen, since, [mapped](std::string_view piece) {
       Write(mapped ? std::string_view(TerminalLines(piece)) : piece);
     });
     if (options.format == "json")
@@ -242,11 +272,12 @@ int RunExport(Session &session, const ExportOptions &options) {
   // Written into a new file beside the list as it is made, put in place when whole.
   uint64_t bytes = 0;
   if (session.dryRun()) {
-    Render(session, options.format, *chosen,
+    Render(session, options.format, *chosen, since,
            [&](std::string_view piece) { bytes += piece.size(); });
   } else {
     reports::ListFile file(options.output);
-    Render(session, options.format, *chosen, [&](std::string_view piece) { file.write(piece); });
+    Render(session, options.format, *chosen, since,
+           [&](std::string_view piece) { file.write(piece); });
     bytes = file.written();
     std::string error;
     if (!file.commit(error)) {
@@ -287,6 +318,7 @@ Command AddFindCommand(CLI::App &parent) {
       ->required();
   command.app->add_option("--text", options->text,
                           "words that must all occur in the description or extended lines");
+  AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return RunFind(session, *options); };
   return command;
 }
@@ -310,6 +342,7 @@ Command AddExportCommand(CLI::App &parent) {
     return {};
   };
   command.jsonOutput = [options] { return options->format == "json" && options->output.empty(); };
+  AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return RunExport(session, *options); };
   return command;
 }

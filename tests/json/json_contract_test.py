@@ -125,6 +125,8 @@ def successes(board):
     os.makedirs(os.path.join(board.dir, "src"))
     with open(os.path.join(board.dir, "src", "lower.txt"), "w") as f:
         f.write("a plain upload\n")
+    with open(os.path.join(board.dir, "files.bbs"), "w") as f:
+        f.write("QEDIT.ZIP    Quick editor\r\nCLOCK.EXE    A clock\r\n")
     cases = [
         ["areas"], ["list", "1", "--long"], ["list", "2"], ["check", "--all"], ["dupes", "--all"],
         ["dupes", "--content"], ["find", "*.ZIP", "--text", "tools"], ["export", "--all", "--format", "json"],
@@ -136,6 +138,13 @@ def successes(board):
         ["add", "2", "src/lower.txt", "C:\\UPLOADS\\NEWTOOL.ZIP", "--describe"],
         ["describe", "2"], ["pack", "--all"], ["repair", "--all"],
         ["offline", "3", "asmlib.zip", "--to", "C:\\BBS\\OFFLINE"], ["offline", "4", "chess.zip", "--delete"],
+        ["edit", "1", "disktool.zip", "--description", "Disk tools", "--dry-run"],
+        ["edit", "1", "disktool.zip", "--description", "Disk tools"],
+        ["sort", "1", "--by", "name", "--dry-run"], ["sort", "1", "--by", "size"],
+        ["mv", "1", "x.doc", "--to", "2", "--dry-run"], ["mv", "1", "x.doc", "--to", "2"],
+        ["rm", "1", "readme", "--dry-run"], ["rm", "1", "readme"],
+        ["import", "1", "files.bbs", "--dry-run"], ["import", "1", "files.bbs"],
+        ["history"], ["history", "1"], ["undo", "1", "--dry-run"], ["undo", "1"],
     ]
     for args in cases:
         check_document(board, args, 0)
@@ -144,10 +153,15 @@ def successes(board):
 # One case per failure class of every command: (args, exit code, how the board is spoiled first).
 REFUSED = [["list", "99"], ["add", "99", "x"], ["pack", "99"], ["offline", "99", "X", "--delete"],
            ["check", "99"], ["repair", "99"], ["dupes", "99"], ["export", "99", "--format", "json"],
-           ["describe", "99"], ["offline", "1", "*.ZIP", "--to", "C:\\NOWHERE"]]
+           ["describe", "99"], ["offline", "1", "*.ZIP", "--to", "C:\\NOWHERE"],
+           ["edit", "99", "X", "--description", "x"], ["rm", "99", "X"], ["mv", "99", "X", "--to", "1"],
+           ["import", "99", "files.bbs"], ["sort", "99", "--by", "name"], ["history", "99"],
+           ["undo", "99"]]
 EVERY_COMMAND = [["areas"], ["list", "1"], ["add", "2", "src/lower.txt"], ["pack", "--all"],
                  ["offline", "1", "X.ZIP", "--delete"], ["check"], ["repair", "--all"], ["dupes"],
-                 ["find", "*"], ["export", "--format", "json"], ["describe", "1"]]
+                 ["find", "*"], ["export", "--format", "json"], ["describe", "1"],
+                 ["edit", "1", "X", "--description", "x"], ["rm", "1", "X"], ["mv", "1", "X", "--to", "2"],
+                 ["import", "1", "files.bbs"], ["sort", "1", "--by", "name"], ["history"], ["undo", "1"]]
 
 
 def failures_of_every_class(board):
@@ -195,7 +209,9 @@ def quiet_runs(board):
                  ["find", "*"], ["export", "--format", "files"], ["export", "--format", "json"],
                  ["describe", "1"], ["repair", "--all"], ["pack", "--all"],
                  ["add", "2", "src/NEW.TXT", "--describe"], ["describe", "2"],
-                 ["offline", "3", "asmlib.zip", "--to", "C:\\BBS\\OFFLINE"], ["offline", "2", "NEW.TXT", "--delete"]]:
+                 ["offline", "3", "asmlib.zip", "--to", "C:\\BBS\\OFFLINE"], ["offline", "2", "NEW.TXT", "--delete"],
+                 ["edit", "1", "disktool.zip", "--description", "Disk tools"], ["sort", "1", "--by", "name"],
+                 ["mv", "1", "x.doc", "--to", "2"], ["rm", "1", "readme"], ["history"], ["undo", "1"]]:
         code, out, err = board.run(["-q"] + args)
         if code != 0 or out or err:
             fail(f"-q {' '.join(args)}: exit {code}, stdout {out[:200]!r}, stderr {err[:200]!r}; "
