@@ -216,6 +216,12 @@ def quiet_runs(board):
         if code != 0 or out or err:
             fail(f"-q {' '.join(args)}: exit {code}, stdout {out[:200]!r}, stderr {err[:200]!r}; "
                  "expected silence")
+    # A failing one tells only stderr.
+    for args in [["list", "99"], ["pack", "99"], ["offline", "1", "*.ZIP", "--to", "C:\\NOWHERE"]]:
+        code, out, err = board.run(["-q"] + args)
+        if code == 0 or out or not err:
+            fail(f"-q {' '.join(args)}: exit {code}, stdout {out[:200]!r}, stderr {err[:200]!r}; "
+                 "expected a failure told on stderr only")
 
 
 def shared_keys_in_schemas():
