@@ -25,7 +25,9 @@ protected:
     const std::string bytes = ReadFile(host("BBS/DATA/" + std::to_string(area) + ".idx"));
     std::vector<filebase::FileIndexRecord> records(bytes.size() /
                                                    sizeof(filebase::FileIndexRecord));
-    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(filebase::FileIndexRecord));
+    if (!records.empty()) {
+      std::memcpy(records.data(), bytes.data(), records.size() * sizeof(filebase::FileIndexRecord));
+    }
     return records;
   }
   std::vector<std::string> indexNames(unsigned area) const {
