@@ -36,6 +36,7 @@ struct Current {
 struct BaseNow {
   std::vector<Current> records;
   std::multimap<std::string, std::size_t> byName; // upper-case name to records
+  std::vector<FileInfoRecord> infos;              // every description record, named or not
 };
 
 bool ReadBaseNow(dos::Dos &dos, std::string_view dataDir, unsigned area, BaseNow &now) {
@@ -193,8 +194,17 @@ public:
   void planRegister(const HistoryRecord &record, Step &step) {
     UndoneRecord &undone = report_.records[step.report];
     if (undone.name.empty()) {
-      undone.outcome = UndoOutcome::kRecordGone;
-      undone.detail = "a description record no file named: its texts are in the history";
+      // A description no file named (a repair dropped it): appended alone again, unless the
+      // file holds it.
+      const bool held =
+          std::any_of(now_.infos.begin(), now_.infos.end(),
+                      [&](const FileInfoRecord &i) { return SameBytes(i, record.info); });
+      undone.outcome = held ? UndoOutcome::kAsItWas : UndoOutcome::kRegistered;
+      undone.detail = "a description record no file names";
+      if (!held) {
+        step.info = record.info;
+        step.plan = Plan::kRegister;
+      }
       return;
     }
     if (anyByName(undone.name) != nullptr) {
@@ -390,8 +400,17 @@ public:
         fail(step, "the base could not be opened");
         continue;
       }
+      if (name.empty()) {
+        const BaseLock lock(dos_, dataDir_, area_);
+        if (!lock.held() || !base.infoFile().append(step.info)) {
+          fail(step, "the description record could not be appended");
+        } else {
+          notify(UndoStep::kRecordWritten);
+        }
+        continue;
+      }
       int32_t infoRecordNo = 0;
-      if (!base.appendFile(name, step.info, infoRecordNo)) {
+      if (!base.appendFile(report_.records[step.report].record.index, step.info, infoRecordNo)) {
         fail(step, "the records could not be appended");
         continue;
       }
