@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -73,6 +75,7 @@ struct Step {
   std::string moveFrom;      // kRegister: the file comes back from this directory first
   std::string moveTo;        // kRemove: the file goes back to this directory first
   bool moveOnly = false;     // kRegister: the base lists the file still: only the move
+  bool dropCopy = false;     // kRegister: a move cut short left a copy in moveFrom: it goes
   Current current;           // kRestore, kRemove: the record as it is now
 };
 
@@ -185,6 +188,19 @@ public:
     return nullptr;
   }
 
+  // Two files of the same bytes: a copy a move made, whose original was not deleted yet.
+  bool sameContents(const std::string &a, const std::string &b) const {
+    const auto hostA = dos_.hostPath(a), hostB = dos_.hostPath(b);
+    if (!hostA || !hostB || dos_.sameFile(a, b) || dos_.fileSize(a) < 0 ||
+        dos_.fileSize(a) != dos_.fileSize(b)) {
+      return false;
+    }
+    std::ifstream inA(*hostA, std::ios::binary), inB(*hostB, std::ios::binary);
+    return inA && inB &&
+           std::equal(std::istreambuf_iterator<char>(inA), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(inB), std::istreambuf_iterator<char>());
+  }
+
   bool inAreaDirectory(const std::string &name) const {
     return dos_.findFile(areaDir_ + name).has_value();
   }
@@ -219,6 +235,15 @@ public:
         step.plan = Plan::kRegister;
         return;
       }
+      if (dir && inAreaDirectory(undone.name) &&
+          sameContents(*dir + undone.name, areaDir_ + undone.name)) {
+        undone.outcome = UndoOutcome::kMovedBack;
+        undone.detail = "the copy a move cut short left in " + *dir + " removed";
+        step.moveFrom = *dir;
+        step.moveOnly = step.dropCopy = true;
+        step.plan = Plan::kRegister;
+        return;
+      }
       undone.outcome = UndoOutcome::kAsItWas;
       undone.detail = "the base lists the file";
       return;
@@ -231,6 +256,12 @@ public:
     if (inAreaDirectory(undone.name)) {
       undone.outcome = UndoOutcome::kRegistered;
       step.plan = Plan::kRegister;
+      const auto dir = MovedTo(record.fate);
+      if (dir && sameContents(*dir + undone.name, areaDir_ + undone.name)) {
+        step.moveFrom = *dir;
+        step.dropCopy = true;
+        undone.detail = "the copy a move cut short left in " + *dir + " removed";
+      }
       return;
     }
     if (const auto dir = MovedTo(record.fate)) {
@@ -386,7 +417,13 @@ public:
         continue;
       }
       const std::string &name = out(step).name;
-      if (!step.moveFrom.empty()) {
+      if (step.dropCopy) {
+        // Checked again: only a copy still the same as the file in the area goes.
+        if (sameContents(step.moveFrom + name, areaDir_ + name)) {
+          dos_.deleteFile(step.moveFrom + name);
+          notify(UndoStep::kFileMoved);
+        }
+      } else if (!step.moveFrom.empty()) {
         if (!moveFile(step.moveFrom, areaDir_, name)) {
           fail(step, "the file could not be moved back from " + step.moveFrom);
           continue;
