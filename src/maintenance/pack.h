@@ -128,7 +128,10 @@ struct PackReport {
   int64_t listedRecords = 0;         // index records the pack read from the base
   std::optional<uint64_t> historyId; // the entry holding the dropped records
   bool historyFailed = false;        // the entry could not be written: nothing was changed
-  bool replaced = false;             // the new base is in place under the old names
+  // The runner cannot give the new base the owner, group and mode of the old one without
+  // locking someone out (dos/file_access.h): nothing was changed; the text names who could.
+  std::string accessRefused;
+  bool replaced = false; // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
   int64_t droppedRecords = 0;

@@ -1,14 +1,17 @@
 #include "maintenance/repair.h"
 
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/history.h"
 #include "filebase/open_base.h"
+#include "filebase/replace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,10 +382,17 @@ bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backu
   if (::link(host->c_str(), hostBackup->c_str()) == 0) {
     return true;
   }
-  if (errno == EEXIST) {
+  if (errno == EEXIST || dos.exists(backup) || dos.copyFile(path, backup) != dos::kCopyOk) {
     return false;
   }
-  return !dos.exists(backup) && dos.copyFile(path, backup) == dos::kCopyOk;
+  // The copy is the old file kept: its owner, group and mode (dos/file_access.h).
+  const std::optional<dos::FileAccess> access = dos::ReplacementAccessOf(*host);
+  const int fd = ::open(hostBackup->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool given = fd >= 0 && (!access || dos::ApplyAccess(fd, *access));
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return given;
 }
 
 // Backup pairs older than the history's age limit go, the newest three always stay.
@@ -603,6 +613,10 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
     report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                           report.totalKilobytes);
   } else {
+    if (std::string why = BaseReplacementRefusal(dos, PackPaths(dataDir, area)); !why.empty()) {
+      report.ioResult = dos::kIoAccessDenied;
+      return Refused(report, why + "; nothing was changed");
+    }
     if (!WriteBackups(dos, dataDir, area, report)) {
       report.ioResult = dos.lastIoResult;
       return Refused(report, "the backup " + report.indexBackup + " or " + report.infoBackup +
