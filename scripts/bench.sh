@@ -17,6 +17,7 @@ benches=(
   describe_bench
   check_bench
   live_board_bench
+  record_commands_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of

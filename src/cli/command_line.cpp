@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "text/helpers.h"
 
 #include <CLI/CLI.hpp>
 
@@ -188,6 +189,11 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));
   commands.push_back(AddDescribeCommand(app));
+  commands.push_back(AddEditCommand(app));
+  commands.push_back(AddRemoveCommand(app));
+  commands.push_back(AddMoveCommand(app));
+  commands.push_back(AddImportCommand(app));
+  commands.push_back(AddSortCommand(app));
   commands.push_back(AddHistoryCommand(app));
   commands.push_back(AddUndoCommand(app));
   commands.push_back(AddHelpCommand(app));
@@ -230,6 +236,26 @@ int RunCommandLine(int argc, const char *const *argv) {
     return code;
   }
   return UsageError("a command is required");
+}
+
+std::optional<int32_t> SinceDay(Session &session, const std::string &since) {
+  if (!since.empty() && since.size() <= 5 &&
+      since.find_first_not_of("0123456789") == std::string::npos) {
+    const dos::Dos::Date today = session.dos().today();
+    return text::DayNumberBefore(today.year, today.month, today.day, std::stoi(since));
+  }
+  if (const std::optional<int32_t> day = text::DayNumber(since, true))
+    return day;
+  Message("--since: " + since + " is neither a date (MM/DD/YYYY) nor a number of days");
+  return std::nullopt;
+}
+
+void AddSinceOption(CLI::App &command, std::string &since) {
+  command
+      .add_option("--since", since,
+                  "only files uploaded on or after DATE (MM/DD/YYYY), or in the last DAYS days "
+                  "(0: today)")
+      ->type_name("DATE|DAYS");
 }
 
 void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {

@@ -148,6 +148,11 @@ public:
     Notify(options_.onStep, PackStep::kHeaderWritten);
     const int64_t count = index_->size / static_cast<off_t>(sizeof(FileIndexRecord));
     listed_ = count;
+    if (options_.plan) {
+      journal_.oldIndexCount = count;
+      journal_.oldInfoCount = infos.count();
+      return writePlanned(base, infos, count);
+    }
     const bool copied = ForEachIndexRecord(
         base.indexFile(),
         [&](int64_t position, auto &record) {
@@ -324,6 +329,84 @@ private:
     }
     return repairRecord(infos, position, selection->records[static_cast<std::size_t>(position)],
                         record);
+  }
+
+  // The records of the snapshot, each with the description it names, in the order the plan
+  // gives them. The whole base is held at once (about 450 bytes a record) since a plan may
+  // reorder it: reading it front to back keeps the reads sequential.
+  bool writePlanned(FileBase &base, InfoReader &infos, int64_t count) {
+    std::vector<PlannedRecord> records(static_cast<std::size_t>(count));
+    const bool read = ForEachIndexRecord(
+        base.indexFile(),
+        [&](int64_t position, const FileIndexRecord &record) {
+          PlannedRecord &planned = records[static_cast<std::size_t>(position)];
+          planned.position = position;
+          planned.index = record;
+          return true;
+        },
+        count);
+    if (!read || !readPlannedInfos(infos, records)) {
+      return false;
+    }
+    const std::optional<std::vector<int64_t>> plan = options_.plan(records);
+    if (!plan) {
+      report_.planGivenUp = true;
+      return false;
+    }
+    std::vector<bool> kept(records.size(), false);
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      const int64_t p = (*plan)[i];
+      if (p < 0 || p >= count || kept[static_cast<std::size_t>(p)]) {
+        report_.planGivenUp = true;
+        return false;
+      }
+      kept[static_cast<std::size_t>(p)] = true;
+      if (!keepPlanned(records[static_cast<std::size_t>(p)]) ||
+          !afterRecord(static_cast<int64_t>(i), static_cast<int64_t>(plan->size()))) {
+        return false;
+      }
+    }
+    for (std::size_t p = 0; p < records.size(); ++p) {
+      if (!kept[p]) {
+        ++report_.droppedRecords;
+        reportRecord(PackedRecord{records[p].index.fileName.get()});
+      }
+    }
+    return newInfo_.flush() && newIndex_.flush();
+  }
+
+  // Descriptions are read in the order of their numbers, which for a base in order is the
+  // order of the file, whatever the index holds.
+  bool readPlannedInfos(InfoReader &infos, std::vector<PlannedRecord> &records) {
+    std::vector<std::size_t> byNumber(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      byNumber[i] = i;
+    }
+    std::stable_sort(byNumber.begin(), byNumber.end(), [&](std::size_t a, std::size_t b) {
+      return records[a].index.infoRecordNo.get() < records[b].index.infoRecordNo.get();
+    });
+    for (std::size_t i : byNumber) {
+      PlannedRecord &planned = records[i];
+      planned.described = infos.names(planned.index.infoRecordNo.get());
+      if (planned.described && !infos.read(planned.index.infoRecordNo.get(), planned.info)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool keepPlanned(const PlannedRecord &planned) {
+    PackedRecord outcome{planned.index.fileName.get()};
+    const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    FileInfoRecord info = planned.info;
+    outcome.descriptionMade = !planned.described;
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+      ++report_.descriptionsMade;
+    }
+    outcome.kept = true;
+    outcome.size = size;
+    return keep(planned.index, info, size) && reportRecord(outcome);
   }
 
   // A kept record of a repair: its file may be missing (counted as a size that cannot be
@@ -571,7 +654,9 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;
   }
-  if (options.selection == nullptr && packer.dropGuardRefuses(options.guard, report)) {
+  // A plan drops what its caller chose to drop: the guard is for the pack's own rule.
+  if (options.selection == nullptr && !options.plan &&
+      packer.dropGuardRefuses(options.guard, report)) {
     report.refusedDrop = true;
     base.close();
     Abandon(dos, dataDir, area, paths);

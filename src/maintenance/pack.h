@@ -99,6 +99,24 @@ struct PackGuard {
   std::optional<int> maxDropPercent;
 };
 
+// One record of the base as the pack's snapshot holds it, for a plan.
+struct PlannedRecord {
+  int64_t position = 0; // of the index record, from 0
+  filebase::FileIndexRecord index{};
+  filebase::FileInfoRecord info{};
+  bool described = false; // infoRecordNo names a description record; `info` is all zero else
+};
+
+// In place of the pack's rule: the records the new base holds, in its order, each a position in
+// `records` and each at most once. A record left out is dropped whether its file is there or
+// not; a record kept keeps every byte whether its file is there or not (one without its
+// description record gets a new one, as the pack makes it). The plan is made under the area's
+// lock on exactly the records the replace then writes, so a caller's before-images (the history)
+// are those of the base replaced. nullopt gives the pack up with nothing changed. Records the
+// board appends meanwhile are carried over behind the planned ones, as by every pack.
+using RecordPlan =
+    std::function<std::optional<std::vector<int64_t>>(const std::vector<PlannedRecord> &records)>;
+
 struct PackOptions {
   // For a kept file whose description record is missing: the record made for it is the one
   // adding files would make, with this uploader and date.
@@ -109,8 +127,10 @@ struct PackOptions {
   // Set for a repair: the records are chosen by it, a missing file's record is kept unless it
   // says otherwise, and every kept record's length bytes are brought within their fields.
   const RepairSelection *selection = nullptr;
+  // Set for the record commands (remove, move, sort): see RecordPlan.
+  RecordPlan plan;
   PackHistory history;
-  PackGuard guard; // not applied to a repair
+  PackGuard guard; // not applied to a repair nor to a plan
 };
 
 struct PackReport {
@@ -118,6 +138,7 @@ struct PackReport {
   bool inUse = false;         // another cvfbedit process held the base: nothing was done
   bool keptChanging = false;  // the live files changed other than by appends at every try
   bool flushFailed = false;   // a file or directory could not be flushed: ioResult is nonzero
+  bool planGivenUp = false;   // the plan returned nullopt: nothing was changed
   int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;

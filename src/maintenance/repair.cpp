@@ -382,7 +382,10 @@ bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backu
   if (::link(host->c_str(), hostBackup->c_str()) == 0) {
     return true;
   }
-  if (errno == EEXIST || dos.exists(backup) || dos.copyFile(path, backup) != dos::kCopyOk) {
+  if (errno == EEXIST) {
+    return false;
+  }
+  if (dos.exists(backup) || dos.copyFile(path, backup) != dos::kCopyOk) {
     return false;
   }
   // The copy is the old file kept: its owner, group and mode (dos/file_access.h).

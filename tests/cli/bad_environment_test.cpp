@@ -42,8 +42,7 @@ TEST_F(BadEnvironmentTest, AMissingTemporaryDirectoryStillGivesAReport) {
     ASSERT_EQ(with({}, {"pack", "2"}).exitCode, 0);
     fs::remove(host("BBS/FILES/EMPTY/NEWTOOL.ZIP"));
     fs::remove(host("BBS/FILES/EMPTY/NOTES.TXT"));
-    // Every file of the area gone on purpose: the pack's guard against an empty mount is
-    // overridden.
+    // Emptying the area on purpose: the pack's guard refuses it without --force.
     ASSERT_EQ(with({}, {"pack", "2", "--force"}).exitCode, 0);
   }
 }
