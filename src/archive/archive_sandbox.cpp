@@ -80,7 +80,7 @@ public:
       return std::nullopt;
     std::memcpy(&header, buffer_.data(), sizeof header);
     if (header.index != expectedIndex ||
-        header.outcome > static_cast<uint8_t>(ArchiveOutcome::kCannotOpen) ||
+        header.outcome > static_cast<uint8_t>(ArchiveOutcome::kReadWhole) ||
         header.formatSize > kMaxFormatSize || header.memberSize > kMaxMemberNameSize ||
         header.byteCount > memberCap_) {
       bad_ = true;
@@ -313,6 +313,14 @@ void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
       RunBatch(hostPaths, {batch[i]}, limits, done, reader, single.path());
     }
   }
+}
+
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+                              const ArchiveLimits &limits, const ArchiveResultFn &done) {
+  ReadArchiveDescriptionsBounded(
+      hostPaths, limits, done, [&limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveWhole(hostPath, limits, workDir);
+      });
 }
 
 } // namespace cvfb::archive
