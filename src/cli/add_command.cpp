@@ -6,6 +6,7 @@
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/upload_tests.h"
 #include "dos/host_io.h"
 #include "filebase/base_reader.h"
 #include "filebase/new_record.h"
@@ -30,6 +31,7 @@ struct AddOptions {
   std::string uploader;
   bool uploaderGiven = false;
   bool describe = false;
+  UploadTestOptions tests;
 };
 
 const char *OutcomeName(maintenance::AddOutcome outcome) {
@@ -50,6 +52,10 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
     return "its records could not be written";
   case maintenance::AddOutcome::kBaseInUse:
     return "the file base is in use by another cvfbedit process: not added";
+  case maintenance::AddOutcome::kTestFailed:
+    return "failed its test: not added";
+  case maintenance::AddOutcome::kArchiveDamaged:
+    return "not a whole archive: not added";
   }
   return "";
 }
@@ -148,6 +154,12 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
+// The outcome with what the tests found, for a line of the report.
+std::string OutcomeDetail(const maintenance::AddedFile &file, const maintenance::UploadTests &tests) {
+  const std::string tested = AddOutcomeText(file, tests);
+  return tested.empty() ? OutcomeName(file.outcome) : tested;
+}
+
 Json FileJson(const maintenance::AddedFile &file) {
   Json j;
   j["name"] = Utf8(file.name);
@@ -157,6 +169,7 @@ Json FileJson(const maintenance::AddedFile &file) {
   j["size"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
+  AddTestJson(j, file);
   return j;
 }
 
@@ -208,6 +221,11 @@ std::size_t DescribeAdded(Session &session, uint8_t area,
 }
 
 int Run(Session &session, const AddOptions &options) {
+  maintenance::UploadTests tests;
+  if (const std::string error = BuildUploadTests(session, options.tests, tests); !error.empty()) {
+    Message("add: " + error);
+    return kExitUsage;
+  }
   const auto area = session.resolveArea(options.area);
   if (!area || !session.selectArea(*area)) {
     return kExitRefused;
@@ -242,6 +260,7 @@ int Run(Session &session, const AddOptions &options) {
     request.eraseOriginals = options.move;
     request.uploaderName = uploader;
     request.dateText = filebase::TodayText(board.dos);
+    request.tests = tests;
     maintenance::AddObserver observer;
     observer.copying = [&](const std::string &source) {
       session.progress().update("add: " + Utf8(source), done, total);
@@ -256,12 +275,12 @@ int Run(Session &session, const AddOptions &options) {
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
-                OutcomeName(file.outcome));
+                OutcomeDetail(file, tests));
       }
       if (session.json()) {
         files.push_back(FileJson(file));
       } else {
-        Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome) +
+        Line(Column(Utf8(file.name), 12) + " " + OutcomeDetail(file, tests) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
                                       (file.sourceErased ? ", original erased" : "") + ")"
                                 : ""));
@@ -323,6 +342,7 @@ Command AddAddCommand(CLI::App &parent) {
       ->each([options](const std::string &) { options->uploaderGiven = true; });
   command.app->add_flag("--describe", options->describe,
                         "fill each added file's description from its FILE_ID.DIZ or DESC.SDI");
+  AddUploadTestOptions(*command.app, options->tests);
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }
