@@ -32,6 +32,7 @@ Command AddDupesCommand(CLI::App &parent);
 Command AddFindCommand(CLI::App &parent);
 Command AddExportCommand(CLI::App &parent);
 Command AddDescribeCommand(CLI::App &parent);
+Command AddWatchCommand(CLI::App &parent);
 
 // `AREA...|--all`: the areas a command works on. With neither, `defaultAll` decides.
 struct AreaSelection {

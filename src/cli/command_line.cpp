@@ -166,6 +166,7 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));
   commands.push_back(AddDescribeCommand(app));
+  commands.push_back(AddWatchCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);
