@@ -17,7 +17,9 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -116,51 +118,54 @@ public:
       : session_(session), options_(options), area_(area), tests_(tests),
         sourceDir_(std::move(sourceDir)), inbox_(inbox) {}
 
-  // Takes one settled file: moved into the area and registered, or left, held or quarantined.
-  void take(const std::string &name) {
+  // Takes settled files, in one run of the add operation (its costs of opening the base and
+  // listing the directories shared): each moved into the area and registered, or left, held or
+  // quarantined. `stop` is asked between files; the names not reached wait for the next round.
+  void take(const std::vector<std::string> &names, const std::function<bool()> &stop) {
     bbsdata::Board &board = session_.board();
     if (!session_.selectArea(area_)) {
-      inbox_.retryLater(name);
+      for (const std::string &name : names) {
+        inbox_.retryLater(name);
+      }
       return;
     }
     maintenance::AddRequest request;
     request.sourceDir = sourceDir_;
-    request.names = {dos::AsciiUpper(name)};
+    std::map<std::string, std::string> inboxName; // the DOS name: the name in the inbox
+    for (const std::string &name : names) {
+      request.names.push_back(dos::AsciiUpper(name));
+      inboxName[request.names.back()] = name;
+    }
     request.eraseOriginals = true;
     request.uploaderName = options_.uploaderGiven ? Cp437(options_.uploader)
                                                   : filebase::ReadUploaderName(board.dos, board.config);
     request.dateText = filebase::TodayText(board.dos);
     request.tests = tests_;
-    const maintenance::AddReport report = maintenance::CopyAndRegisterFiles(board, request);
-    if (!report.baseOpened || report.files.empty()) {
-      inbox_.retryLater(name);
-      log(name, nullptr, "the file base could not be opened: tried again later", Json());
+    maintenance::AddObserver observer;
+    observer.stop = stop;
+    std::vector<maintenance::AddedFile> done;
+    observer.done = [&](const maintenance::AddedFile &file) {
+      if (options_.describe) {
+        done.push_back(file); // logged once its description is read
+      } else {
+        log(inboxName[file.name], file, Json());
+      }
+      decide(inboxName[file.name], file);
+    };
+    const maintenance::AddReport report = maintenance::CopyAndRegisterFiles(board, request, observer);
+    if (!report.baseOpened) {
+      for (const std::string &name : names) {
+        inbox_.retryLater(name);
+        logUnavailable(name);
+      }
       return;
     }
-    const maintenance::AddedFile &file = report.files.front();
-    decide(name, file);
-    Json described;
-    std::string describeText;
-    if (file.registered() && options_.describe) {
-      const maintenance::DescribeReport d = maintenance::DescribeRegisteredFiles(
-          board.dos, board.dataDir(), area_, maintenance::AreaDirectory(board),
-          {{file.name, file.infoRecordNo}}, false);
-      if (!d.files.empty()) {
-        described = DescribedFileJson(d.files.front());
-        describeText = "; " + maintenance::OutcomeText(d.files.front());
-      }
+    for (std::size_t i = report.files.size(); i < names.size(); ++i) {
+      inbox_.retryLater(names[i]); // not reached: the run was ended
     }
-    std::string text = AddOutcomeText(file, tests_);
-    if (text.empty()) {
-      text = OutcomeWord(file.outcome);
+    if (options_.describe) {
+      describeAndLog(done, inboxName);
     }
-    if (file.registered()) {
-      text += ", " + std::to_string(file.size) + " bytes" + describeText;
-      if (!file.sourceErased) {
-        text += "; the original could not be removed from the inbox";
-      }
-    }
-    log(name, &file, text, described);
   }
 
 private:
@@ -178,31 +183,75 @@ private:
     }
   }
 
-  void log(const std::string &name, const maintenance::AddedFile *file, const std::string &text,
-           const Json &described) {
-    // A file retried later logs again only when what happened to it changed.
-    if (lastLogged_[name] == text) {
+  void describeAndLog(const std::vector<maintenance::AddedFile> &files,
+                      std::map<std::string, std::string> &inboxName) {
+    bbsdata::Board &board = session_.board();
+    std::vector<maintenance::RegisteredFile> registered;
+    for (const maintenance::AddedFile &file : files) {
+      if (file.registered()) {
+        registered.push_back({file.name, file.infoRecordNo});
+      }
+    }
+    const maintenance::DescribeReport d = maintenance::DescribeRegisteredFiles(
+        board.dos, board.dataDir(), area_, maintenance::AreaDirectory(board), registered, false);
+    std::map<std::string, const maintenance::DescribedFile *> byName;
+    for (const maintenance::DescribedFile &described : d.files) {
+      byName[described.name] = &described;
+    }
+    for (const maintenance::AddedFile &file : files) {
+      const auto it = byName.find(file.name);
+      log(inboxName[file.name], file,
+          it == byName.end() ? Json() : DescribedFileJson(*it->second),
+          it == byName.end() ? "" : "; " + maintenance::OutcomeText(*it->second));
+    }
+  }
+
+  void logUnavailable(const std::string &name) {
+    const std::string text = "the file base could not be opened: tried again later";
+    if (std::exchange(lastLogged_[name], text) == text) {
       return;
     }
-    lastLogged_[name] = text;
-    if (file != nullptr && (file->registered() || !file->quarantinedAs.empty())) {
+    if (!session_.json()) {
+      std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << text << std::endl;
+      return;
+    }
+    const Json j{{"command", "watch"}, {"formatVersion", 1}, {"time", Now(true)},
+                 {"area", area_},      {"fileName", Utf8(name)}, {"outcome", "base unavailable"},
+                 {"text", text},       {"registered", false}};
+    std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+
+  void log(const std::string &name, const maintenance::AddedFile &file, const Json &described,
+           const std::string &describeText = "") {
+    std::string text = AddOutcomeText(file, tests_);
+    if (text.empty()) {
+      text = OutcomeWord(file.outcome);
+    }
+    if (file.registered()) {
+      text += ", " + std::to_string(file.size) + " bytes" + describeText;
+      if (!file.sourceErased) {
+        text += "; the original could not be removed from the inbox";
+      }
+    }
+    // A file tried again later logs again only when what happened to it changed.
+    if (file.registered() || !file.quarantinedAs.empty()) {
       lastLogged_.erase(name);
+    } else if (std::exchange(lastLogged_[name], text) == text) {
+      return;
     }
     if (!session_.json()) {
       std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << Utf8(text) << std::endl;
       return;
     }
     Json j{{"command", "watch"}, {"formatVersion", 1}, {"time", Now(true)}, {"area", area_},
-           {"fileName", Utf8(file ? file->name : name)}, {"source", Utf8(sourceDir_ + name)}};
-    j["outcome"] = file ? OutcomeWord(file->outcome) : "base unavailable";
+           {"fileName", Utf8(file.name)}, {"source", Utf8(sourceDir_ + name)}};
+    j["outcome"] = OutcomeWord(file.outcome);
     j["text"] = Utf8(text);
-    j["registered"] = file != nullptr && file->registered();
-    if (file != nullptr) {
-      j["fileSize"] = file->size;
-      j["infoRecordNo"] = file->infoRecordNo;
-      j["sourceErased"] = file->sourceErased;
-      AddTestJson(j, *file);
-    }
+    j["registered"] = file.registered();
+    j["fileSize"] = file.size;
+    j["infoRecordNo"] = file.infoRecordNo;
+    j["sourceErased"] = file.sourceErased;
+    AddTestJson(j, file);
     if (!described.is_null()) {
       j["describe"] = described;
     }
@@ -217,6 +266,8 @@ private:
   dos::InboxWatch &inbox_;
   std::map<std::string, std::string> lastLogged_;
 };
+
+constexpr std::size_t kRound = 64;
 
 bool SameDirectory(const std::string &a, const std::string &b) {
   struct stat sa, sb;
@@ -262,16 +313,22 @@ int Run(Session &session, const WatchOptions &options) {
             (inbox.inboxPresent() ? "" : " (the directory is missing: waiting for it)"));
   }
   Watcher watcher(session, options, *area, tests, dos::AddBackslash(*inboxHost), inbox);
+  const auto stop = [&signals] { return signals.arrived(); };
   while (!signals.arrived()) {
+    std::vector<std::string> names;
     for (const std::string &name : inbox.wait(signals.fd())) {
-      if (signals.arrived()) {
-        break;
-      }
-      if (!inbox.unchangedSinceSettled(name)) {
+      if (inbox.unchangedSinceSettled(name)) {
+        names.push_back(name);
+      } else {
         inbox.retryLater(name); // it changed since it settled: it waits another settle time
-        continue;
       }
-      watcher.take(name);
+    }
+    // In rounds of a few dozen, so that each file's line follows its registration closely.
+    for (std::size_t at = 0; at < names.size() && !signals.arrived(); at += kRound) {
+      const std::vector<std::string> round(
+          names.begin() + static_cast<std::ptrdiff_t>(at),
+          names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), at + kRound)));
+      watcher.take(round, stop);
     }
   }
   if (!session.options().quiet) {

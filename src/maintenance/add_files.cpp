@@ -97,7 +97,8 @@ public:
       }
       const bool toRegister = copyStep(current, background);
       const bool signalled = hold.signalWaiting();
-      if (i + 1 < names.size() && !signalled) {
+      const bool stopping = observer_.stop && observer_.stop();
+      if (i + 1 < names.size() && !signalled && !stopping) {
         next = lookUp(names[i + 1]);
         if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
           background.start(*next->sourceName, next->file.name);
@@ -113,6 +114,9 @@ public:
       report_.files.push_back(std::move(current.file));
       if (signalled) {
         hold.letThrough();
+      }
+      if (stopping) {
+        break;
       }
     }
   }

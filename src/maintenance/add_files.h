@@ -83,6 +83,9 @@ struct AddRequest {
 struct AddObserver {
   std::function<void(const std::string &sourcePath)> copying;
   std::function<void(const AddedFile &)> done;
+  // Asked between files, when the file before is complete and no copy is in flight: true ends
+  // the run there, the names not reached left untouched (and not in the report).
+  std::function<bool()> stop;
 };
 
 struct AddReport {
