@@ -56,6 +56,22 @@ bool OpenedForWriting(const std::string &pid, const char *fd) {
   return writing;
 }
 
+// True when no other descriptor anywhere has the file open: a write lease is granted only then.
+// It is given back at once. False when it is open elsewhere, or when the lease cannot be had at
+// all (the file is not this user's, a file system without leases): the scan of /proc decides.
+bool OpenNowhereElse(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return false;
+  }
+  const bool alone = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (alone) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
+  ::close(fd);
+  return alone;
+}
+
 } // namespace
 
 std::set<FileId> OpenForWriting(const std::set<FileId> &files) {
@@ -248,6 +264,12 @@ std::vector<std::string> InboxWatch::settled() {
   const auto now = Clock::now();
   std::set<FileId> candidates;
   for (auto it = pending_.begin(); it != pending_.end();) {
+    // Only a file whose settle time has passed is looked at: one that changes before then is
+    // seen by its next event or at its deadline.
+    if (now - it->second.stableSince < settle_) {
+      ++it;
+      continue;
+    }
     FileState state;
     if (!stateOf(it->first, state)) {
       it = pending_.erase(it);
@@ -256,15 +278,12 @@ std::vector<std::string> InboxWatch::settled() {
     if (!(state == it->second.state)) {
       it->second.state = state;
       it->second.stableSince = now;
-    } else if (now - it->second.stableSince >= settle_) {
+    } else if (!OpenNowhereElse(dir_ + "/" + it->first)) {
       candidates.insert({state.dev, state.ino});
     }
     ++it;
   }
   std::vector<std::pair<uint64_t, std::string>> out;
-  if (candidates.empty()) {
-    return {};
-  }
   const std::set<FileId> writing = OpenForWriting(candidates);
   for (auto it = pending_.begin(); it != pending_.end();) {
     const FileState &state = it->second.state;
@@ -298,9 +317,14 @@ int InboxWatch::timeoutMs() const {
   for (const auto &[name, p] : pending_) {
     nearest = std::min(nearest, p.stableSince + settle_);
   }
+  // Files that settle close together are looked at together: the wait ends on the next tick of
+  // a tenth of the settle time (10 to 250 ms) at or after the nearest deadline, so that a steady
+  // stream of arrivals costs a few looks a second rather than one per file.
+  const int64_t tick = std::clamp<int64_t>(settle_.count() / 10, 10, 250);
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
-  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 24 * 3600 * 1000));
+  const int64_t rounded = left <= 0 ? 0 : (left + tick - 1) / tick * tick;
+  return static_cast<int>(std::min<int64_t>(rounded + 1, 24 * 3600 * 1000));
 }
 
 std::vector<std::string> InboxWatch::wait(int wakeFd) {

@@ -3,11 +3,13 @@
 // modification time have not changed for the settle time and no process has it open for
 // writing. The inbox may be removed and made again; the watch waits for it to come back.
 //
-// Open for writing is decided by a scan of /proc/<pid>/fd and fdinfo: a file some process holds
-// open with O_WRONLY or O_RDWR is not settled. The scan sees the processes this one may inspect
-// (its own user's, or all of them as root); a writer it cannot see is covered by the settle
-// time alone. A write lease (F_SETLEASE) would see every process, but only on files this user
-// owns, and it is refused by readers too, so it is not used.
+// Open for writing is decided in two steps. A write lease (F_SETLEASE F_WRLCK) is granted only
+// when no other descriptor anywhere has the file open: when this process gets one (it owns the
+// file, or runs as root), the file is settled and the lease given back at once. When the lease
+// is refused (someone has the file open, perhaps only reading it, or the file is another user's)
+// a scan of /proc/<pid>/fd and fdinfo decides: a file some process holds open with O_WRONLY or
+// O_RDWR is not settled. The scan sees the processes this one may inspect (its own user's, or
+// all as root); a writer it cannot see is covered by the settle time alone.
 #pragma once
 
 #include <chrono>
