@@ -4,8 +4,8 @@
 // `watch` costs while nothing arrives (its processor time over an idle period, by getrusage of
 // the child). Not a test: the numbers depend on the machine.
 #include "archive/archive_test_support.h"
-#include "bench_support.h"
 #include "bbsdata/area_record.h"
+#include "bench_support.h"
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
 #include "filebase/records.h"
@@ -48,8 +48,8 @@ std::string BuildDir() {
 
 void PrintRatio(const char *what, double ours, const char *unit, const char *theirs,
                 double reference) {
-  std::printf("%-44s %9.3f %s   %-40s %9.3f %s   ratio %.2f\n", what, ours, unit, theirs,
-              reference, unit, reference > 0 ? ours / reference : 0.0);
+  std::printf("%-44s %9.3f %s   %-40s %9.3f %s   ratio %.2f\n", what, ours, unit, theirs, reference,
+              unit, reference > 0 ? ours / reference : 0.0);
 }
 
 // An area of archives as uploads come: zips, 7z and tar.gz of members that do not compress
@@ -64,7 +64,10 @@ std::vector<std::string> WriteArchiveBoard(const bbsdata::ScratchDir &scratch) {
     const ArchiveFormat format = i % 10 == 0   ? ArchiveFormat::kSevenZip
                                  : i % 10 == 1 ? ArchiveFormat::kTarGz
                                                : ArchiveFormat::kZip;
-    const std::string name = "UP" + std::to_string(i) + (i % 10 == 0 ? ".7Z" : i % 10 == 1 ? ".TGZ" : ".ZIP");
+    const std::string name = "UP" + std::to_string(i) +
+                             (i % 10 == 0   ? ".7Z"
+                              : i % 10 == 1 ? ".TGZ"
+                                            : ".ZIP");
     const std::size_t size = (64u << 10) * (1 + i % 16);
     const std::string bytes = WriteArchive(
         format, {{"PROGRAM.EXE", noise.substr(i % 1000, size)}, {"FILE_ID.DIZ", "An upload\r\n"}});
@@ -130,8 +133,8 @@ void BenchCheckArchives() {
 class Watch {
 public:
   Watch(const std::string &board, const std::string &inbox, const std::string &settle) {
-    std::vector<std::string> args = {BuildDir() + "/cvfbedit", "--json", "-q", "watch", "2",
-                                     inbox, "--settle", settle};
+    std::vector<std::string> args = {
+        BuildDir() + "/cvfbedit", "--json", "-q", "watch", "2", inbox, "--settle", settle};
     std::vector<char *> argv;
     for (std::string &arg : args) {
       argv.push_back(arg.data());
@@ -220,9 +223,10 @@ void BenchWatch() {
     closed[name] = Clock::now();
     const auto next = start + std::chrono::milliseconds(10 * (i + 1));
     while (Clock::now() < next) {
-      watch.poll(arrived, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               next - Clock::now())
-                                               .count()));
+      watch.poll(
+          arrived,
+          static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()));
     }
   }
   const Clock::time_point guard = Clock::now() + std::chrono::seconds(30);

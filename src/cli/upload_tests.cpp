@@ -48,7 +48,8 @@ std::string BuildUploadTests(Session &session, const UploadTestOptions &options,
   return {};
 }
 
-std::string AddOutcomeText(const maintenance::AddedFile &file, const maintenance::UploadTests &tests) {
+std::string AddOutcomeText(const maintenance::AddedFile &file,
+                           const maintenance::UploadTests &tests) {
   std::string text;
   if (file.outcome == maintenance::AddOutcome::kTestFailed && file.test) {
     text = "test " + dos::TestResultText(*file.test, tests.timeout);

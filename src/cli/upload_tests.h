@@ -28,7 +28,8 @@ std::string BuildUploadTests(Session &session, const UploadTestOptions &options,
 // What a file's outcome was, in the words of the report: "added", "failed its test (exit 1:
 // ...)", "not a whole archive (damaged archive (member X))", each followed by where a quarantined
 // file went.
-std::string AddOutcomeText(const maintenance::AddedFile &file, const maintenance::UploadTests &tests);
+std::string AddOutcomeText(const maintenance::AddedFile &file,
+                           const maintenance::UploadTests &tests);
 // The test's fields of a file's JSON: "test", "archive", "quarantinedAs".
 void AddTestJson(Json &j, const maintenance::AddedFile &file);
 

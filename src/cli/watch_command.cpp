@@ -16,15 +16,15 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
-#include <utility>
 #include <memory>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cvfb::cli {
 
@@ -137,8 +137,9 @@ public:
       inboxName[request.names.back()] = name;
     }
     request.eraseOriginals = true;
-    request.uploaderName = options_.uploaderGiven ? Cp437(options_.uploader)
-                                                  : filebase::ReadUploaderName(board.dos, board.config);
+    request.uploaderName = options_.uploaderGiven
+                               ? Cp437(options_.uploader)
+                               : filebase::ReadUploaderName(board.dos, board.config);
     request.dateText = filebase::TodayText(board.dos);
     request.tests = tests_;
     maintenance::AddObserver observer;
@@ -152,7 +153,8 @@ public:
       }
       decide(inboxName[file.name], file);
     };
-    const maintenance::AddReport report = maintenance::CopyAndRegisterFiles(board, request, observer);
+    const maintenance::AddReport report =
+        maintenance::CopyAndRegisterFiles(board, request, observer);
     if (!report.baseOpened) {
       for (const std::string &name : names) {
         inbox_.retryLater(name);
@@ -200,8 +202,7 @@ private:
     }
     for (const maintenance::AddedFile &file : files) {
       const auto it = byName.find(file.name);
-      log(inboxName[file.name], file,
-          it == byName.end() ? Json() : DescribedFileJson(*it->second),
+      log(inboxName[file.name], file, it == byName.end() ? Json() : DescribedFileJson(*it->second),
           it == byName.end() ? "" : "; " + maintenance::OutcomeText(*it->second));
     }
   }
@@ -215,7 +216,7 @@ private:
       std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << text << std::endl;
       return;
     }
-    const Json j{{"command", "watch"}, {"formatVersion", 1}, {"time", Now(true)},
+    const Json j{{"command", "watch"}, {"formatVersion", 1},     {"time", Now(true)},
                  {"area", area_},      {"fileName", Utf8(name)}, {"outcome", "base unavailable"},
                  {"text", text},       {"registered", false}};
     std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
@@ -243,7 +244,8 @@ private:
       std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << Utf8(text) << std::endl;
       return;
     }
-    Json j{{"command", "watch"}, {"formatVersion", 1}, {"time", Now(true)}, {"area", area_},
+    Json j{{"command", "watch"},          {"formatVersion", 1},
+           {"time", Now(true)},           {"area", area_},
            {"fileName", Utf8(file.name)}, {"source", Utf8(sourceDir_ + name)}};
     j["outcome"] = OutcomeWord(file.outcome);
     j["text"] = Utf8(text);
@@ -301,8 +303,8 @@ int Run(Session &session, const WatchOptions &options) {
     return kExitRefused;
   }
   EndingSignals signals;
-  dos::InboxWatch inbox(*inboxHost, std::chrono::milliseconds(
-                                        std::llround(options.settleSeconds * 1000)));
+  dos::InboxWatch inbox(*inboxHost,
+                        std::chrono::milliseconds(std::llround(options.settleSeconds * 1000)));
   std::string error;
   if (!inbox.start(error)) {
     Message("watch: " + error);

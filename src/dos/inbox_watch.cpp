@@ -18,8 +18,8 @@ namespace {
 
 // A file is looked at when it is made, closed after writing or moved in; the inbox itself is
 // watched for going away.
-constexpr uint32_t kInboxEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF |
-                                  IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kInboxEvents =
+    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kInboxGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 // While neither the inbox nor its parent exists, the parent is looked for once a second.
 constexpr int kNoParentPollMs = 1000;

@@ -281,9 +281,9 @@ TestResult RunTestCommand(const TestCommand &command, const std::string &hostPat
   }
   SpawnAttributes spawn;
   pid_t pid = -1;
-  const int spawned = spawn.prepare(fds[1])
-                          ? posix_spawn(&pid, argv[0], spawn.actions(), spawn.attr(), argv.data(), env)
-                          : EINVAL;
+  const int spawned = spawn.prepare(fds[1]) ? posix_spawn(&pid, argv[0], spawn.actions(),
+                                                          spawn.attr(), argv.data(), env)
+                                            : EINVAL;
   ::close(fds[1]);
   if (spawned != 0) {
     ::close(fds[0]);

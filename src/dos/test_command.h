@@ -34,8 +34,8 @@ enum class TestVerdict {
 
 struct TestResult {
   TestVerdict verdict = TestVerdict::kNotRun;
-  int exitCode = -1; // kFailed: the exit code, or -1 when a signal ended it
-  int signal = 0;    // kFailed: the signal that ended it
+  int exitCode = -1;  // kFailed: the exit code, or -1 when a signal ended it
+  int signal = 0;     // kFailed: the signal that ended it
   std::string output; // the first lines of its standard output and errors together
   std::string error;  // kNotRun: why
 

@@ -49,7 +49,8 @@ TEST_F(TestCommandTest, TheTemplateIsSplitOnceByItsQuotes) {
   const std::vector<Case> cases = {
       {"cat {}", {"/usr/bin/cat", "{}"}},
       {"  cat   --x  {}  ", {"/usr/bin/cat", "--x", "{}"}},
-      {"cat 'a b' \"c \\\" d\" e\\ f --file={}", {"/usr/bin/cat", "a b", "c \" d", "e f", "--file={}"}},
+      {"cat 'a b' \"c \\\" d\" e\\ f --file={}",
+       {"/usr/bin/cat", "a b", "c \" d", "e f", "--file={}"}},
       {"cat '$(rm -rf /)' ';' {}", {"/usr/bin/cat", "$(rm -rf /)", ";", "{}"}},
   };
   for (const Case &c : cases) {
@@ -59,11 +60,12 @@ TEST_F(TestCommandTest, TheTemplateIsSplitOnceByItsQuotes) {
     const char *text;
     const char *error;
   };
-  for (const Bad &bad : std::vector<Bad>{{"", "the command is empty"},
-                                         {"cat 'open {}", "a quote is not closed"},
-                                         {"cat file", "no argument holds {} for the file"},
-                                         {"{}", "no argument holds {} for the file"},
-                                         {"no-such-scanner-here {}", "no-such-scanner-here: no such program"}}) {
+  for (const Bad &bad :
+       std::vector<Bad>{{"", "the command is empty"},
+                        {"cat 'open {}", "a quote is not closed"},
+                        {"cat file", "no argument holds {} for the file"},
+                        {"{}", "no argument holds {} for the file"},
+                        {"no-such-scanner-here {}", "no-such-scanner-here: no such program"}}) {
     std::string error;
     EXPECT_FALSE(ParseTestCommand(bad.text, "/usr/bin:/bin", error)) << bad.text;
     EXPECT_EQ(error, bad.error) << bad.text;
@@ -72,20 +74,20 @@ TEST_F(TestCommandTest, TheTemplateIsSplitOnceByItsQuotes) {
 
 TEST_F(TestCommandTest, EveryNameReachesTheCommandAsOneArgumentUnchanged) {
   const std::string record = (dir.path() / "argv").string();
-  const TestCommand recorder =
-      command(script("record", "printf '%s\\0' \"$@\" > '" + record + "'; env > '" + record +
-                                   ".env'") +
-              " --scan {} --file={}.x");
+  const TestCommand recorder = command(
+      script("record", "printf '%s\\0' \"$@\" > '" + record + "'; env > '" + record + ".env'") +
+      " --scan {} --file={}.x");
   const std::vector<std::string> names = {
-      "A B.ZIP", "it's.zip", "say \"hi\".zip", "$(touch PWNED).zip", "a;b.zip", "`id`.zip",
-      "\x80\x81\xE1.ZIP", "-n.zip", "*.zip", "new\nline.zip", "back\\slash.zip"};
+      "A B.ZIP", "it's.zip",      "say \"hi\".zip",   "$(touch PWNED).zip",
+      "a;b.zip", "`id`.zip",      "\x80\x81\xE1.ZIP", "-n.zip",
+      "*.zip",   "new\nline.zip", "back\\slash.zip"};
   for (const std::string &name : names) {
     const std::string path = (dir.path() / name).string();
     std::ofstream(path) << "data";
     const TestResult result = RunTestCommand(recorder, path, 10s);
     ASSERT_TRUE(result.passed()) << name << ": " << TestResultText(result, 10s);
-    EXPECT_EQ(read(record), "--scan" + std::string(1, '\0') + path + '\0' + "--file=" + path +
-                                ".x" + '\0')
+    EXPECT_EQ(read(record),
+              "--scan" + std::string(1, '\0') + path + '\0' + "--file=" + path + ".x" + '\0')
         << name;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "PWNED"));
@@ -138,7 +140,8 @@ TEST_F(TestCommandTest, OutcomesOfPassingFailingHangingAndTalkativeCommands) {
   // Killed, it may stay a zombie until whoever inherited it reaps it.
   std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
-  const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const bool running =
+      close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   EXPECT_FALSE(running) << "the command's child is still running: " << stat;
 }
 
@@ -147,8 +150,8 @@ TEST_F(TestCommandTest, SignalsTheCallerHoldsAreNotHeldInTheCommand) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &previous);
-  const TestResult result = RunTestCommand(command(script("t", "kill -TERM $$; exit 0") + " {}"),
-                                           "/dev/null", 10s);
+  const TestResult result =
+      RunTestCommand(command(script("t", "kill -TERM $$; exit 0") + " {}"), "/dev/null", 10s);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_EQ(result.signal, SIGTERM);
 }

@@ -50,8 +50,8 @@ ArchiveCheckReport CheckArchives(dos::Dos &dos, std::string_view dataDir, unsign
         }
         return true;
       });
-  report.baseRead = read == filebase::BaseReadResult::kRead ||
-                    read == filebase::BaseReadResult::kPackInterrupted;
+  report.baseRead =
+      read == filebase::BaseReadResult::kRead || read == filebase::BaseReadResult::kPackInterrupted;
   if (!report.baseRead) {
     return report;
   }
@@ -64,9 +64,9 @@ ArchiveCheckReport CheckArchives(dos::Dos &dos, std::string_view dataDir, unsign
       paths, limits, [&](std::size_t i, archive::ArchiveDescription result) {
         ++report.archivesRead;
         if (IsFinding(result, listed[i].name)) {
-          report.findings.push_back({FindingKind::kArchiveDamaged, listed[i].position,
-                                     listed[i].infoRecordNo, listed[i].name,
-                                     "an archive that reads whole", archive::WholeReadText(result)});
+          report.findings.push_back(
+              {FindingKind::kArchiveDamaged, listed[i].position, listed[i].infoRecordNo,
+               listed[i].name, "an archive that reads whole", archive::WholeReadText(result)});
         }
         if (progress) {
           progress(static_cast<int64_t>(report.archivesRead), total);

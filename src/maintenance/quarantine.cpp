@@ -42,8 +42,8 @@ bool CopyAcross(int sourceDirFd, const std::string &sourceName, int dirFd, const
     error = Errno();
     return false;
   }
-  const Fd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0644));
+  const Fd out(
+      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.get() < 0) {
     error = Errno();
     return false;

@@ -31,8 +31,9 @@ protected:
   dos::TestCommand Scanner(const std::string &extra = "") {
     const std::string script = host("scan.sh");
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" << host("argv") << "'\n"
-                          << extra << "\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
-                                      "exit 1; fi\necho \"$1: OK\"\n";
+                          << extra
+                          << "\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
+                             "exit 1; fi\necho \"$1: OK\"\n";
     fs::permissions(script, fs::perms::owner_all);
     std::string error;
     auto command = dos::ParseTestCommand(script + " {}", "/usr/bin:/bin", error);
@@ -66,9 +67,9 @@ TEST_F(UploadTestsTest, EachNameReachesTheTestAsOneArgumentAndOnlyPassingFilesAr
     bool infected;
   };
   const std::vector<Case> cases = {
-      {"A B.ZIP", false},    {"IT'S.ZIP", true},   {"\"Q\".ZIP", false}, {"$(ID).ZIP", true},
-      {"A;B.ZIP", false},    {"`X`.ZIP", true},    {"\x80\x8E\xE1.ZIP", false},
-      {"\x9A;$(X).ZIP", true}, {"-N.ZIP", false},
+      {"A B.ZIP", false},          {"IT'S.ZIP", true},      {"\"Q\".ZIP", false},
+      {"$(ID).ZIP", true},         {"A;B.ZIP", false},      {"`X`.ZIP", true},
+      {"\x80\x8E\xE1.ZIP", false}, {"\x9A;$(X).ZIP", true}, {"-N.ZIP", false},
   };
   std::vector<std::string> names;
   for (const Case &c : cases) {
@@ -145,9 +146,10 @@ TEST_F(UploadTestsTest, AnArchiveThatDoesNotReadWholeIsRefused) {
   using archive::testing::ArchiveFormat;
   using archive::testing::WriteArchive;
   const auto cases = archive::testing::HostileCases();
-  scratch_.write("SOURCE/GOOD.ZIP",
-                 WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Good\r\n"},
-                                                    {"GAME.EXE", archive::testing::NoiseBytes(5000)}}));
+  scratch_.write(
+      "SOURCE/GOOD.ZIP",
+      WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Good\r\n"},
+                                         {"GAME.EXE", archive::testing::NoiseBytes(5000)}}));
   scratch_.write("SOURCE/CHANGED.ZIP", cases[8].make());
   scratch_.write("SOURCE/CUT.TGZ", cases[4].make());
   scratch_.write("SOURCE/TEXT.ZIP", cases[5].make());
@@ -155,7 +157,8 @@ TEST_F(UploadTestsTest, AnArchiveThatDoesNotReadWholeIsRefused) {
   UploadTests tests;
   tests.archives = true;
   tests.quarantineDir = host("QUARANTINE");
-  const AddReport report = Add({"GOOD.ZIP", "CHANGED.ZIP", "CUT.TGZ", "TEXT.ZIP", "README.TXT"}, tests);
+  const AddReport report =
+      Add({"GOOD.ZIP", "CHANGED.ZIP", "CUT.TGZ", "TEXT.ZIP", "README.TXT"}, tests);
   std::vector<AddOutcome> outcomes;
   for (const AddedFile &file : report.files) {
     outcomes.push_back(file.outcome);

@@ -39,8 +39,9 @@ protected:
   }
   std::string scanner() const {
     const std::string path = dir_ + "/scan.sh";
-    std::ofstream(path) << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
-                           "exit 1; fi\n";
+    std::ofstream(path)
+        << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
+           "exit 1; fi\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -51,8 +52,8 @@ TEST_F(UploadCommandTest, AddTestsEachFileAndQuarantinesWhatFails) {
   write(dir_ + "/in/A B.ZIP", "clean too");
   write(dir_ + "/in/BAD.ZIP", "VIRUS");
   fs::create_directories(dir_ + "/q");
-  const ProgramRun run = cvfbedit({"--json", "add", "2", dir_ + "/in/GOOD.ZIP", dir_ + "/in/A B.ZIP",
-                                   dir_ + "/in/BAD.ZIP", "--move", "--test",
+  const ProgramRun run = cvfbedit({"--json", "add", "2", dir_ + "/in/GOOD.ZIP",
+                                   dir_ + "/in/A B.ZIP", dir_ + "/in/BAD.ZIP", "--move", "--test",
                                    scanner() + " {}", "--quarantine", dir_ + "/q"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find(dir_ + "/in/BAD.ZIP: test failed (exit 1: " + dir_ +
@@ -101,14 +102,15 @@ TEST_F(UploadCommandTest, CheckArchivesFindsTheDamagedOnesAndWritesNothing) {
     const std::string name = "H" + std::to_string(i) + ".ZIP";
     write(dir_ + "/in/" + name, cases[i].make());
     const auto whole = cases[i].whole;
-    if (whole == archive::ArchiveOutcome::kDamaged || whole == archive::ArchiveOutcome::kTooManyMembers ||
+    if (whole == archive::ArchiveOutcome::kDamaged ||
+        whole == archive::ArchiveOutcome::kTooManyMembers ||
         whole == archive::ArchiveOutcome::kNotAnArchive) {
       damaged.insert(name);
     }
   }
-  write(dir_ + "/in/GOOD.7Z", WriteArchive(ArchiveFormat::kSevenZip,
-                                           {{"A.EXE", archive::testing::NoiseBytes(30000)},
-                                            {"FILE_ID.DIZ", "Good\r\n"}}));
+  write(dir_ + "/in/GOOD.7Z",
+        WriteArchive(ArchiveFormat::kSevenZip, {{"A.EXE", archive::testing::NoiseBytes(30000)},
+                                                {"FILE_ID.DIZ", "Good\r\n"}}));
   write(dir_ + "/in/GOOD.ZIP", WriteArchive(ArchiveFormat::kZip, {{"A.EXE", "aaaa"}}));
   write(dir_ + "/in/README.TXT", "text, no archive");
   ASSERT_EQ(cvfbedit({"add", "2", dir_ + "/in"}).exitCode, 0);

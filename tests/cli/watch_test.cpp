@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 // The watch running as a child, its JSON lines read as they come.
 class WatchProcess {
 public:
-  WatchProcess(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
+  WatchProcess(const std::vector<std::string> &args,
+               const std::map<std::string, std::string> &env) {
     const char *build = std::getenv("CV_BUILD_DIR");
     const std::string program = std::string(build ? build : "build") + "/cvfbedit";
     std::vector<std::string> argStrings = {program};
@@ -151,12 +152,15 @@ protected:
   }
   std::string scanner() const {
     const std::string path = dir_ + "/scan.sh";
-    std::ofstream(path) << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
-                           "exit 1; fi\n";
+    std::ofstream(path)
+        << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
+           "exit 1; fi\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-  static std::string Content(int n) { return "file " + std::to_string(n) + std::string(n % 300, '.'); }
+  static std::string Content(int n) {
+    return "file " + std::to_string(n) + std::string(n % 300, '.');
+  }
 
   std::string inbox_;
 };

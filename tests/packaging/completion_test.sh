@@ -40,7 +40,7 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas check describe dupes export find help list offline pack repair
+cvfbedit |add areas check describe dupes export find help list offline pack repair watch
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
@@ -59,7 +59,13 @@ cvfbedit offline 7 X.ZIP --|--delete --dry-run --help --home --json --no-pack --
 cvfbedit -|$globals -V -h -q
 cvfbedit pack --all --d|--dry-run
 cvfbedit r|repair
-cvfbedit check --a|--all
+cvfbedit check --a|--all --archives
+cvfbedit add 7 --test|--test --test-archives --test-timeout
+cvfbedit add 7 --test |
+cvfbedit w|watch
+cvfbedit watch 7 /srv/in --s|--settle
+cvfbedit watch 7 /srv/in --q|--quarantine --quiet
+cvfbedit --home C:\BBS watch G|Games\ Archive General\ Utilities
 cvfbedit repair 3 --d|--drop-missing --dry-run
 cvfbedit repair --all --a|--adopt --all
 cvfbedit --home C:\BBS repair 1 G|Games\ Archive General\ Utilities
