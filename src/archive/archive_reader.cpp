@@ -217,7 +217,7 @@ ArchiveDescription ReadAllMembers(::archive *a, int openResult, const ArchiveLim
       if (n == 0 && archive_format(a) == 0)
         return Outcome(ArchiveOutcome::kNotAnArchive);
       return Outcome(archive_read_has_encrypted_entries(a) > 0 ? ArchiveOutcome::kEncrypted
-                                                                : ArchiveOutcome::kDamaged);
+                                                               : ArchiveOutcome::kDamaged);
     }
     if (n >= limits.maxMembers)
       return Outcome(ArchiveOutcome::kTooManyMembers);
@@ -545,7 +545,8 @@ std::string WholeReadText(const ArchiveDescription &result) {
   case ArchiveOutcome::kReadWhole:
     return "reads whole";
   case ArchiveOutcome::kDamaged:
-    return result.member.empty() ? "damaged archive" : "damaged archive (member " + result.member + ")";
+    return result.member.empty() ? "damaged archive"
+                                 : "damaged archive (member " + result.member + ")";
   case ArchiveOutcome::kEncrypted:
     return "encrypted: its members cannot be verified";
   case ArchiveOutcome::kNotAnArchive:

@@ -16,12 +16,12 @@ namespace cvfb::archive {
 namespace {
 
 using testing::ArchiveFormat;
+using testing::HostileCase;
+using testing::HostileCases;
 using testing::Member;
 using testing::WriteArc;
 using testing::WriteArchive;
 using testing::WriteArj;
-using testing::HostileCase;
-using testing::HostileCases;
 
 const std::string kDiz = testing::kTableDiz;
 const std::string kSdi = testing::kTableSdi;

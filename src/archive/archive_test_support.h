@@ -148,7 +148,9 @@ struct HostileCase {
 inline std::vector<HostileCase> HostileCases() {
   return {
       {"a description member that inflates to 1 GiB",
-       [] { return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}}); },
+       [] {
+         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}});
+       },
        ArchiveOutcome::kTooLarge, ArchiveOutcome::kReadWhole},
       {"100,000 members",
        [] {

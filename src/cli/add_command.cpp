@@ -155,7 +155,8 @@ std::string Refusal(Session &session, uint8_t area) {
 }
 
 // The outcome with what the tests found, for a line of the report.
-std::string OutcomeDetail(const maintenance::AddedFile &file, const maintenance::UploadTests &tests) {
+std::string OutcomeDetail(const maintenance::AddedFile &file,
+                          const maintenance::UploadTests &tests) {
   const std::string tested = AddOutcomeText(file, tests);
   return tested.empty() ? OutcomeName(file.outcome) : tested;
 }

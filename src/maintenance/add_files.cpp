@@ -168,10 +168,9 @@ private:
     const std::string hostPath = HostChild(sources_.path(), *p.sourceName);
     if (tests.archives) {
       archive::ArchiveDescription read;
-      archive::ReadArchivesWholeBounded({hostPath}, tests.limits,
-                                        [&read](std::size_t, archive::ArchiveDescription r) {
-                                          read = std::move(r);
-                                        });
+      archive::ReadArchivesWholeBounded(
+          {hostPath}, tests.limits,
+          [&read](std::size_t, archive::ArchiveDescription r) { read = std::move(r); });
       file.archiveRead = read;
       if (!ArchivePasses(read, file.name)) {
         file.outcome = AddOutcome::kArchiveDamaged;
@@ -198,8 +197,8 @@ private:
     using archive::ArchiveOutcome;
     switch (read.outcome) {
     case ArchiveOutcome::kReadWhole:
-    case ArchiveOutcome::kNoReader:     // a legacy format that cannot be verified here
-    case ArchiveOutcome::kFileMissing:  // the copy reports these
+    case ArchiveOutcome::kNoReader:    // a legacy format that cannot be verified here
+    case ArchiveOutcome::kFileMissing: // the copy reports these
     case ArchiveOutcome::kCannotOpen:
       return true;
     case ArchiveOutcome::kNotAnArchive:
@@ -213,9 +212,9 @@ private:
     if (request_.tests.quarantineDir.empty()) {
       return;
     }
-    const QuarantineResult moved = QuarantineFile(sources_.fd(), *p.sourceName,
-                                                  request_.tests.quarantineDir,
-                                                  QuarantineReason(p.file, request_.tests));
+    const QuarantineResult moved =
+        QuarantineFile(sources_.fd(), *p.sourceName, request_.tests.quarantineDir,
+                       QuarantineReason(p.file, request_.tests));
     if (moved.moved) {
       p.file.quarantinedAs = moved.path;
     } else {

@@ -19,15 +19,15 @@
 namespace cvfb::maintenance {
 
 enum class AddOutcome {
-  kAdded,         // copied, both records written, counted
-  kAddedSameFile, // source and destination are one host file: registered, never erased
-  kCopyFailed,    // copy results 2 to 4
-  kNameTaken,     // another file of that name is in the area's directory: not overwritten
-  kBadName,       // a name that cannot stand in an index record (a path, too long)
-  kBaseFull,      // the base holds filebase::kMaxFileCount files already
-  kRecordsFailed, // copied, but the records could not be written: not counted
-  kBaseInUse,     // another cvfbedit process held the base: the copy removed, not counted
-  kTestFailed,    // the sysop's test did not pass (failed, timed out, or could not run)
+  kAdded,          // copied, both records written, counted
+  kAddedSameFile,  // source and destination are one host file: registered, never erased
+  kCopyFailed,     // copy results 2 to 4
+  kNameTaken,      // another file of that name is in the area's directory: not overwritten
+  kBadName,        // a name that cannot stand in an index record (a path, too long)
+  kBaseFull,       // the base holds filebase::kMaxFileCount files already
+  kRecordsFailed,  // copied, but the records could not be written: not counted
+  kBaseInUse,      // another cvfbedit process held the base: the copy removed, not counted
+  kTestFailed,     // the sysop's test did not pass (failed, timed out, or could not run)
   kArchiveDamaged, // with testArchives: an archive that does not read whole
 };
 
@@ -40,9 +40,9 @@ struct AddedFile {
   int32_t infoRecordNo = 0; // 0 unless registered
   bool sourceErased = false;
   bool copyFlushed = false; // erase mode: the copy reached the disk; an original stays otherwise
-  std::optional<dos::TestResult> test;                  // the sysop's test, when it ran
+  std::optional<dos::TestResult> test;                    // the sysop's test, when it ran
   std::optional<archive::ArchiveDescription> archiveRead; // testArchives: the whole reading
-  std::string quarantinedAs; // a file that failed a test: its host path in the quarantine
+  std::string quarantinedAs;   // a file that failed a test: its host path in the quarantine
   std::string quarantineError; // a file that failed a test and could not be quarantined: why
 
   bool registered() const {
