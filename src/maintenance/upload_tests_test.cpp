@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvfb::maintenance {
 namespace {
@@ -171,6 +173,28 @@ TEST_F(UploadTestsTest, AnArchiveThatDoesNotReadWholeIsRefused) {
                 .find("Reason:  damaged archive (member GAME.EXE)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(host("QUARANTINE/TEXT.ZIP")));
+}
+
+TEST_F(UploadTestsTest, AQuarantineOnAnotherFileSystemGetsAFlushedCopyAndTheOriginalGoes) {
+  struct stat here, shm;
+  if (::stat(host("SOURCE").c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on another file system than the scratch directory";
+  }
+  char pattern[] = "/dev/shm/cvfb-quarantine-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string quarantine = pattern;
+  scratch_.write("SOURCE/BAD.ZIP", "VIRUS across");
+  UploadTests tests;
+  tests.command = Scanner();
+  tests.quarantineDir = quarantine;
+  const AddReport report = Add({"BAD.ZIP"}, tests);
+  EXPECT_EQ(report.files.at(0).quarantinedAs, quarantine + "/BAD.ZIP");
+  EXPECT_FALSE(fs::exists(host("SOURCE/BAD.ZIP")));
+  std::ifstream in(quarantine + "/BAD.ZIP");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "VIRUS across");
+  EXPECT_TRUE(fs::exists(quarantine + "/BAD.ZIP.reason.txt"));
+  fs::remove_all(quarantine);
 }
 
 } // namespace
