@@ -103,6 +103,24 @@ double TimeCat(const std::vector<std::string> &paths) {
   return SecondsSince(start);
 }
 
+// `cat` run on each archive in turn, as a loop of the shell would.
+double TimeCatEach(const std::vector<std::string> &paths) {
+  const Clock::time_point start = Clock::now();
+  for (const std::string &path : paths) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = "/bin/cat", file = path;
+    char *argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  return SecondsSince(start);
+}
+
 void BenchCheckArchives() {
   bbsdata::ScratchDir scratch;
   const std::vector<std::string> paths = WriteArchiveBoard(scratch);
@@ -110,23 +128,30 @@ void BenchCheckArchives() {
   bbsdata::AreaRecord record{};
   record.filePath.set("C:\\FILES\\");
   TimeCat(paths); // both read the archives from the page cache
-  std::vector<double> ours, cats;
+  std::vector<double> ours, cats, each;
   std::size_t findings = 0;
   for (int run = 0; run < 3; ++run) {
     cats.push_back(TimeCat(paths));
+    each.push_back(TimeCatEach(paths));
     const Clock::time_point start = Clock::now();
-    findings = maintenance::CheckArchives(dos, "C:\\DATA\\", 1, record).findings.size();
+    archive::ArchiveLimits limits; // as check --archives reads them
+    limits.children = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+    findings = maintenance::CheckArchives(dos, "C:\\DATA\\", 1, record, {}, limits).findings.size();
     ours.push_back(SecondsSince(start));
   }
   std::sort(ours.begin(), ours.end());
   std::sort(cats.begin(), cats.end());
+  std::sort(each.begin(), each.end());
   uintmax_t bytes = 0;
   for (const std::string &path : paths) {
     bytes += fs::file_size(path);
   }
   std::printf("check --archives: %d archives, %.1f MiB, %zu findings (0 expected)\n", kArchives,
               static_cast<double>(bytes) / (1 << 20), findings);
-  PrintRatio("check --archives of 600 archives", ours[1], "s", "cat of the same archives", cats[1]);
+  PrintRatio("check --archives of 600 archives", ours[1], "s", "one cat of the same archives",
+             cats[1]);
+  PrintRatio("check --archives of 600 archives", ours[1], "s", "cat of each archive in turn",
+             each[1]);
 }
 
 // The watch as a child process on a sample board, its stdout read line by line.

@@ -145,8 +145,10 @@ The baselines:
   check finds after the last pack.
 - **check --archives of 600 archives** (`upload_bench`): an area of zips, 7z and tar.gz archives
   of 64 KiB to 1 MiB whose members do not compress, each read whole in the bounded children
-  (every member's data, checksums verified), against one `cat` of the same archives into
-  /dev/null; medians of three, page cache warm.
+  (every member's data, checksums verified, half the processors' children at once), against one
+  `cat` of all the archives into /dev/null, and against `cat` run on each archive in turn (a
+  shell loop's cost); medians of three, page cache warm. The reading is decompression (LZMA of
+  the 7z members above all), which `cat` does not do.
 - **watch at 100 files/s** (`upload_bench`): `cvfbedit watch --settle 1` on a sample board while
   the benchmark writes 500 files of 16 KiB, one every 10 ms; the worst time from a file's
   settling (its close plus the settle time) to its JSON line, against the settle time.

@@ -47,6 +47,9 @@ struct ArchiveLimits {
   // Address space a child may map beyond what the program had mapped when it forked.
   std::size_t addressSpace = 512ull << 20;
   std::size_t batchSize = 32; // archives read by one child
+  // Children reading at once, each its own batch under the same limits; the results still come
+  // in order. 1 reads the batches one after the other.
+  std::size_t children = 1;
   // The external reader of the formats libarchive lacks; used only when it is installed.
   std::string unarPath = "/usr/bin/unar";
   std::string lsarPath = "/usr/bin/lsar";

@@ -234,6 +234,34 @@ TEST_F(BoundedReaderTest, ReadingWholeFindsDamageBehindTheDescriptionAndReadsGoo
   EXPECT_EQ(listing(), before) << "nothing was written";
 }
 
+TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
+  // A crash among siblings is still a crash, not a time-out: no sibling (the hanging one
+  // included) holds the end of its pipe.
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  std::vector<std::string> paths;
+  std::vector<ArchiveOutcome> expected;
+  for (int i = 0; i < 40; ++i) {
+    const bool crash = i % 7 == 3, hang = i == 20;
+    paths.push_back(put((crash ? "BAD" : hang ? "HANG" : "OK") + std::to_string(i), good));
+    expected.push_back(crash  ? ArchiveOutcome::kDamaged
+                       : hang ? ArchiveOutcome::kTimedOut
+                              : ArchiveOutcome::kFound);
+  }
+  ArchiveLimits limits;
+  limits.batchSize = 3;
+  limits.children = 4;
+  limits.wallTime = std::chrono::milliseconds(3000);
+  const ArchiveReaderFn reader = [&limits](const std::string &path, const std::string &workDir) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.rfind("BAD", 0) == 0)
+      std::raise(SIGSEGV);
+    if (name.rfind("HANG", 0) == 0)
+      pause();
+    return ReadArchiveDescription(path, limits, workDir);
+  };
+  EXPECT_EQ(Outcomes(readAll(paths, limits, reader)), expected);
+}
+
 TEST_F(BoundedReaderTest, MissingFilesAndDevicesAreNotOpened) {
   const std::vector<ArchiveDescription> results =
       readAll({scratch_.str() + "/in/NONE.ZIP", "/dev/zero", scratch_.str()}, {});

@@ -6,11 +6,21 @@
 #include "cli/output.h"
 #include "maintenance/check.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace cvfb::cli {
 
 namespace {
+
+// The archives are read by several children at once, each under describe's limits: half the
+// processors, at most eight, so that a check beside a running board leaves it room.
+archive::ArchiveLimits ReadingLimits() {
+  archive::ArchiveLimits limits;
+  limits.children = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+  return limits;
+}
 
 struct CheckOptions {
   AreaSelection selection;
@@ -43,7 +53,8 @@ int Run(Session &session, const CheckOptions &options) {
       const std::string reading = "check archives: " + label;
       maintenance::ArchiveCheckReport archives = maintenance::CheckArchives(
           session.dos(), session.board().dataDir(), area, session.board().working.currentAreaRecord,
-          [&](int64_t done, int64_t total) { session.progress().update(reading, done, total); });
+          [&](int64_t done, int64_t total) { session.progress().update(reading, done, total); },
+          ReadingLimits());
       for (maintenance::Finding &finding : archives.findings) {
         report.findings.push_back(std::move(finding));
       }
