@@ -1,6 +1,7 @@
 #include "maintenance/add_files.h"
 
 #include "dos/background_copy.h"
+#include "dos/file_access.h"
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
@@ -67,6 +68,22 @@ public:
       dos_.lastIoResult = dos::kIoPathNotFound;
       return false;
     }
+    // Files registered where they are are no copies: only a run that copies is asked.
+    struct stat dir, sources;
+    const bool inPlace = sources_.isOpen() && ::fstat(sources_.fd(), &sources) == 0 &&
+                         ::fstat(area_.fd(), &dir) == 0 && sources.st_dev == dir.st_dev &&
+                         sources.st_ino == dir.st_ino;
+    if (!request_.names.empty() && !inPlace) {
+      if (::fstat(area_.fd(), &dir) == 0) {
+        report_.accessRefused = dos::AccessRefusalIn(
+            dos::NewFileAccess(dir), dos::JoinHost(area_.path(), "(the copies)"), area_.path());
+      }
+      if (!report_.accessRefused.empty()) {
+        base_.close();
+        dos_.lastIoResult = dos::kIoAccessDenied;
+        return false;
+      }
+    }
     // A description file without its header would put the first file's record at position 0,
     // where no index record may point; the missing header is written as an empty one.
     if (base_.infoCount() == 0 && !base_.infoFile().append(FileInfoRecord{})) {
@@ -86,7 +103,7 @@ public:
   // of the index.
   void addAll() {
     dos::SignalHold hold;
-    dos::BackgroundCopy background(sources_.fd(), area_.fd());
+    dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
     const std::vector<std::string> &names = request_.names;
     std::optional<Pending> next;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -180,7 +197,8 @@ private:
     }
     if (tests.command) {
       file.test = dos::RunTestCommand(*tests.command, hostPath, tests.timeout);
-      if (file.test->passed() && !isTheSource(source, *p.sourceName, sources_.fd())) {
+      if (file.test->passed() && !isTheSource(source, *p.sourceName, sources_.fd(),
+                                                      request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
         file.test->verdict = dos::TestVerdict::kNotRun;
         file.test->error = "the file was replaced while it was tested";
       }
@@ -243,7 +261,7 @@ private:
     // The source is opened once, through the listing of its directory; its size comes from that
     // descriptor, which the copy then reads.
     dos::SourceFile source;
-    if (p.sourceName && source.open(sources_.fd(), *p.sourceName)) {
+    if (p.sourceName && source.open(sources_.fd(), *p.sourceName, request_.followLinks)) {
       file.size = source.size();
     }
     if (!FitsIndexName(file.name)) {
@@ -272,12 +290,14 @@ private:
     return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
   }
 
+  // A name of the area directory is never followed: a link there is not the source.
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
-    return isTheSource(source, areaName, area_.fd());
+    return isTheSource(source, areaName, area_.fd(), AT_SYMLINK_NOFOLLOW);
   }
-  static bool isTheSource(const dos::SourceFile &source, const std::string &name, int dirFd) {
+  static bool isTheSource(const dos::SourceFile &source, const std::string &name, int dirFd,
+                          int flags) {
     struct stat st;
-    return source.isOpen() && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 &&
+    return source.isOpen() && ::fstatat(dirFd, name.c_str(), &st, flags) == 0 &&
            st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
   }
 

@@ -75,7 +75,8 @@ struct AddRequest {
   bool eraseOriginals = false;
   std::string uploaderName; // as it goes into the records
   std::string dateText;
-  UploadTests tests = {}; // none by default
+  bool followLinks = false; // a source that is a symbolic link is copied (else it fails the copy)
+  UploadTests tests = {};   // none by default
 };
 
 // Progress of a run, for the hold window: `copying` when a file's turn comes (its copy may
@@ -90,6 +91,8 @@ struct AddObserver {
 
 struct AddReport {
   bool baseOpened = false; // false: nothing was copied, written or deleted
+  // Copies made here would lock the board out of them (dos/file_access.h): nothing was done.
+  std::string accessRefused;
   uint16_t ioResult = dos::kIoOk;
   std::vector<AddedFile> files;
   int16_t filesAdded = 0;

@@ -35,6 +35,7 @@ enum class FindingKind {
   kFileMissing,          // listed, not in the area directory
   kFileUnlisted,         // in the area directory, not listed
   kUnnamedDescription,   // a description record no index record names
+  kFileIsLink,           // a name of the area directory is a symbolic link, never followed
   kArchiveDamaged,       // CheckArchives: a listed archive that does not read whole
 };
 

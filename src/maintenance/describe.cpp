@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace cvfb::maintenance {
 
@@ -78,6 +79,11 @@ public:
     const std::optional<std::string> host = dos_.hostPath(std::string(areaDir_) + added.name);
     if (!host) {
       added.outcome = DescribeOutcome::kFileMissing;
+      return;
+    }
+    struct stat st;
+    if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      added.outcome = DescribeOutcome::kLink;
       return;
     }
     pending_.push_back({files.size() - 1, *host});
@@ -207,6 +213,8 @@ std::string OutcomeText(const DescribedFile &file) {
     return "cannot be opened";
   case DescribeOutcome::kBadName:
     return "not a file name";
+  case DescribeOutcome::kLink:
+    return "a symbolic link, not read";
   case DescribeOutcome::kRecordUnreadable:
     return "record cannot be read";
   case DescribeOutcome::kRecordFailed:

@@ -86,6 +86,9 @@ struct PackReport {
   int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
+  // The runner cannot give the new base the owner, group and mode of the old one without
+  // locking someone out (dos/file_access.h): nothing was changed; the text names who could.
+  std::string accessRefused;
   bool replaced = false; // the new base is in place under the old names
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
