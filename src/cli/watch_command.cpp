@@ -156,9 +156,11 @@ public:
     const maintenance::AddReport report =
         maintenance::CopyAndRegisterFiles(board, request, observer);
     if (!report.baseOpened) {
+      const std::string why =
+          report.accessRefused.empty() ? "the file base could not be opened" : report.accessRefused;
       for (const std::string &name : names) {
         inbox_.retryLater(name);
-        logUnavailable(name);
+        logUnavailable(name, why + ": tried again later");
       }
       return;
     }
@@ -207,13 +209,12 @@ private:
     }
   }
 
-  void logUnavailable(const std::string &name) {
-    const std::string text = "the file base could not be opened: tried again later";
+  void logUnavailable(const std::string &name, const std::string &text) {
     if (std::exchange(lastLogged_[name], text) == text) {
       return;
     }
     if (!session_.json()) {
-      std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << text << std::endl;
+      std::cout << Now(false) << "  " << Column(Utf8(name), 12) << "  " << Utf8(text) << std::endl;
       return;
     }
     const Json j{{"command", "watch"}, {"formatVersion", 1},     {"time", Now(true)},
