@@ -1,6 +1,7 @@
 // `cvfbedit watch AREA DIR [--describe] [--test ...] [--quarantine DIR] [--settle SECONDS]`:
 // registers the files that arrive in an inbox directory, each once it is complete, as `add
 // --move` does; one log line (or JSON line) per file; ends between files on SIGTERM or SIGINT.
+#include "cli/base_messages.h"
 #include "cli/command.h"
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
@@ -8,7 +9,9 @@
 #include "cli/upload_tests.h"
 #include "dos/host_io.h"
 #include "dos/inbox_watch.h"
+#include "filebase/base_lock.h"
 #include "filebase/new_record.h"
+#include "filebase/open_base.h"
 #include "maintenance/add_files.h"
 #include "maintenance/describe.h"
 #include "maintenance/take_offline.h"
@@ -272,6 +275,29 @@ private:
 
 constexpr std::size_t kRound = 64;
 
+// Why the area can take no file now, or empty: the checks of add, made once at the start so
+// that a watch that could register nothing says so instead of waiting.
+std::string Refusal(Session &session, uint8_t area) {
+  bbsdata::Board &board = session.board();
+  if (!filebase::FileBaseOpens(board)) {
+    return CannotOpenReason(session, area);
+  }
+  if (const std::string lock = filebase::LockFileProblem(board.dos, board.dataDir());
+      !lock.empty()) {
+    return lock;
+  }
+  if (!filebase::BaseTakesNewFiles(board)) {
+    return "the file base is damaged (an index record names a description record past the end "
+           "of the description file): run 'cvfbedit repair " +
+           std::to_string(area) + "'";
+  }
+  if (!board.dos.isDirectory(board.working.currentAreaRecord.filePath.get())) {
+    return "the area directory " + Utf8(board.working.currentAreaRecord.filePath.get()) +
+           " is missing";
+  }
+  return {};
+}
+
 bool SameDirectory(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -290,6 +316,10 @@ int Run(Session &session, const WatchOptions &options) {
   }
   const auto area = session.resolveArea(options.area);
   if (!area || !session.selectArea(*area)) {
+    return kExitRefused;
+  }
+  if (const std::string why = Refusal(session, *area); !why.empty()) {
+    Message(session.areaLabel(*area) + ": " + why);
     return kExitRefused;
   }
   const std::string inboxPath = Session::HostOrDosPath(options.inbox);

@@ -302,6 +302,12 @@ TEST_F(WatchTest, UsageAndRefusals) {
   const ProgramRun own = cvfbedit({"watch", "2", host("BBS/FILES/EMPTY")});
   EXPECT_EQ(own.exitCode, 3);
   EXPECT_NE(own.err.find("is the area's own directory"), std::string::npos) << own.err;
+  // A base that can take no file is refused at the start rather than waited on.
+  const filebase::FileIndexRecord pastTheEnd = filebase::NewFileIndexRecord("X.ZIP", 5);
+  std::ofstream(host("BBS/DATA/2.idx"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(&pastTheEnd), sizeof pastTheEnd);
+  const ProgramRun damaged = cvfbedit({"watch", "2", inbox_});
+  EXPECT_EQ(damaged.exitCode, 3) << damaged.err;
 }
 
 } // namespace
