@@ -19,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -114,6 +115,23 @@ const char *OutcomeWord(maintenance::AddOutcome outcome) {
   return "";
 }
 
+// For each DOS name (upper case) of the inbox, the spelling a lookup of it finds: the exact one
+// when present, else the first in byte order (the rule of dos::ExistingSpelling). One listing a
+// round instead of one per file.
+std::map<std::string, std::string> SpellingsFound(const std::string &dir) {
+  std::map<std::string, std::string> found;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string upper = dos::AsciiUpper(name);
+    auto [it, added] = found.try_emplace(upper, name);
+    if (!added && it->second != upper && (name == upper || name < it->second)) {
+      it->second = name;
+    }
+  }
+  return found;
+}
+
 class Watcher {
 public:
   Watcher(Session &session, const WatchOptions &options, uint8_t area,
@@ -135,9 +153,21 @@ public:
     maintenance::AddRequest request;
     request.sourceDir = sourceDir_;
     std::map<std::string, std::string> inboxName; // the DOS name: the name in the inbox
+    const std::map<std::string, std::string> spellings = SpellingsFound(inbox_.dir());
     for (const std::string &name : names) {
-      request.names.push_back(dos::AsciiUpper(name));
-      inboxName[request.names.back()] = name;
+      const std::string dosName = dos::AsciiUpper(name);
+      // The add finds a DOS name's file by the lookup rule; a name the rule would resolve to
+      // another spelling (GAME.ZIP beside game.zip) waits until it alone has the name.
+      const auto found = spellings.find(dosName);
+      if (found == spellings.end() || found->second != name || inboxName.count(dosName) != 0) {
+        inbox_.retryLater(name);
+        continue;
+      }
+      request.names.push_back(dosName);
+      inboxName[dosName] = name;
+    }
+    if (request.names.empty()) {
+      return;
     }
     request.eraseOriginals = true;
     request.uploaderName = options_.uploaderGiven
@@ -161,14 +191,14 @@ public:
     if (!report.baseOpened) {
       const std::string why =
           report.accessRefused.empty() ? "the file base could not be opened" : report.accessRefused;
-      for (const std::string &name : names) {
+      for (const auto &[dosName, name] : inboxName) {
         inbox_.retryLater(name);
         logUnavailable(name, why + ": tried again later");
       }
       return;
     }
-    for (std::size_t i = report.files.size(); i < names.size(); ++i) {
-      inbox_.retryLater(names[i]); // not reached: the run was ended
+    for (std::size_t i = report.files.size(); i < request.names.size(); ++i) {
+      inbox_.retryLater(inboxName[request.names[i]]); // not reached: the run was ended
     }
     if (options_.describe) {
       describeAndLog(done, inboxName);

@@ -204,16 +204,35 @@ TEST_F(WatchTest, TakesAFileOnlyWhenCompleteAndSurvivesItsInboxGoing) {
   EXPECT_EQ(byName["BAD.ZIP"]["test"]["verdict"], "failed");
   EXPECT_EQ(byName["BAD.ZIP"]["quarantinedAs"], dir_ + "/quarantine/BAD.ZIP");
 
+  // Two spellings of one DOS name: the complete one is not taken in place of the other, still
+  // being written, which is taken whole once closed; the second then finds its name taken.
+  {
+    std::ofstream upper(inbox_ + "/GAME.ZIP", std::ios::binary);
+    upper << "half" << std::flush;
+    write(inbox_ + "/game.zip", "another file, complete");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(watch.linesNow(), 4u) << "a file taken for another of its spelling";
+    upper << " and the rest";
+  }
+  ASSERT_TRUE(watch.waitForLines(6));
+  EXPECT_EQ(watch.lines()[4]["fileName"], "GAME.ZIP");
+  EXPECT_EQ(watch.lines()[4]["registered"], true);
+  EXPECT_EQ(ReadFile(host("BBS/FILES/EMPTY/GAME.ZIP")), "half and the rest");
+  EXPECT_EQ(watch.lines()[5]["registered"], false);
+  EXPECT_EQ(watch.lines()[5]["outcome"], "a file of that name is already in the area directory");
+  EXPECT_EQ(ReadFile(inbox_ + "/game.zip"), "another file, complete");
+
   // The inbox goes and comes back; what arrives in the new one is taken.
   fs::remove_all(inbox_);
   fs::create_directory(inbox_);
   write(inbox_ + "/.partial-upload", "an uploader's temporary");
   write(inbox_ + "/AFTER.ZIP", "into the new inbox");
-  ASSERT_TRUE(watch.waitForLines(5));
-  EXPECT_EQ(watch.lines()[4]["fileName"], "AFTER.ZIP");
+  ASSERT_TRUE(watch.waitForLines(7));
+  EXPECT_EQ(watch.lines()[6]["fileName"], "AFTER.ZIP");
   EXPECT_EQ(watch.end(SIGTERM), 0);
 
-  EXPECT_EQ(index(2), (std::vector<std::string>{"PRE.ZIP", "SLOW.ZIP", "MOVED.ZIP", "AFTER.ZIP"}));
+  EXPECT_EQ(index(2), (std::vector<std::string>{"PRE.ZIP", "SLOW.ZIP", "MOVED.ZIP", "GAME.ZIP",
+                                                "AFTER.ZIP"}));
   EXPECT_EQ(ReadFile(host("BBS/FILES/EMPTY/AFTER.ZIP")), "into the new inbox");
   EXPECT_EQ(ReadFile(dir_ + "/quarantine/BAD.ZIP"), "a VIRUS inside");
   EXPECT_TRUE(fs::exists(dir_ + "/quarantine/BAD.ZIP.reason.txt"));
