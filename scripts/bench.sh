@@ -17,6 +17,7 @@ benches=(
   describe_bench
   check_bench
   live_board_bench
+  record_commands_bench
   upload_bench
 )
 

@@ -2,9 +2,11 @@
 
 #include "archive/description_text.h"
 #include "dos/host_io.h"
+#include "filebase/history.h"
 #include "maintenance/pack.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -61,12 +63,30 @@ struct Pending {
   std::string hostPath;
 };
 
+// Where a file's index record was, for the history of the records describe overwrites.
+struct IndexAt {
+  FileIndexRecord index{};
+  int64_t position = -1;
+};
+
 class Describer {
 public:
   Describer(FileBase &base, dos::Dos &dos, std::string_view areaDir, bool onlyNew, bool dryRun,
             const ArchiveLimits &limits)
       : base_(base), dos_(dos), areaDir_(areaDir), onlyNew_(onlyNew), dryRun_(dryRun),
         limits_(limits) {}
+
+  // The writes wait until every archive was read, and then go to the history in one entry
+  // before any is made (one append and one flush for the whole run).
+  void keepHistory(std::string_view dataDir, unsigned area, std::string action) {
+    history_ = true;
+    dataDir_ = dataDir;
+    area_ = area;
+    action_ = std::move(action);
+  }
+  void remember(std::size_t reportIndex, const FileIndexRecord &index, int64_t position) {
+    where_[reportIndex] = IndexAt{index, position};
+  }
 
   // Adds a file to the report; it waits for its archive unless it can be settled at once.
   void add(DescribedFile file, std::vector<DescribedFile> &files) {
@@ -95,14 +115,16 @@ public:
       paths.push_back(p.hostPath);
     std::size_t done = 0;
     ReadArchiveDescriptionsBounded(paths, limits_, [&](std::size_t i, ArchiveDescription result) {
-      settle(files[pending_[i].reportIndex], std::move(result));
+      settle(files, pending_[i].reportIndex, std::move(result));
       if (progress)
         progress(++done, paths.size());
     });
   }
 
 private:
-  void settle(DescribedFile &file, ArchiveDescription result) {
+  void settle(std::vector<DescribedFile> &files, std::size_t reportIndex,
+              ArchiveDescription result) {
+    DescribedFile &file = files[reportIndex];
     file.outcome = FromArchive(result.outcome);
     file.member = std::move(result.member);
     file.format = std::move(result.format);
@@ -116,10 +138,65 @@ private:
     file.lines = std::move(fitted.lines);
     file.linesDropped = fitted.dropped;
     file.linesCut = fitted.cut;
-    if (!dryRun_)
+    if (dryRun_)
+      return;
+    if (history_)
+      waiting_.push_back(reportIndex);
+    else
       write(file);
   }
 
+public:
+  // The waiting writes: each record read again, the history entry appended, then the writes.
+  void commit(std::vector<DescribedFile> &files, DescribeReport &report) {
+    HistoryEntry entry;
+    entry.kind = "describe";
+    entry.action = action_;
+    std::vector<std::pair<std::size_t, FileInfoRecord>> writes;
+    for (const std::size_t i : waiting_) {
+      DescribedFile &file = files[i];
+      FileInfoRecord record;
+      if (!base_.readInfo(file.infoRecordNo, record)) {
+        file.outcome = DescribeOutcome::kRecordUnreadable;
+        file.ioResult = dos_.lastIoResult;
+        continue;
+      }
+      if (onlyNew_ && record.description.get() != kNewFileDescription) {
+        file.outcome = DescribeOutcome::kKept;
+        continue;
+      }
+      HistoryRecord before;
+      before.info = record;
+      before.fate = kFateOverwritten;
+      if (const auto at = where_.find(i); at != where_.end()) {
+        before.index = at->second.index;
+        before.position = at->second.position;
+      }
+      StoreDescription(record, file.lines);
+      before.after = record;
+      entry.records.push_back(std::move(before));
+      writes.emplace_back(i, record);
+    }
+    if (writes.empty())
+      return;
+    report.historyId = AppendHistory(dos_, dataDir_, area_, std::move(entry));
+    if (!report.historyId) {
+      report.historyFailed = true;
+      for (const auto &[i, record] : writes) {
+        files[i].outcome = DescribeOutcome::kRecordFailed;
+        files[i].ioResult = dos_.lastIoResult;
+      }
+      return;
+    }
+    for (const auto &[i, record] : writes) {
+      if (!base_.writeInfo(files[i].infoRecordNo, record)) {
+        files[i].outcome = DescribeOutcome::kRecordFailed;
+        files[i].ioResult = dos_.lastIoResult;
+      }
+    }
+  }
+
+private:
   // The record is read again just before it is written: the board or an operator may have
   // changed it while the archives were read, and only the two fields are ours to change.
   void write(DescribedFile &file) {
@@ -147,6 +224,12 @@ private:
   bool dryRun_;
   const ArchiveLimits &limits_;
   std::vector<Pending> pending_;
+  bool history_ = false;
+  std::string_view dataDir_;
+  unsigned area_ = 0;
+  std::string action_;
+  std::map<std::size_t, IndexAt> where_;
+  std::vector<std::size_t> waiting_; // report indexes of the records to write
 };
 
 bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
@@ -262,6 +345,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
   if (!OpenBase(base, dos, dataDir, area, report))
     return report;
   Describer describer(base, dos, areaDir, !request.force, request.dryRun, limits);
+  describer.keepHistory(dataDir, area, request.action);
   std::vector<bool> used(request.names.size(), false);
   const int64_t count = base.indexCount();
   for (int64_t position = 0; position < count; ++position) {
@@ -279,6 +363,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
       file.ioResult = dos.lastIoResult;
       report.files.push_back(std::move(file));
     } else if (request.force || info.description.get() == kNewFileDescription) {
+      describer.remember(report.files.size(), index, position);
       describer.add(std::move(file), report.files);
     } else if (!request.names.empty()) {
       file.outcome = DescribeOutcome::kKept;
@@ -289,6 +374,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
     if (!used[i])
       report.unmatchedNames.push_back(request.names[i]);
   describer.run(report.files, progress);
+  describer.commit(report.files, report);
   base.close();
   return report;
 }

@@ -279,6 +279,8 @@ TEST_F(LiveBoardTest, FailedRenameOrFlushIsReportedAndTheBaseStaysWhole) {
   const auto fixture = [&] {
     WriteBase({"A.ZIP", "GONE.ZIP", "C.ZIP"});
     WriteAreaRecord(3, 30);
+    // Each pack starts without a history, so that every run makes the same calls.
+    std::filesystem::remove(host("DATA/1.history"));
   };
   fixture();
   int calls = 0;
@@ -375,6 +377,7 @@ TEST_F(LiveBoardTest, WritesToABaseReplacedSinceItWasOpenedNeverGoToTheOldFiles)
 
   FileBase stale(dos_, kDataDir, testing::kArea);
   ASSERT_TRUE(stale.open());
+  WriteAreaFile("NEW.ZIP", 1); // a file kept, so that the pack is no pack of an empty area
   std::filesystem::remove(host("FILES/B.ZIP"));
   ASSERT_TRUE(PackFileBase(board_).replaced);
   const std::string packed = dataFile("1.cvn");

@@ -74,7 +74,8 @@ void EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, PageEntry 
   window.draw();
   DrawContents(window, entry.info);
   tui::SetNormalCursor(tk);
-  const bool saved = EnterLines(tk, entry.info) == 0 || SaveFileInfo(board, entry);
+  const bool saved =
+      EnterLines(tk, entry.info) == 0 || SaveFileInfo(board, entry, kExtendedSaveAction);
   window.remove();
   if (saved)
     return;

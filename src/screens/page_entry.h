@@ -5,6 +5,8 @@
 #include "bbsdata/board.h"
 #include "filebase/records.h"
 
+#include <string_view>
+
 namespace cvfb::screens {
 
 // One file of the page: its index record and a copy of the description record it names.
@@ -19,6 +21,12 @@ struct PageEntry {
 // Writes the entry's whole description record back at its infoRecordNo in the working base's
 // description file; the index file is not touched. Refuses, writing nothing, an entry that was
 // not loaded and a position outside the file's description records. Sets lastIoResult.
-bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry);
+// The record as it is in the file goes to the area's history first (with `action`, the screen
+// that saved), so that `cvfbedit undo` can put it back; when the history cannot be written,
+// nothing is.
+inline constexpr const char *kStatisticsSaveAction = "statistics editor: save";
+inline constexpr const char *kExtendedSaveAction = "extended description editor: save";
+bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry,
+                  std::string_view action = kStatisticsSaveAction);
 
 } // namespace cvfb::screens
