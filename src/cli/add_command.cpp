@@ -178,7 +178,9 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
-// The outcome with what the tests found, for a line of the report.
+// The outcome with what the tests found, for a line of the report. It may hold what the test
+// printed (a file's name among it), so it goes out as board text does: control characters as
+// glyphs, never to the terminal as they are.
 std::string OutcomeDetail(const maintenance::AddedFile &file,
                           const maintenance::UploadTests &tests) {
   const std::string tested = AddOutcomeText(file, tests);
@@ -302,12 +304,12 @@ int Run(Session &session, const AddOptions &options) {
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
-                OutcomeDetail(file, tests));
+                Utf8(OutcomeDetail(file, tests)));
       }
       if (session.json()) {
         files.push_back(FileJson(file));
       } else {
-        Line(Column(Utf8(file.name), 12) + " " + OutcomeDetail(file, tests) +
+        Line(Column(Utf8(file.name), 12) + " " + Utf8(OutcomeDetail(file, tests)) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
                                       (file.sourceErased ? ", original erased" : "") + ")"
                                 : ""));

@@ -39,9 +39,10 @@ protected:
   }
   std::string scanner() const {
     const std::string path = dir_ + "/scan.sh";
-    std::ofstream(path)
-        << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then echo \"$1: Test.Virus FOUND\"; "
-           "exit 1; fi\n";
+    // It prints a terminal's escape sequence before its verdict, as a scanner echoing a hostile
+    // name would.
+    std::ofstream(path) << "#!/bin/sh\nif grep -q VIRUS \"$1\"; then "
+                           "printf '\\033[2J%s: Test.Virus FOUND\\n' \"$1\"; exit 1; fi\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -56,10 +57,13 @@ TEST_F(UploadCommandTest, AddTestsEachFileAndQuarantinesWhatFails) {
                                    dir_ + "/in/A B.ZIP", dir_ + "/in/BAD.ZIP", "--move", "--test",
                                    scanner() + " {}", "--quarantine", dir_ + "/q"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find(dir_ + "/in/BAD.ZIP: test failed (exit 1: " + dir_ +
-                         "/in/BAD.ZIP: Test.Virus FOUND); quarantined as " + dir_ + "/q/BAD.ZIP"),
-            std::string::npos)
+  EXPECT_NE(run.err.find(dir_ + "/in/BAD.ZIP: test failed (exit 1: "), std::string::npos)
       << run.err;
+  EXPECT_NE(
+      run.err.find(dir_ + "/in/BAD.ZIP: Test.Virus FOUND); quarantined as " + dir_ + "/q/BAD.ZIP"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find('\033'), std::string::npos) << "the test's output reached the terminal";
   const Json doc = Json::parse(run.out);
   std::map<std::string, Json> byName;
   for (const Json &file : doc["files"]) {
