@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,9 @@ InboxWatch::~InboxWatch() {
 }
 
 bool InboxWatch::start(std::string &error) {
+  // A writer that opens a file in the instant a probe's lease is held breaks the lease with
+  // SIGIO, whose default action would end the program; the lease is given back at once anyway.
+  ::signal(SIGIO, SIG_IGN);
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) {
     error = std::string("inotify: ") + std::strerror(errno);
