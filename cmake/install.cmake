@@ -61,7 +61,7 @@ install(FILES ${cv_schemas} DESTINATION ${CV_DOC_DIR}/schema)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer DESTINATION ${CV_DOC_DIR}/examples)
 install(CODE "
   set(CV_EXAMPLE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  foreach(example cvfbedit.crontab cvfbedit-pack.service)
+  foreach(example cvfbedit.crontab cvfbedit-pack.service cvfbedit-watch@.service)
     configure_file(\"${CMAKE_SOURCE_DIR}/examples/\${example}.in\"
                    \"${CMAKE_BINARY_DIR}/examples/\${example}\" @ONLY)
     file(INSTALL \"${CMAKE_BINARY_DIR}/examples/\${example}\"

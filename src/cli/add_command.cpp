@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/json_document.h"
 #include "cli/output.h"
+#include "cli/upload_tests.h"
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/base_reader.h"
@@ -37,6 +38,7 @@ struct AddOptions {
   bool uploaderGiven = false;
   bool describe = false;
   bool followLinks = false;
+  UploadTestOptions tests;
 };
 
 const char *OutcomeName(maintenance::AddOutcome outcome) {
@@ -57,6 +59,10 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
     return "its records could not be written";
   case maintenance::AddOutcome::kBaseInUse:
     return "the file base is in use by another cvfbedit process: not added";
+  case maintenance::AddOutcome::kTestFailed:
+    return "failed its test: not added";
+  case maintenance::AddOutcome::kArchiveDamaged:
+    return "not a whole archive: not added";
   }
   return "";
 }
@@ -64,8 +70,8 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
 // The record holds at most this many characters of the uploader's name.
 constexpr std::size_t kUploaderNameCapacity = 30;
 
-// A name DOS can give a file: up to 8 characters, then a dot and up to 3 more, none of them a
-// space, a separator or a character DOS forbids in names.
+// A name that fits the 8.3 form the area's DOS listing shows: up to 8 characters, then a dot
+// and up to 3 more, none of them a separator, a wildcard or a control character.
 bool IsDosFileName(std::string_view name) {
   const std::size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
@@ -73,8 +79,8 @@ bool IsDosFileName(std::string_view name) {
   const auto allowed = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) {
       const auto u = static_cast<unsigned char>(c);
-      return u > 0x20 && u != 0x7F &&
-             std::string_view("\"*+,./:;<=>?[\\]|").find(c) == std::string_view::npos;
+      return u >= 0x20 && u != 0x7F &&
+             std::string_view("*./:?\\").find(c) == std::string_view::npos;
     });
   };
   return !base.empty() && base.size() <= 8 && extension.size() <= 3 && allowed(base) &&
@@ -269,6 +275,15 @@ int ReportSkipped(Session &session, const std::vector<Skipped> &skipped, Json &f
   return static_cast<int>(skipped.size());
 }
 
+// The outcome with what the tests found, for a line of the report. It may hold what the test
+// printed (a file's name among it), so it goes out as board text does: control characters as
+// glyphs, never to the terminal as they are.
+std::string OutcomeDetail(const maintenance::AddedFile &file,
+                          const maintenance::UploadTests &tests) {
+  const std::string tested = AddOutcomeText(file, tests);
+  return tested.empty() ? OutcomeName(file.outcome) : tested;
+}
+
 Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   Json j;
   j["fileName"] = Utf8(file.name);
@@ -278,6 +293,7 @@ Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   j["fileSize"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
+  AddTestJson(j, file);
   return j;
 }
 
@@ -332,6 +348,11 @@ std::size_t DescribeAdded(Session &session, uint8_t area,
 }
 
 int Run(Session &session, const AddOptions &options) {
+  maintenance::UploadTests tests;
+  if (const std::string error = BuildUploadTests(session, options.tests, tests); !error.empty()) {
+    Message("add: " + error);
+    return kExitUsage;
+  }
   const auto area = session.resolveArea(options.area);
   if (!area || !session.selectArea(*area)) {
     return kExitRefused;
@@ -370,6 +391,7 @@ int Run(Session &session, const AddOptions &options) {
     request.followLinks = options.followLinks && !options.paths.empty();
     request.uploaderName = uploader;
     request.dateText = filebase::TodayText(board.dos);
+    request.tests = tests;
     maintenance::AddObserver observer;
     observer.copying = [&](const std::string &source) {
       session.progress().update("add: " + Utf8(source), done, total);
@@ -384,12 +406,12 @@ int Run(Session &session, const AddOptions &options) {
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(HostOf(hosts, file.sourcePath)) + ": " +
-                OutcomeName(file.outcome));
+                Utf8(OutcomeDetail(file, tests)));
       }
       if (session.json()) {
         files.push_back(FileJson(file, hosts));
       } else {
-        Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome) +
+        Line(Column(Utf8(file.name), 12) + " " + Utf8(OutcomeDetail(file, tests)) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
                                       (file.sourceErased ? ", original erased" : "") + ")"
                                 : ""));
@@ -465,6 +487,7 @@ Command AddAddCommand(CLI::App &parent) {
     }
     return {};
   };
+  AddUploadTestOptions(*command.app, options->tests);
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

@@ -24,6 +24,10 @@ struct Command {
   // True when the command's output is the run's JSON document whatever --json says (export
   // --format json): the document then follows the same contract, on failure too.
   std::function<bool()> jsonOutput;
+  // True for a command that runs on and prints one JSON document a line as things happen
+  // (watch): its lines are the documents, so a run that ends well adds none, and a failure is
+  // told in one line more.
+  bool jsonLines = false;
 };
 
 Command AddAreasCommand(CLI::App &parent);
@@ -44,6 +48,7 @@ Command AddRemoveCommand(CLI::App &parent);
 Command AddMoveCommand(CLI::App &parent);
 Command AddImportCommand(CLI::App &parent);
 Command AddSortCommand(CLI::App &parent);
+Command AddWatchCommand(CLI::App &parent);
 
 // `--since DATE|DAYS`: the day from which files count as new (yyyymmdd), or nothing with the
 // reason printed when the text is neither a date (MM/DD/YYYY) nor a number of days back.

@@ -209,6 +209,7 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddSortCommand(app));
   commands.push_back(AddHistoryCommand(app));
   commands.push_back(AddUndoCommand(app));
+  commands.push_back(AddWatchCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);
@@ -252,8 +253,11 @@ int RunCommandLine(int argc, const char *const *argv) {
       code = command.run(session);
     }
     session.progress().finish();
-    if (runOptions.json && !session.wasDocumentPrinted()) {
-      PrintDocument(session.document(), code);
+    // A usage error found while running (a --since that is no date) prints no document, as
+    // every usage error.
+    if (runOptions.json && !session.wasDocumentPrinted() && code != kExitUsage &&
+        !(command.jsonLines && code == kExitOk)) {
+      PrintDocument(session.document(), code, command.jsonLines);
     }
     std::fflush(stdout);
     return code;

@@ -57,9 +57,9 @@ void AddKeys(Json &document, Json keys) {
   }
 }
 
-void PrintDocument(Json document, int exitCode) {
+void PrintDocument(Json document, int exitCode, bool oneLine) {
   AddKeys(document, Ending(exitCode));
-  Line(Dump(document));
+  Line(oneLine ? document.dump(-1, ' ', false, Json::error_handler_t::replace) : Dump(document));
 }
 
 std::string DocumentHead(std::string_view command) {

@@ -29,7 +29,8 @@ void AddKeys(Json &document, Json keys);
 
 // Ends the document with the exit code and, when the run failed, its error (the first message
 // of the run, else what the exit code means) and the run's messages; prints it on stdout.
-void PrintDocument(Json document, int exitCode);
+// `oneLine`: the whole document on one line, for a command that prints JSON Lines.
+void PrintDocument(Json document, int exitCode, bool oneLine = false);
 
 // The same frame for a document too large to hold: the head (through the formatVersion and a
 // comma, indented as PrintDocument indents) and the tail after the command's last key.

@@ -145,6 +145,7 @@ def successes(board):
         ["rm", "1", "readme", "--dry-run"], ["rm", "1", "readme"],
         ["import", "1", "files.bbs", "--dry-run"], ["import", "1", "files.bbs"],
         ["history"], ["history", "1"], ["undo", "1", "--dry-run"], ["undo", "1"],
+        ["add", "2", "C:\\UPLOADS\\NOTES.TXT", "--test", "true {}"],
     ]
     for args in cases:
         check_document(board, args, 0)
@@ -174,7 +175,8 @@ def failures_of_every_class(board):
     os.remove(board.host("BBS/FILES/UTIL/CALC.COM"))
     # The offline's pack drops CALC.COM's record: it comes last.
     for args in [["check", "1"], ["repair", "1", "--drop-missing", "--dry-run"], ["add", "2", "nosuch.zip"],
-                 ["describe", "1", "NOSUCH.ZIP"], ["offline", "1", "NOSUCH.*", "--delete"]]:
+                 ["describe", "1", "NOSUCH.ZIP"], ["check", "4", "--archives"],
+                 ["offline", "1", "NOSUCH.*", "--delete"]]:
         check_document(board, args, 1, what="something wrong")
     shutil.copy(board.host("UPLOADS/NOTES.TXT"), board.host("BBS/FILES/UTIL/NOTES.TXT"))
     shutil.copy(board.host("UPLOADS/NOTES.TXT"), board.host("BBS/FILES/PROGRAM/NOTES.TXT"))
@@ -193,7 +195,8 @@ def failures_of_every_class(board):
 
 def usage_errors(board):
     for args in [["--json", "export", "--format", "files"], ["--json", "export", "--format", "html"],
-                 ["--json", "help"], ["--json", "list"], ["--json", "bogus"]]:
+                 ["--json", "help"], ["--json", "list"], ["--json", "bogus"],
+                 ["--json", "list", "1", "--since", "never"]]:
         code, out, err = board.run(args)
         if code != 64 or out != "" or err.count("\n") != 1:
             fail(f"{' '.join(args)}: a usage error is exit 64, one line on stderr and nothing on "
