@@ -17,6 +17,7 @@ namespace {
 // Where each field lies in its record: in the index record (kFileName) or the description record.
 struct FieldPlace {
   bool inIndex;
+  bool text; // a length byte and its characters
   std::size_t offset;
   std::size_t size;
   const char *name;
@@ -25,29 +26,43 @@ struct FieldPlace {
 constexpr std::size_t kLineSize = sizeof(PascalText<50>);
 
 constexpr std::array<FieldPlace, kRecordFieldCount> kPlaces = {{
-    {true, offsetof(FileIndexRecord, fileName), sizeof(FileIndexRecord::fileName), "fileName"},
-    {false, offsetof(FileInfoRecord, reservedText1), sizeof(FileInfoRecord::reservedText1),
+    {true, true, offsetof(FileIndexRecord, fileName), sizeof(FileIndexRecord::fileName),
+     "fileName"},
+    {false, true, offsetof(FileInfoRecord, reservedText1), sizeof(FileInfoRecord::reservedText1),
      "reservedText1"},
-    {false, offsetof(FileInfoRecord, description), sizeof(FileInfoRecord::description),
+    {false, true, offsetof(FileInfoRecord, description), sizeof(FileInfoRecord::description),
      "description"},
-    {false, offsetof(FileInfoRecord, uploaderName), sizeof(FileInfoRecord::uploaderName),
+    {false, true, offsetof(FileInfoRecord, uploaderName), sizeof(FileInfoRecord::uploaderName),
      "uploaderName"},
-    {false, offsetof(FileInfoRecord, uploaderNumber), sizeof(FileInfoRecord::uploaderNumber),
+    {false, false, offsetof(FileInfoRecord, uploaderNumber), sizeof(FileInfoRecord::uploaderNumber),
      "uploaderNumber"},
-    {false, offsetof(FileInfoRecord, uploadDate), sizeof(FileInfoRecord::uploadDate), "uploadDate"},
-    {false, offsetof(FileInfoRecord, reservedValue), sizeof(FileInfoRecord::reservedValue),
+    {false, true, offsetof(FileInfoRecord, uploadDate), sizeof(FileInfoRecord::uploadDate),
+     "uploadDate"},
+    {false, false, offsetof(FileInfoRecord, reservedValue), sizeof(FileInfoRecord::reservedValue),
      "reservedValue"},
-    {false, offsetof(FileInfoRecord, fileSize), sizeof(FileInfoRecord::fileSize), "fileSize"},
-    {false, offsetof(FileInfoRecord, reservedText2), sizeof(FileInfoRecord::reservedText2),
+    {false, false, offsetof(FileInfoRecord, fileSize), sizeof(FileInfoRecord::fileSize),
+     "fileSize"},
+    {false, true, offsetof(FileInfoRecord, reservedText2), sizeof(FileInfoRecord::reservedText2),
      "reservedText2"},
-    {false, offsetof(FileInfoRecord, reservedByte), sizeof(FileInfoRecord::reservedByte),
+    {false, false, offsetof(FileInfoRecord, reservedByte), sizeof(FileInfoRecord::reservedByte),
      "reservedByte"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 0 * kLineSize, kLineSize, "extendedLines[0]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 1 * kLineSize, kLineSize, "extendedLines[1]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 2 * kLineSize, kLineSize, "extendedLines[2]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 3 * kLineSize, kLineSize, "extendedLines[3]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 4 * kLineSize, kLineSize, "extendedLines[4]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 0 * kLineSize, kLineSize,
+     "extendedLines[0]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 1 * kLineSize, kLineSize,
+     "extendedLines[1]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 2 * kLineSize, kLineSize,
+     "extendedLines[2]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 3 * kLineSize, kLineSize,
+     "extendedLines[3]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 4 * kLineSize, kLineSize,
+     "extendedLines[4]"},
 }};
+
+// The bytes of a field that carry its value: all of a number, the length byte and the
+// characters of a text (what lies behind a text's length is not part of it).
+std::size_t UsedBytes(const uint8_t *field, const FieldPlace &place) {
+  return place.text ? 1 + std::min<std::size_t>(field[0], place.size - 1) : place.size;
+}
 
 const uint8_t *BytesIn(const FileIndexRecord &index, const FileInfoRecord &info,
                        const FieldPlace &place) {
@@ -101,9 +116,20 @@ NameLookup FindByName(FileBase &base, std::string_view name) {
 // Of several files of one name, the caller's: the one whose description record is the one it
 // saw, else the one still at its position; nullopt when neither tells them apart.
 std::optional<int64_t> TellApart(FileBase &base, const NameLookup &lookup,
-                                 const RecordTarget &target) {
+                                 const RecordTarget &target, bool replaced) {
   if (lookup.positions.size() == 1) {
     return lookup.positions.front();
+  }
+  if (!replaced && target.infoRecordNo > 0) {
+    std::vector<int64_t> naming;
+    for (const int64_t p : lookup.positions) {
+      if (lookup.records[static_cast<std::size_t>(p)].infoRecordNo.get() == target.infoRecordNo) {
+        naming.push_back(p);
+      }
+    }
+    if (naming.size() == 1) {
+      return naming.front();
+    }
   }
   if (target.seenInfo) {
     std::vector<int64_t> same;
@@ -154,7 +180,7 @@ public:
       gone.ioResult = dos::kIoFileNotFound;
       return gone;
     }
-    const std::optional<int64_t> found = TellApart(base_, lookup_, target_);
+    const std::optional<int64_t> found = TellApart(base_, lookup_, target_, replaced);
     if (!found) {
       return Refusal(dos_, UpdateRefusal::kAmbiguous);
     }
@@ -234,7 +260,7 @@ UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &tar
   }
   result.index = index;
   result.info = info;
-  const bool samePlace = result.position == target.position;
+  const bool samePlace = target.position < 0 || result.position == target.position;
   result.outcome = samePlace ? UpdateOutcome::kWritten : UpdateOutcome::kWrittenElsewhere;
   return result;
 }
@@ -263,27 +289,27 @@ std::string RecordFieldName(RecordField field) {
 }
 
 RecordChanges &RecordChanges::fileName(std::string_view name) {
-  index.fileName.setClearingRest(name);
+  index.fileName.set(name);
   mark(RecordField::kFileName);
   return *this;
 }
 
 RecordChanges &RecordChanges::description(std::string_view text) {
-  info.description.setClearingRest(text);
+  info.description.set(text);
   mark(RecordField::kDescription);
   return *this;
 }
 
 RecordChanges &RecordChanges::extendedLine(std::size_t line, std::string_view text) {
   if (line < kExtendedLineCount) {
-    info.extendedLines[line].setClearingRest(text);
+    info.extendedLines[line].set(text);
     mark(ExtendedLineField(line));
   }
   return *this;
 }
 
 RecordChanges &RecordChanges::uploaderName(std::string_view name) {
-  info.uploaderName.setClearingRest(name);
+  info.uploaderName.set(name);
   mark(RecordField::kUploaderName);
   return *this;
 }
@@ -295,7 +321,7 @@ RecordChanges &RecordChanges::uploaderNumber(int16_t number) {
 }
 
 RecordChanges &RecordChanges::uploadDate(std::string_view date) {
-  info.uploadDate.setClearingRest(date);
+  info.uploadDate.set(date);
   mark(RecordField::kUploadDate);
   return *this;
 }
@@ -315,8 +341,10 @@ RecordChanges RecordChanges::Between(const FileIndexRecord &beforeIndex,
   changes.info = afterInfo;
   for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
     const FieldPlace &place = kPlaces[f];
-    if (std::memcmp(BytesIn(beforeIndex, beforeInfo, place), BytesIn(afterIndex, afterInfo, place),
-                    place.size) != 0) {
+    const uint8_t *before = BytesIn(beforeIndex, beforeInfo, place);
+    const uint8_t *after = BytesIn(afterIndex, afterInfo, place);
+    const std::size_t used = UsedBytes(after, place);
+    if (used != UsedBytes(before, place) || std::memcmp(before, after, used) != 0) {
       changes.fields.set(f);
     }
   }
@@ -326,8 +354,11 @@ RecordChanges RecordChanges::Between(const FileIndexRecord &beforeIndex,
 void RecordChanges::applyTo(FileIndexRecord &toIndex, FileInfoRecord &toInfo) const {
   for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
     if (fields.test(f)) {
+      // A text is stored as PascalText::set stores it: the bytes behind its new length keep
+      // what the record holds now.
       const FieldPlace &place = kPlaces[f];
-      std::memcpy(BytesIn(toIndex, toInfo, place), BytesIn(index, info, place), place.size);
+      const uint8_t *from = BytesIn(index, info, place);
+      std::memcpy(BytesIn(toIndex, toInfo, place), from, UsedBytes(from, place));
     }
   }
 }

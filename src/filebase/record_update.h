@@ -66,8 +66,9 @@ RecordField ExtendedLineField(std::size_t line); // 0 to kExtendedLineCount - 1
 std::string RecordFieldName(RecordField field);
 
 // The new values of some fields. `index` and `info` hold them; only the fields marked are ever
-// written, each whole (its length byte and every byte of its capacity), and every other byte of
-// the records stays as the base holds it at the moment of the write.
+// written (a number whole, a text as its length byte and characters, the bytes behind them as
+// the base holds them), and every other byte of the records stays as the base holds it at the
+// moment of the write.
 struct RecordChanges {
   FileIndexRecord index{};
   FileInfoRecord info{};
@@ -103,10 +104,13 @@ struct RecordTarget {
   // The description record as the caller read it: tells one file from others of the same name
   // when the file has to be looked for.
   std::optional<FileInfoRecord> seenInfo;
+  // The description record the caller's index record named (0: not known): tells them apart
+  // too while the base is the one read.
+  int32_t infoRecordNo = 0;
 };
 
 enum class UpdateOutcome {
-  kWritten,          // at the position the caller read the file at
+  kWritten,          // at the position the caller read the file at (or by name, without one)
   kWrittenElsewhere, // the base changed: the file was found by its name at another position
   kSkipped,          // the caller's condition did not hold for the records as they are now
   kFileGone,         // no index record of the live base names the file: nothing written

@@ -2,6 +2,7 @@
 
 #include "archive/description_text.h"
 #include "dos/host_io.h"
+#include "filebase/record_update.h"
 #include "maintenance/pack.h"
 
 #include <algorithm>
@@ -60,10 +61,10 @@ struct Pending {
 
 class Describer {
 public:
-  Describer(FileBase &base, dos::Dos &dos, std::string_view areaDir, bool onlyNew, bool dryRun,
-            const ArchiveLimits &limits)
-      : base_(base), dos_(dos), areaDir_(areaDir), onlyNew_(onlyNew), dryRun_(dryRun),
-        limits_(limits) {}
+  Describer(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
+            std::string_view areaDir, bool onlyNew, bool dryRun, const ArchiveLimits &limits)
+      : dos_(dos), dataDir_(dataDir), area_(area), areaDir_(areaDir), onlyNew_(onlyNew),
+        dryRun_(dryRun), limits_(limits), readFrom_(IdentityOf(base)) {}
 
   // Adds a file to the report; it waits for its archive unless it can be settled at once.
   void add(DescribedFile file, std::vector<DescribedFile> &files) {
@@ -112,32 +113,49 @@ private:
       write(file);
   }
 
-  // The record is read again just before it is written: the board or an operator may have
-  // changed it while the archives were read, and only the two fields are ours to change.
+  // Only the two fields are ours to change, and they go onto the record as the base holds it
+  // at the moment of the write (filebase/record_update.h): the board or an operator may have
+  // changed it while the archives were read, or a pack moved the file.
   void write(DescribedFile &file) {
-    FileInfoRecord record;
-    if (!base_.readInfo(file.infoRecordNo, record)) {
-      file.outcome = DescribeOutcome::kRecordUnreadable;
-      file.ioResult = dos_.lastIoResult;
+    RecordTarget target;
+    target.position = file.position;
+    target.fileName = file.name;
+    target.readFrom = readFrom_;
+    target.infoRecordNo = file.infoRecordNo;
+    RecordChanges changes;
+    changes.description(file.lines.empty() ? std::string() : file.lines[0]);
+    for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+      changes.extendedLine(k, k + 1 < file.lines.size() ? file.lines[k + 1] : std::string());
+    UpdateCondition stillNew;
+    if (onlyNew_)
+      stillNew = [](const FileIndexRecord &, const FileInfoRecord &info) {
+        return info.description.get() == kNewFileDescription;
+      };
+    const UpdateResult result = UpdateFileRecords(dos_, dataDir_, area_, target, changes, stillNew);
+    file.infoRecordNo = result.infoRecordNo != 0 ? result.infoRecordNo : file.infoRecordNo;
+    if (result.written()) {
+      file.position = result.position;
       return;
     }
-    if (onlyNew_ && record.description.get() != kNewFileDescription) {
+    file.ioResult = result.ioResult;
+    if (result.outcome == UpdateOutcome::kSkipped)
       file.outcome = DescribeOutcome::kKept;
-      return;
-    }
-    StoreDescription(record, file.lines);
-    if (!base_.writeInfo(file.infoRecordNo, record)) {
+    else if (result.outcome == UpdateOutcome::kFileGone)
+      file.outcome = DescribeOutcome::kGone;
+    else if (result.refusal == UpdateRefusal::kRecordUnreadable)
+      file.outcome = DescribeOutcome::kRecordUnreadable;
+    else
       file.outcome = DescribeOutcome::kRecordFailed;
-      file.ioResult = dos_.lastIoResult;
-    }
   }
 
-  FileBase &base_;
   dos::Dos &dos_;
+  std::string dataDir_;
+  unsigned area_;
   std::string_view areaDir_;
   bool onlyNew_;
   bool dryRun_;
   const ArchiveLimits &limits_;
+  std::optional<BaseIdentity> readFrom_; // the base the files were chosen from
   std::vector<Pending> pending_;
 };
 
@@ -169,6 +187,7 @@ bool DescribedFile::failed() const {
   case DescribeOutcome::kKept:
   case DescribeOutcome::kEmpty:
   case DescribeOutcome::kNoDescription:
+  case DescribeOutcome::kGone:
     return false;
   default:
     return true;
@@ -209,6 +228,8 @@ std::string OutcomeText(const DescribedFile &file) {
     return "record cannot be read";
   case DescribeOutcome::kRecordFailed:
     return "record not written";
+  case DescribeOutcome::kGone:
+    return "no longer in the base";
   }
   return "damaged archive";
 }
@@ -251,7 +272,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
   FileBase base(dos, dataDir, area);
   if (!OpenBase(base, dos, dataDir, area, report))
     return report;
-  Describer describer(base, dos, areaDir, !request.force, request.dryRun, limits);
+  Describer describer(base, dos, dataDir, area, areaDir, !request.force, request.dryRun, limits);
   std::vector<bool> used(request.names.size(), false);
   const int64_t count = base.indexCount();
   for (int64_t position = 0; position < count; ++position) {
@@ -261,6 +282,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
     DescribedFile file;
     file.name = index.fileName.get();
     file.infoRecordNo = index.infoRecordNo.get();
+    file.position = position;
     if (!request.names.empty() && !MatchesAny(request.names, file.name, used))
       continue;
     FileInfoRecord info;
@@ -292,7 +314,7 @@ DescribeReport DescribeRegisteredFiles(dos::Dos &dos, std::string_view dataDir, 
   FileBase base(dos, dataDir, area);
   if (!OpenBase(base, dos, dataDir, area, report))
     return report;
-  Describer describer(base, dos, areaDir, false, dryRun, limits);
+  Describer describer(base, dos, dataDir, area, areaDir, false, dryRun, limits);
   for (const RegisteredFile &registered : files) {
     DescribedFile file;
     file.name = registered.name;

@@ -1,35 +1,57 @@
 #include "screens/page_entry.h"
 
-#include "filebase/base_lock.h"
+#include "dos/host_io.h"
+#include "tui/message_box.h"
 
 namespace cvfb::screens {
 
 using namespace filebase;
 
-bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry) {
+SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordChanges &changes) {
+  SaveResult saved;
+  const unsigned area = board.working.currentArea;
+  const std::string name = entry.index.fileName.get();
   if (!entry.loaded) {
     board.dos.lastIoResult = dos::kIoWriteFault;
-    return false;
+    saved.reason = "the file's records were never read";
+    return saved;
   }
-  // Another cvfbedit process (a pack from cron) never writes the base at the same moment.
-  const filebase::BaseLock lock(board.dos, board.dataDir(), board.working.currentArea);
-  if (!lock.held())
-    return false;
-  dos::DataFile<FileInfoRecord> file(board.dos);
-  if (!file.openExisting(InfoFileName(board.dataDir(), board.working.currentArea)))
-    return false;
-  // Position 0 is the board's header and a position at the end would grow the file: neither is
-  // a record this entry was read from.
-  const int64_t position = entry.index.infoRecordNo.get();
-  const bool inFile = position >= 1 && position < file.count();
-  const bool written = inFile && file.write(position, entry.info);
-  const uint16_t failure = inFile ? board.dos.lastIoResult : dos::kIoWriteFault;
-  const bool closed = file.close();
-  if (!written) {
-    board.dos.lastIoResult = failure;
-    return false;
+  RecordTarget target;
+  target.position = entry.position;
+  target.fileName = name;
+  target.readFrom = entry.readFrom;
+  target.seenInfo = entry.info;
+  const UpdateResult result = UpdateFileRecords(board.dos, board.dataDir(), area, target, changes);
+  if (!result.written()) {
+    saved.reason = UpdateFailureText(result, name, area);
+    return saved;
   }
-  return closed;
+  entry.index = result.index;
+  entry.info = result.info;
+  entry.position = result.position;
+  entry.readFrom = result.base;
+  saved.saved = true;
+  saved.foundElsewhere = result.outcome == UpdateOutcome::kWrittenElsewhere;
+  if (saved.foundElsewhere) {
+    saved.status = "The base changed meanwhile: saved to " + name + ", now file " +
+                   std::to_string(result.position + 1) + " of the base";
+  }
+  return saved;
+}
+
+void ShowSaveError(tui::Toolkit &tk, const std::string &what, const std::string &reason) {
+  tui::MessageBox box(tk, tui::BoxKind::Message, " Error ", tui::BorderStyle::Single,
+                      tk.look.window);
+  box.addLine("");
+  box.addLine(what);
+  if (!reason.empty()) {
+    std::string sentence = reason;
+    sentence[0] = dos::AsciiUpper(sentence[0]);
+    box.addLine(sentence + ".");
+  } else {
+    box.addLine("");
+  }
+  box.run();
 }
 
 } // namespace cvfb::screens
