@@ -2,11 +2,13 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -348,6 +350,19 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   }
   const unsigned area = working.currentArea;
   const std::string filePath = working.currentAreaRecord.filePath.get();
+  // The plan names records by their positions: a pack between the survey and the rewrite would
+  // pair every description with another file, so the lock is held from the survey to the end.
+  std::optional<BaseLock> lock;
+  if (!options.dryRun) {
+    lock.emplace(dos, dataDir, area);
+    if (!lock->held()) {
+      report.ioResult = dos.lastIoResult;
+      return Refused(report, dos.lastIoResult == dos::kIoSharingViolation
+                                 ? "another cvfbedit process is using the file base"
+                                 : "the lock file " + std::string(dataDir) + kLockFileName +
+                                       " could not be opened");
+    }
+  }
   report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
   report.indexBackup = BackupIndexFileName(dataDir, area);
   report.infoBackup = BackupInfoFileName(dataDir, area);
@@ -398,6 +413,9 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (options.dryRun) {
     report.outcome = RepairOutcome::kWouldRepair;
     return report;
+  }
+  if (options.afterPlan) {
+    options.afterPlan();
   }
   if (!report.rewritten && !totalsDiffer) {
     report.outcome = RepairOutcome::kRepaired; // the recovery was all
