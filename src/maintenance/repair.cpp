@@ -350,8 +350,17 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   }
   const unsigned area = working.currentArea;
   const std::string filePath = working.currentAreaRecord.filePath.get();
+  report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
+  report.indexBackup = BackupIndexFileName(dataDir, area);
+  report.infoBackup = BackupInfoFileName(dataDir, area);
+  BaseSurvey first(dataDir, area);
+  SurveyBase(dos, filePath, first);
+  if (const std::string why = Refusal(first, filePath); !why.empty()) {
+    return Refused(report, why);
+  }
   // The plan names records by their positions: a pack between the survey and the rewrite would
-  // pair every description with another file, so the lock is held from the survey to the end.
+  // pair every description with another file, so the lock is held from the survey the plan is made
+  // from to the end.
   std::optional<BaseLock> lock;
   if (!options.dryRun) {
     lock.emplace(dos, dataDir, area);
@@ -362,14 +371,6 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
                                  : "the lock file " + std::string(dataDir) + kLockFileName +
                                        " could not be opened");
     }
-  }
-  report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
-  report.indexBackup = BackupIndexFileName(dataDir, area);
-  report.infoBackup = BackupInfoFileName(dataDir, area);
-  BaseSurvey first(dataDir, area);
-  SurveyBase(dos, filePath, first);
-  if (const std::string why = Refusal(first, filePath); !why.empty()) {
-    return Refused(report, why);
   }
   if (!options.dryRun) {
     Recover(dos, dataDir, working, report);
