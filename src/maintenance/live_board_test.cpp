@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
@@ -148,6 +149,106 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   for (const Finding &finding : check.findings) {
     ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": " << finding.found;
   }
+}
+
+// The board edits records in place (a sysop's description, a download counter) and uploads
+// while packs run one after another; the seed is fixed and the run short
+// (bench/in_place_board_bench runs it large). Every edit's last value and every upload is in
+// the packed base, each description with its file.
+TEST_F(LiveBoardTest, EditsInPlaceAndUploadsDuringPacksAreAllKept) {
+  constexpr int kFiles = 150;
+  constexpr int kPacks = 8;
+  std::vector<std::string> names;
+  for (int f = 0; f < kFiles; ++f) {
+    names.push_back("F" + std::to_string(f) + ".ZIP");
+    WriteAreaFile(names.back(), 10);
+  }
+  WriteBase(names);
+  int stop[2], results[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    std::mt19937 random(20261225);
+    std::vector<int32_t> counters(kFiles, 0);
+    int32_t uploads = 0;
+    char c;
+    for (int op = 0; ::read(stop[0], &c, 1) < 0 && op < 200000; ++op) {
+      if (op % 8 == 7) {
+        if (!Upload(UploadName(uploads++))) {
+          ::_exit(1);
+        }
+      } else {
+        const std::size_t f = random() % kFiles;
+        const int32_t n = ++counters[f];
+        const bool edited = tools::BoardRewrite(dataHost(), names[f], [&](FileInfoRecord &info) {
+          info.reservedValue.set(n);
+          info.description.set("Edited " + std::to_string(n) + " times");
+        });
+        if (!edited) {
+          ::_exit(2);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    (void)!::write(results[1], &uploads, sizeof uploads);
+    (void)!::write(results[1], counters.data(), counters.size() * sizeof(int32_t));
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  int64_t carried = 0;
+  for (int pack = 0; pack < kPacks; ++pack) {
+    const PackReport report = PackFileBase(board_);
+    EXPECT_TRUE(report.replaced) << "pack " << pack << ": I/O " << report.ioResult;
+    carried += report.rewritesCarried;
+  }
+  ::close(stop[1]);
+  int32_t uploads = 0;
+  std::vector<int32_t> counters(kFiles, 0);
+  ASSERT_EQ(::read(results[0], &uploads, sizeof uploads), static_cast<ssize_t>(sizeof uploads));
+  const ssize_t want = static_cast<ssize_t>(counters.size() * sizeof(int32_t));
+  ssize_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(results[0], reinterpret_cast<char *>(counters.data()) + got,
+                             static_cast<std::size_t>(want - got));
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(board, &status, 0), board);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the board failed";
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+
+  const std::map<std::string, int> registered = ExpectEveryDescriptionItsFile(dataHost());
+  for (int n = 0; n < uploads; ++n) {
+    EXPECT_EQ(registered.count(UploadName(n)) ? registered.at(UploadName(n)) : 0, 1)
+        << UploadName(n);
+  }
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  int edited = 0;
+  for (const FileIndexRecord &record : index) {
+    const std::string name = record.fileName.get();
+    if (name[0] != 'F') {
+      continue;
+    }
+    const int f = std::stoi(name.substr(1));
+    const FileInfoRecord info = StoredInfo(static_cast<std::size_t>(record.infoRecordNo.get()));
+    const int32_t n = counters[static_cast<std::size_t>(f)];
+    edited += n > 0;
+    EXPECT_EQ(info.reservedValue.get(),
+              n > 0 ? n : testing::DistinctInfo(f + 1).reservedValue.get())
+        << name;
+    if (n > 0) {
+      EXPECT_EQ(info.description.get(), "Edited " + std::to_string(n) + " times") << name;
+    }
+  }
+  EXPECT_EQ(registered.size(), static_cast<std::size_t>(kFiles + uploads));
+  EXPECT_GT(edited, 0);
+  EXPECT_GT(carried, 0) << "no pack ran beside an edit";
+  ExpectTotalsOfTheBase();
 }
 
 // A file the adopting repair found unlisted is an upload in the making: the board registers it

@@ -5,9 +5,11 @@
 #include "filebase/new_record.h"
 #include "filebase/replace.h"
 #include "maintenance/check.h"
+#include "maintenance/in_place_writes.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -73,6 +75,20 @@ public:
     if (written_ - handedToDisk_ >= kHandToDiskEvery) {
       ::sync_file_range(fd_, handedToDisk_, written_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
       handedToDisk_ = written_;
+    }
+    return true;
+  }
+
+  // Writes one record again where it was written before (a record the board rewrote in place
+  // while the pack ran).
+  bool rewrite(int64_t position, const void *record) {
+    if (!flush()) {
+      return false;
+    }
+    const off_t at = static_cast<off_t>(position) * static_cast<off_t>(recordSize_);
+    if (at + static_cast<off_t>(recordSize_) > written_ ||
+        !dos::WriteFullAt(fd_, record, recordSize_, at)) {
+      return fail(dos::kIoWriteFault);
     }
     return true;
   }
@@ -143,7 +159,16 @@ public:
     const bool copied = ForEachIndexRecord(
         base.indexFile(),
         [&](int64_t position, auto &record) {
-          return choose(infos, position, record) && afterRecord(position, count);
+          readPosition_ = position;
+          readIndex_ = record;
+          const int64_t kept = nextIndex_;
+          if (!choose(infos, position, record)) {
+            return false;
+          }
+          if (nextIndex_ == kept) {
+            rewrites_.indexRead(position, record, -1, 0);
+          }
+          return afterRecord(position, count);
         },
         count);
     journal_.oldIndexCount = count;
@@ -152,7 +177,8 @@ public:
   }
 
   // Carries over what the board appended since the files were read, until the live files are
-  // the ones the temporaries were made from and the temporaries are flushed.
+  // the ones the temporaries were made from and the temporaries are flushed; then, at the final
+  // look, what it rewrote in place (in_place_writes.h), flushed again when there was any.
   LiveState catchUp(FileBase &base) {
     bool synced = false;
     for (int round = 0; round < kCatchUpRounds; ++round) {
@@ -167,17 +193,44 @@ public:
         synced = false;
         continue;
       }
-      if (synced) {
-        return LiveState::kAsRead;
+      if (!synced) {
+        if (!syncTemporaries()) {
+          return LiveState::kOtherwiseChanged;
+        }
+        synced = true;
+        Notify(options_.onStep, PackStep::kTemporariesSynced);
+        continue;
       }
-      if (!newInfo_.sync() || !newIndex_.sync()) {
-        failed_ = true;
-        return LiveState::kOtherwiseChanged;
-      }
-      synced = true;
-      Notify(options_.onStep, PackStep::kTemporariesSynced);
+      return carryRewrites(base);
     }
     return LiveState::kOtherwiseChanged;
+  }
+
+  // After the renames: what the board rewrote in the old files since the final look goes into
+  // the new base in place, unless the board has written that record of the new base since.
+  bool carryLateRewrites(FileBase &old, std::string_view dataDir, unsigned area) {
+    FileBase live(dos_, dataDir, area);
+    if (!live.open()) {
+      return false;
+    }
+    InPlaceWrites::Target to;
+    to.writeIndex = [&](int64_t p, const FileIndexRecord &r) {
+      return live.indexFile().write(p, r);
+    };
+    to.writeInfo = [&](int64_t p, const FileInfoRecord &r) { return live.infoFile().write(p, r); };
+    to.sumNow = [&](bool index, int64_t p) -> std::optional<uint64_t> {
+      if (index) {
+        FileIndexRecord r;
+        return live.readIndex(p, r) ? std::optional<uint64_t>(RecordSum(&r, sizeof r))
+                                    : std::nullopt;
+      }
+      FileInfoRecord r;
+      const bool read = p == 0 ? live.infoFile().readMany(0, 1, &r) == 1 : live.readInfo(p, r);
+      return read ? std::optional<uint64_t>(RecordSum(&r, sizeof r)) : std::nullopt;
+    };
+    const InPlaceWrites::Carry carried =
+        rewrites_.carry(old, to, options_.selection != nullptr, report_.rewritesCarried);
+    return live.close() && carried == InPlaceWrites::Carry::kDone;
   }
 
   bool failed() const { return failed_; }
@@ -201,23 +254,55 @@ public:
   int64_t kilobytes() const { return kilobytes_; }
 
 private:
-  // A file of the same size with another time was rewritten in place: only a new start reads
-  // that. One that grew was appended to (a rewrite inside the part read besides an append is
-  // not told apart; the board only appends, and other cvfbedit processes wait for the lock).
-  static bool RewrittenInPlace(const LiveFile &now, const LiveFile &read) {
-    return now.size == read.size && !Unchanged(now, read);
-  }
-
+  // The live files against the snapshot: the same files, grown by the board's appends or not.
+  // A rewrite in place changes neither size and is looked for record by record instead
+  // (carryRewrites); anything else (a file replaced or cut short) starts the pack again.
   LiveState compare() {
     const auto index = StatLiveFile(dos_, paths_.index);
     const auto info = StatLiveFile(dos_, paths_.info);
     if (!index || !info || !SameFile(*index, *index_) || !SameFile(*info, *info_) ||
-        index->size < index_->size || info->size < info_->size ||
-        RewrittenInPlace(*index, *index_) || RewrittenInPlace(*info, *info_)) {
+        index->size < index_->size || info->size < info_->size) {
       return LiveState::kOtherwiseChanged;
     }
-    const bool asRead = Unchanged(*index, *index_) && Unchanged(*info, *info_);
+    const bool asRead = index->size == index_->size && info->size == info_->size;
     return asRead ? LiveState::kAsRead : LiveState::kAppended;
+  }
+
+  bool syncTemporaries() {
+    if (!newInfo_.sync() || !newIndex_.sync()) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The final look before the renames: every record read is compared with the old file as it
+  // is now, and one the board rewrote goes to its place in the temporaries.
+  LiveState carryRewrites(FileBase &base) {
+    InPlaceWrites::Target to;
+    to.writeIndex = [&](int64_t p, const FileIndexRecord &r) { return newIndex_.rewrite(p, &r); };
+    to.writeInfo = [&](int64_t p, const FileInfoRecord &r) { return newInfo_.rewrite(p, &r); };
+    to.appendInfo = [&](const FileInfoRecord &r) -> std::optional<int64_t> {
+      if (!newInfo_.add(&r) || !newInfo_.flush()) {
+        return std::nullopt;
+      }
+      return nextInfo_++;
+    };
+    int64_t carried = 0;
+    switch (rewrites_.carry(base, to, options_.selection != nullptr, carried)) {
+    case InPlaceWrites::Carry::kDone:
+      break;
+    case InPlaceWrites::Carry::kIndexRewritten:
+      return LiveState::kOtherwiseChanged;
+    case InPlaceWrites::Carry::kFailed:
+      failed_ = true;
+      return LiveState::kOtherwiseChanged;
+    }
+    report_.rewritesCarried += carried;
+    if (carried > 0 && !syncTemporaries()) {
+      return LiveState::kOtherwiseChanged;
+    }
+    return LiveState::kAsRead;
   }
 
   // The whole records appended to the old files since the snapshot; a record the board is still
@@ -235,11 +320,12 @@ private:
       if (!base.infoFile().read(p, record) || !newInfo_.add(&record)) {
         return false;
       }
+      rewrites_.infoRead(p, record, nextInfo_, record);
       journal_.unclaimed[p] = nextInfo_++;
     }
     for (int64_t i = journal_.oldIndexCount; i < indexEnd; ++i) {
       FileIndexRecord record;
-      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, record, infoEnd)) {
+      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, i, record, infoEnd)) {
         return false;
       }
     }
@@ -256,7 +342,8 @@ private:
 
   // An upload the board made while the pack ran is kept whatever the listing of the directory
   // said, since the listing is older than the upload.
-  bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
+  bool carryIndexRecord(FileBase &base, int64_t position, FileIndexRecord record, int64_t infoEnd) {
+    const FileIndexRecord read = record;
     const int64_t p = record.infoRecordNo.get();
     const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
     int64_t q;
@@ -265,12 +352,16 @@ private:
       journal_.unclaimed.erase(carried);
     } else {
       FileInfoRecord info;
-      if (p < 1 || p >= infoEnd || !base.infoFile().read(p, info)) {
+      const bool copied = p >= 1 && p < infoEnd && base.infoFile().read(p, info);
+      if (!copied) {
         info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
         ++report_.descriptionsMade;
       }
       if (!newInfo_.add(&info)) {
         return false;
+      }
+      if (copied) {
+        rewrites_.infoRead(p, info, nextInfo_, info);
       }
       q = nextInfo_++;
     }
@@ -278,6 +369,7 @@ private:
     if (!newIndex_.add(&record)) {
       return false;
     }
+    rewrites_.indexRead(position, read, nextIndex_++, q);
     ++report_.carriedRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
     return true;
@@ -289,6 +381,11 @@ private:
     FileBaseHeader header{};
     if (infos.count() > 0 && base.infoFile().readMany(0, 1, &header) != 1) {
       return false;
+    }
+    if (infos.count() > 0) {
+      FileInfoRecord asRecord;
+      std::memcpy(static_cast<void *>(&asRecord), &header, sizeof asRecord);
+      rewrites_.infoRead(0, asRecord, 0, asRecord);
     }
     return newInfo_.add(&header);
   }
@@ -319,9 +416,13 @@ private:
     } else if (!infos.read(choice.source, info)) {
       return false;
     }
+    const FileInfoRecord read = info;
     ClampLengths(info);
     outcome.kept = true;
     outcome.size = size;
+    if (!outcome.descriptionMade) {
+      rewrites_.infoRead(choice.source, read, nextInfo_, info);
+    }
     return keep(record, info, size) && reportRecord(outcome);
   }
 
@@ -332,6 +433,7 @@ private:
     if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
       return false;
     }
+    rewrites_.indexRead(readPosition_, readIndex_, nextIndex_++, nextInfo_);
     ++nextInfo_;
     ++report_.keptRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
@@ -352,6 +454,8 @@ private:
       ++report_.descriptionsMade;
     } else if (!infos.read(record.infoRecordNo.get(), info)) {
       return false;
+    } else {
+      rewrites_.infoRead(record.infoRecordNo.get(), info, nextInfo_, info);
     }
     if (!keep(record, info, *size)) {
       return false;
@@ -391,6 +495,10 @@ private:
   std::optional<LiveFile> index_, info_;
   PackJournal journal_;
   int64_t nextInfo_ = 1; // the header is record 0
+  int64_t nextIndex_ = 0;
+  int64_t readPosition_ = -1; // the index record being chosen, as read
+  FileIndexRecord readIndex_{};
+  InPlaceWrites rewrites_;
   int64_t kilobytes_ = 0;
   bool failed_ = false;
 };
@@ -519,6 +627,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   }
   report.flushFailed = !SyncDirectory(dos, dataDir) || report.flushFailed;
   Notify(options.onStep, PackStep::kInfoReplaced);
+  const bool rewritesCarried = packer.carryLateRewrites(base, dataDir, area);
   const JoinReport join =
       JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
@@ -532,7 +641,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
   dos.lastIoResult = dos::kIoOk;
   report.flushFailed = report.flushFailed || !claimsKept;
-  if (!join.ok || !adopted || report.flushFailed) {
+  if (!join.ok || !adopted || !rewritesCarried || report.flushFailed) {
     report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
   }
   return Attempt::kDone;

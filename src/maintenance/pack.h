@@ -79,11 +79,12 @@ struct PackOptions {
 };
 
 struct PackReport {
-  bool opened = false;        // the old base could be opened and the area directory listed
-  bool inUse = false;         // another cvfbedit process held the base: nothing was done
-  bool keptChanging = false;  // the live files changed other than by appends at every try
-  bool flushFailed = false;   // a file or directory could not be flushed: ioResult is nonzero
-  int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
+  bool opened = false;         // the old base could be opened and the area directory listed
+  bool inUse = false;          // another cvfbedit process held the base: nothing was done
+  bool keptChanging = false;   // a live file was replaced or cut short at every try
+  bool flushFailed = false;    // a file or directory could not be flushed: ioResult is nonzero
+  int64_t carriedRecords = 0;  // appended by the board while the pack ran, carried over
+  int64_t rewritesCarried = 0; // records the board rewrote in place meanwhile, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
   bool replaced = false; // the new base is in place under the old names
