@@ -2,6 +2,7 @@
 
 #include "cli/base_messages.h"
 #include "filebase/new_record.h"
+#include "filebase/open_writers.h"
 #include "maintenance/pack.h"
 #include "maintenance/pack_preview.h"
 
@@ -92,6 +93,9 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   if (report.inUse) {
     session.dos().lastIoResult = dos::kIoSharingViolation;
     return Refuse(result, CannotOpenReason(session, area));
+  }
+  if (!report.heldOpen.empty()) {
+    return Refuse(result, filebase::HeldOpenMessage(report.heldOpen));
   }
   if (report.keptChanging) {
     return Refuse(result, "the board kept rewriting the base while it was packed; nothing was "

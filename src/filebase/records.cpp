@@ -8,8 +8,8 @@
 namespace cvfb::filebase {
 
 FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
-    : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
-      index_(dos), info_(dos) {}
+    : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)),
+      infoPath_(InfoFileName(dataDir, area)), index_(dos), info_(dos) {}
 
 FileBase::~FileBase() {
   if (lockFilePinned_) {
@@ -28,6 +28,16 @@ bool FileBase::open() {
       PinLockFile(dos_, dataDir_);
       lockFilePinned_ = true;
     }
+    return true;
+  }
+  const uint16_t failure = dos_.lastIoResult;
+  close();
+  dos_.lastIoResult = failure;
+  return false;
+}
+
+bool FileBase::openReadOnly() {
+  if (index_.openReadOnly(indexPath_) && info_.openReadOnly(infoPath_)) {
     return true;
   }
   const uint16_t failure = dos_.lastIoResult;

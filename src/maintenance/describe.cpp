@@ -162,7 +162,9 @@ private:
 bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
               DescribeReport &report) {
   RecoverInterruptedPack(dos, dataDir, area);
-  report.baseOpened = base.open();
+  // Read-only: the records are written through record_update, and a base held open for writing
+  // while the archives are read would keep a pack from cron out (open_writers.h).
+  report.baseOpened = base.openReadOnly();
   report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
   return report.baseOpened;
 }

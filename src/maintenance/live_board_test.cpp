@@ -4,6 +4,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+#include "filebase/open_writers.h"
 #include "maintenance/add_files.h"
 #include "maintenance/check.h"
 #include "maintenance/live_board_test_support.h"
@@ -249,6 +250,86 @@ TEST_F(LiveBoardTest, EditsInPlaceAndUploadsDuringPacksAreAllKept) {
   EXPECT_GT(edited, 0);
   EXPECT_GT(carried, 0) << "no pack ran beside an edit";
   ExpectTotalsOfTheBase();
+}
+
+// A board node that keeps a file of the base open for writing (a caller online) would write
+// into the old file after the renames: the pack waits for it, then refuses with nothing
+// changed, and the next pack, once the node let go, goes through. A node that closes within
+// the wait lets the pack go on.
+TEST_F(LiveBoardTest, AFileHeldOpenForWritingIsNeverReplaced) {
+  const auto wait = OpenWriterWait();
+  for (const char *held : {"1.idx", "1.cvn"}) {
+    WriteBase({"A.ZIP", "GONE.ZIP"});
+    WriteAreaFile("A.ZIP", 10);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t node = ::fork();
+    ASSERT_GE(node, 0);
+    if (node == 0) {
+      const int fd = ::open((dataHost() + "/" + held).c_str(), O_WRONLY | O_APPEND);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const std::string index = dataFile("1.idx"), info = dataFile("1.cvn");
+    SetOpenWriterWait(std::chrono::milliseconds(100));
+    const PackReport refused = PackFileBase(board_);
+    SetOpenWriterWait(wait);
+    (void)!::write(release[1], "x", 1);
+    ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+
+    EXPECT_FALSE(refused.replaced) << held;
+    EXPECT_EQ(refused.heldOpen, held);
+    EXPECT_EQ(refused.ioResult, dos::kIoSharingViolation);
+    EXPECT_EQ(dataFile("1.idx"), index) << held;
+    EXPECT_EQ(dataFile("1.cvn"), info) << held;
+    for (const char *temporary : {"DATA/1.ibi", "DATA/1.ibh", "DATA/1.ibj"}) {
+      EXPECT_FALSE(hostExists(temporary)) << held << " " << temporary;
+    }
+    ASSERT_TRUE(PackFileBase(board_).replaced) << "the node let go";
+  }
+}
+
+TEST_F(LiveBoardTest, AWriterThatClosesWithinTheWaitLetsThePackGoOn) {
+  WriteBase({"A.ZIP", "GONE.ZIP"});
+  WriteAreaFile("A.ZIP", 10);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t node = ::fork();
+  ASSERT_GE(node, 0);
+  if (node == 0) {
+    const int fd = ::open((dataHost() + "/1.idx").c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::close(fd);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  // The node closes its file once the pack has written the new base, before the look.
+  PackOptions options;
+  options.onStep = [&](PackStep step) {
+    if (step == PackStep::kHeaderWritten) {
+      (void)!::write(release[1], "x", 1);
+    }
+  };
+  options.uploaderName = "Sysop";
+  const auto wait = OpenWriterWait();
+  SetOpenWriterWait(std::chrono::seconds(20));
+  const PackReport report = PackFileBase(dos_, kDataDir, board_.working, options);
+  SetOpenWriterWait(wait);
+  ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+  EXPECT_TRUE(report.replaced);
+  EXPECT_EQ(report.droppedRecords, 1);
+  EXPECT_TRUE(report.heldOpen.empty());
 }
 
 // A file the adopting repair found unlisted is an upload in the making: the board registers it

@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/new_record.h"
+#include "filebase/open_writers.h"
 #include "filebase/replace.h"
 #include "maintenance/check.h"
 #include "maintenance/in_place_writes.h"
@@ -566,6 +567,18 @@ void Abandon(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackP
 
 enum class Attempt { kDone, kAgain };
 
+// The name of a file of the base another program holds open for writing past the wait, which
+// the renames must not replace (open_writers.h); checked right before the final catching up.
+std::optional<std::string> HeldOpenForWriting(const dos::Dos &dos, const PackPaths &paths) {
+  for (const std::string *path : {&paths.index, &paths.info}) {
+    if (WaitForNoOpenWriters(dos, *path, OpenWriterWait()) == OpenWriters::kHeld) {
+      const std::size_t cut = path->find_last_of("\\/:");
+      return cut == std::string::npos ? *path : path->substr(cut + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // One try: read, write the temporaries, catch up with the board, replace, join. `hold` is taken
 // before the journal is written: from there on the base changes only in steps that recovery or
 // the caller's write-back must see finished.
@@ -576,7 +589,8 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
   DirectorySizes files;
-  if (!base.open()) {
+  // Read-only: the pack only reads the old files, and must not count among their writers.
+  if (!base.openReadOnly()) {
     report.ioResult = dos.lastIoResult;
     return Attempt::kDone;
   }
@@ -590,6 +604,13 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   Notify(options.onStep, PackStep::kOldBaseOpened);
   dos.lastIoResult = dos::kIoOk;
   if (!packer.writeTemporaries(base)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  if (const std::optional<std::string> held = HeldOpenForWriting(dos, paths)) {
+    report.heldOpen = *held;
+    dos.lastIoResult = dos::kIoSharingViolation;
     FailWith(dos, report);
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;

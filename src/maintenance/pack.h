@@ -79,9 +79,12 @@ struct PackOptions {
 };
 
 struct PackReport {
-  bool opened = false;         // the old base could be opened and the area directory listed
-  bool inUse = false;          // another cvfbedit process held the base: nothing was done
-  bool keptChanging = false;   // a live file was replaced or cut short at every try
+  bool opened = false;       // the old base could be opened and the area directory listed
+  bool inUse = false;        // another cvfbedit process held the base: nothing was done
+  bool keptChanging = false; // a live file was replaced or cut short at every try
+  // A file of the base (its name, "1.idx") another program held open for writing past the
+  // wait: it was not replaced, nothing was changed (filebase/open_writers.h).
+  std::string heldOpen;
   bool flushFailed = false;    // a file or directory could not be flushed: ioResult is nonzero
   int64_t carriedRecords = 0;  // appended by the board while the pack ran, carried over
   int64_t rewritesCarried = 0; // records the board rewrote in place meanwhile, carried over
