@@ -1,6 +1,9 @@
 #include "maintenance/take_offline.h"
 
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+
+#include <optional>
 
 namespace cvfb::maintenance {
 
@@ -77,8 +80,16 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
 OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request) {
   OfflineReport report;
   const std::string areaDir = AreaDirectory(board);
+  std::optional<BaseLock> lock;
+  if (board.working.recordValid) {
+    lock.emplace(board.dos, board.dataDir(), board.working.currentArea);
+  }
   if (!board.working.recordValid) {
     report.refusal = OfflineRefusal::kNoWorkingRecord;
+  } else if (!lock->held()) {
+    report.refusal = board.dos.lastIoResult == dos::kIoSharingViolation
+                         ? OfflineRefusal::kBaseInUse
+                         : OfflineRefusal::kBaseCannotBeOpened;
   } else if (!FileBaseOpens(board)) {
     report.refusal = OfflineRefusal::kBaseCannotBeOpened;
   } else if (request.move && IsAreaDirectory(board.dos, areaDir, request.destinationDir)) {

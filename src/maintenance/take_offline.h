@@ -40,6 +40,7 @@ enum class OfflineRefusal {
   kNoWorkingRecord,    // the area record could not be read: its directory is unknown
   kBaseCannotBeOpened, // the area's file base cannot be opened
   kDestinationIsArea,  // the destination is the area's own directory
+  kBaseInUse,          // another cvfbedit process holds the area's lock: nothing was touched
 };
 
 struct OfflineReport {
@@ -55,8 +56,11 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
                      std::string_view destinationDir);
 
 // Moves or deletes the named files of the working area's directory. Nothing is done when the
-// working record is not valid, the base cannot be opened, or a move would go into the area's
-// own directory.
+// working record is not valid, the base cannot be opened, a move would go into the area's own
+// directory, or another cvfbedit process holds the area's lock. The lock is taken before the
+// first file is touched and held until the last is done (copies included): the files leaving
+// the directory and the base their records are in change as one step, so that no pack of
+// another process runs between them and reports them as still there.
 OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request);
 
 } // namespace cvfb::maintenance

@@ -1,5 +1,6 @@
 #include "screens/take_offline_dialog.h"
 
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack.h"
 #include "maintenance/take_offline.h"
@@ -29,6 +30,9 @@ void ShowRefusal(bbsdata::Board &board, tui::Toolkit &tk, OfflineRefusal refusal
     return;
   case OfflineRefusal::kDestinationIsArea:
     tui::ShowErrorBox(tk, "ERROR", "Files cannot be moved into their own directory");
+    return;
+  case OfflineRefusal::kBaseInUse:
+    tui::ShowErrorBox(tk, "ERROR", BaseInUseMessage(board.working.currentArea));
     return;
   }
 }
