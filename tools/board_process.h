@@ -65,21 +65,23 @@ inline bool StillAtPath(int fd, const std::string &path) {
 } // namespace detail
 
 // One edit at the board: the description record of the file `name` is read, changed by `edit`
-// and written back in place, by open, positioned read and write, close. n.cvn is opened before
-// n.idx, so that a pack's renames (n.idx first) can never pair an old index with the new
-// descriptions; a write that went to a file a pack replaced meanwhile is made again on the file
-// in place, as a board that wrote through a live file would have it. False when the file is not
-// in the base.
+// and written back in place, by open, positioned read and write, close. Both files are opened,
+// then both checked to be the ones at their paths, so that the index read and the descriptions
+// written are one base (a pack between the two opens would pair them wrongly); a write that went
+// to a file a pack replaced meanwhile is made again on the file in place, as a board that wrote
+// through a live file would have it. False when the file is not in the base.
 template <typename Edit>
 bool BoardRewrite(const std::string &dataDir, const std::string &name, Edit edit) {
   const std::string infoPath = dataDir + "/1.cvn", indexPath = dataDir + "/1.idx";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int info = ::open(infoPath.c_str(), O_RDWR | O_CLOEXEC);
     const int index = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int info = ::open(infoPath.c_str(), O_RDWR | O_CLOEXEC);
+    const bool pair = info >= 0 && index >= 0 && detail::StillAtPath(index, indexPath) &&
+                      detail::StillAtPath(info, infoPath);
     bool found = false, written = false;
     struct stat st;
     std::vector<FileIndexRecord> records;
-    if (info >= 0 && index >= 0 && ::fstat(index, &st) == 0) {
+    if (pair && ::fstat(index, &st) == 0) {
       records.resize(static_cast<std::size_t>(st.st_size) / sizeof(FileIndexRecord));
       const ssize_t got =
           ::pread(index, records.data(), records.size() * sizeof(FileIndexRecord), 0);
@@ -99,8 +101,8 @@ bool BoardRewrite(const std::string &dataDir, const std::string &name, Edit edit
       }
       break;
     }
-    const bool live = info >= 0 && index >= 0 && detail::StillAtPath(info, infoPath) &&
-                      detail::StillAtPath(index, indexPath);
+    const bool live =
+        pair && detail::StillAtPath(info, infoPath) && detail::StillAtPath(index, indexPath);
     if (info >= 0) {
       ::close(info);
     }

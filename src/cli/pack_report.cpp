@@ -111,8 +111,7 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   }
   FillJson(result, report);
   if (!report.replaced) {
-    const std::string why = "the file base could not be packed (I/O error " +
-                            std::to_string(report.ioResult) + "); the old base stands";
+    const std::string why = maintenance::PackFailureText(report);
     Message(result.label + ": " + why);
     result.outcome = AreaPackResult::kFailed;
     result.summary = "failed: " + why;
@@ -122,8 +121,12 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   }
   result.summary = Summary(report, false);
   result.json["outcome"] = "packed";
-  if (!report.totalsWritten) {
-    const std::string why = "packed, but the totals could not be written to udstat.cvn";
+  // A new base in place is a failure all the same when the totals, a flush to the disk or the
+  // carrying of the board's writes failed.
+  std::string why = !report.totalsWritten && !report.flushFailed
+                        ? "packed, but the totals could not be written to udstat.cvn"
+                        : maintenance::PackFailureText(report);
+  if (!why.empty()) {
     Message(result.label + ": " + why);
     result.outcome = AreaPackResult::kFailed;
     result.summary += " (" + why + ")";

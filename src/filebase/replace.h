@@ -62,6 +62,14 @@ inline std::string PackJournalFileName(std::string_view dataDir, unsigned area) 
   return AreaFileName(dataDir, area, ".ibj");
 }
 
+// A second name (a hard link) of the old index, made before the first rename and removed after
+// the second: when the second rename fails, the old index is renamed back over n.idx, so that
+// the board reads the old pair again. A recovery that undoes a pack does the same; one that
+// finishes it, or finds it alone, removes it.
+inline std::string OldIndexLinkFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".ibo");
+}
+
 struct PackJournal {
   int64_t oldIndexCount = 0; // records of the old files that the new base holds
   int64_t oldInfoCount = 0;

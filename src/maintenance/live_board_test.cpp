@@ -496,6 +496,58 @@ TEST_F(LiveBoardTest, FailedRenameOrFlushIsReportedAndTheBaseStaysWhole) {
   }
 }
 
+// The same faults seen as the board sees the base: right after the failed call, before any
+// open recovers anything, the pair of files it reads is the old base or the new one, never a
+// new index beside the old descriptions (a failed second rename puts the old index back); and
+// the failure is told, also when the new base stands.
+TEST_F(LiveBoardTest, AfterAnyFailedRenameOrFlushTheBoardReadsTheOldOrTheNewPair) {
+  WriteAreaFile("A.ZIP", 2048);
+  WriteAreaFile("C.ZIP", 1);
+  const auto fixture = [&] {
+    WriteBase({"A.ZIP", "GONE.ZIP", "C.ZIP"});
+    WriteAreaRecord(3, 30);
+  };
+  fixture();
+  const std::string oldIndex = dataFile("1.idx"), oldInfo = dataFile("1.cvn");
+  int calls = 0;
+  dos::SetHostFaultHook([&](dos::HostCall, const std::string &) {
+    ++calls;
+    return 0;
+  });
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+  dos::SetHostFaultHook({});
+  const std::string newIndex = dataFile("1.idx"), newInfo = dataFile("1.cvn");
+  int sawOld = 0, sawNew = 0, renames = 0;
+  for (int failing = 1; failing <= calls; ++failing) {
+    fixture();
+    int call = 0;
+    dos::HostCall failed{};
+    dos::SetHostFaultHook([&](dos::HostCall what, const std::string &) {
+      if (++call == failing) {
+        failed = what;
+        return EIO;
+      }
+      return 0;
+    });
+    const PackReport report = PackFileBase(board_);
+    dos::SetHostFaultHook({});
+    renames += failed == dos::HostCall::kRename;
+
+    EXPECT_FALSE(PackFailureText(report).empty())
+        << "call " << failing << " of kind " << int(failed);
+    const bool isOld = dataFile("1.idx") == oldIndex && dataFile("1.cvn") == oldInfo;
+    const bool isNew = dataFile("1.idx") == newIndex && dataFile("1.cvn") == newInfo;
+    EXPECT_TRUE(isOld || isNew) << "call " << failing << " of kind " << int(failed);
+    sawOld += isOld;
+    sawNew += isNew;
+    ASSERT_TRUE(FileBaseOpens(board_)) << failing;
+    EXPECT_FALSE(hostExists("DATA/1.ibo")) << failing;
+  }
+  EXPECT_EQ(renames, 2) << "both renames failed in turn";
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
 TEST_F(LiveBoardTest, AddsBesideTheBoardNeverShareOrOverwriteARecord) {
   WriteBase(std::vector<std::string>{});
   const pid_t board = ::fork();

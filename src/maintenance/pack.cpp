@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -562,7 +563,52 @@ void Abandon(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackP
   const uint16_t kept = dos.lastIoResult;
   RemovePackJournal(dos, dataDir, area);
   RemoveTemporaries(dos, paths);
+  const std::string link = OldIndexLinkFileName(dataDir, area);
+  if (IsRegularFile(dos, link)) {
+    dos.deleteFile(link);
+  }
   dos.lastIoResult = kept;
+}
+
+// The second name of the old index (replace.h, OldIndexLinkFileName); false where the file
+// system has no hard links, and the pack then goes on without a way back.
+bool LinkOldIndex(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths) {
+  const auto index = dos.hostPath(paths.index);
+  const auto link = dos.hostPath(OldIndexLinkFileName(dataDir, area));
+  if (!index || !link || (::unlink(link->c_str()) != 0 && errno != ENOENT)) {
+    return false;
+  }
+  return ::link(index->c_str(), link->c_str()) == 0;
+}
+
+// The second rename failed: the new index stands beside the old descriptions, which the board
+// would read as one base. The old index goes back over n.idx, with the index records the board
+// appended to the new one since (they name descriptions of the old file, still in place); then
+// the pack is undone. n.ibi is made again first, so that a recovery of a crash in between
+// undoes the pack too (open_base.cpp). False leaves the journal for the next open to finish.
+bool RollBack(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths,
+              const PackJournal &journal) {
+  const std::string link = OldIndexLinkFileName(dataDir, area);
+  const auto index = dos.hostPath(paths.index);
+  const auto newIndex = dos.hostPath(paths.newIndex);
+  if (!index || !newIndex || !IsRegularFile(dos, link) ||
+      ::link(index->c_str(), newIndex->c_str()) != 0 || !SyncDirectory(dos, dataDir)) {
+    return false;
+  }
+  dos::DataFile<FileIndexRecord> fresh(dos), old(dos);
+  if (!fresh.openReadOnly(paths.index) || !old.openExisting(link)) {
+    return false;
+  }
+  for (int64_t i = journal.newIndexCount; i < fresh.count(); ++i) {
+    FileIndexRecord record;
+    if (!fresh.read(i, record) || !old.append(record)) {
+      return false;
+    }
+  }
+  if (!old.close() || !dos.renameFile(link, paths.index) || !SyncDirectory(dos, dataDir)) {
+    return false;
+  }
+  return RemovePackJournal(dos, dataDir, area) && (RemoveTemporaries(dos, paths), true);
 }
 
 enum class Attempt { kDone, kAgain };
@@ -632,6 +678,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     return Attempt::kDone;
   }
   Notify(options.onStep, PackStep::kJournalWritten);
+  const bool linked = LinkOldIndex(dos, dataDir, area, paths);
   if (!dos.renameFile(paths.newIndex, paths.index)) {
     FailWith(dos, report);
     Abandon(dos, dataDir, area, paths);
@@ -642,11 +689,19 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report.flushFailed = !SyncDirectory(dos, dataDir);
   Notify(options.onStep, PackStep::kIndexReplaced);
   if (!dos.renameFile(paths.newInfo, paths.info)) {
-    // The journal and n.ibh stay: every open finishes the pack from them before the base is used.
     FailWith(dos, report);
+    // Back to the old pair; where that fails too, the journal and n.ibh stay and every open
+    // finishes the pack from them before the base is used.
+    report.rolledBack = linked && RollBack(dos, dataDir, area, paths, journal);
+    report.finishPending = !report.rolledBack;
     return Attempt::kDone;
   }
   report.flushFailed = !SyncDirectory(dos, dataDir) || report.flushFailed;
+  if (linked) {
+    const uint16_t kept = dos.lastIoResult;
+    dos.deleteFile(OldIndexLinkFileName(dataDir, area)); // one left is removed by the next open
+    dos.lastIoResult = kept;
+  }
   Notify(options.onStep, PackStep::kInfoReplaced);
   const bool rewritesCarried = packer.carryLateRewrites(base, dataDir, area);
   const JoinReport join =
@@ -693,6 +748,11 @@ PackReport RefusedInUse(dos::Dos &dos) {
   report.inUse = dos.lastIoResult == dos::kIoSharingViolation;
   report.ioResult = dos.lastIoResult;
   return report;
+}
+
+bool FlushAreaFile(const dos::Dos &dos, std::string_view dataDir) {
+  const auto host = dos.hostPath(std::string(dataDir) + bbsdata::kAreaFileName);
+  return host && dos::FlushFileAndEntry(*host);
 }
 
 // The journal goes once the totals are in the area record, or at once when no one writes them.
@@ -746,6 +806,13 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
   const uint16_t packResult = report.ioResult;
   report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                         report.totalKilobytes);
+  // The totals reach the disk before the journal goes: a power cut after its removal must not
+  // leave the old totals beside the new base with nothing to recount them.
+  if (report.totalsWritten && !FlushAreaFile(dos, dataDir)) {
+    report.flushFailed = true;
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+    return report; // the journal stays: the next open recounts the totals and removes it
+  }
   if (report.totalsWritten) {
     Notify(options.onStep, PackStep::kTotalsWritten);
     FinishJournal(dos, dataDir, working.currentArea, options, report);
@@ -764,6 +831,47 @@ PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep) {
   options.dateText = TodayText(board.dos);
   options.onStep = onStep;
   return PackFileBase(board.dos, board.dataDir(), board.working, std::move(options));
+}
+
+} // namespace cvfb::maintenance
+
+namespace cvfb::maintenance {
+
+std::string PackFailureText(const PackReport &report) {
+  const std::string io = " (I/O error " + std::to_string(report.ioResult) + ")";
+  if (report.inUse) {
+    return "the file base is in use by another cvfbedit process";
+  }
+  if (!report.heldOpen.empty()) {
+    return filebase::HeldOpenMessage(report.heldOpen);
+  }
+  if (report.keptChanging) {
+    return "the base files kept being replaced while they were packed; nothing was changed";
+  }
+  if (!report.opened) {
+    return "the file base or the area directory could not be read" + io;
+  }
+  if (report.rolledBack) {
+    return "the new base could not be put in place" + io + "; the old base was put back";
+  }
+  if (report.finishPending) {
+    return "the new base could be put in place only in part" + io +
+           "; the next cvfbedit run finishes it";
+  }
+  if (!report.replaced) {
+    return "the file base could not be packed" + io + "; the old base stands";
+  }
+  if (!report.totalsWritten && report.ioResult == dos::kIoOk) {
+    return {}; // PackBaseFiles writes no totals
+  }
+  if (report.flushFailed) {
+    return "packed, but the disk did not confirm the new base" + io +
+           ": a power cut now could lose it; check the disk";
+  }
+  if (report.ioResult != dos::kIoOk) {
+    return "packed, but what the board wrote meanwhile could not all be carried over" + io;
+  }
+  return {};
 }
 
 } // namespace cvfb::maintenance

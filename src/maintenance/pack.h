@@ -91,6 +91,10 @@ struct PackReport {
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
   bool replaced = false; // the new base is in place under the old names
+  // The second rename failed: the old index was put back (rolledBack), the old base stands;
+  // or that failed too (finishPending) and the next open of the base finishes the pack.
+  bool rolledBack = false;
+  bool finishPending = false;
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
   int64_t droppedRecords = 0;
@@ -113,5 +117,10 @@ PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
 PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         PackOptions options);
 PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep = {});
+
+// "" when the pack is done and on the disk; otherwise what went wrong and what it left, one
+// sentence for a message or an error box. A pack whose new base is in place but a flush or the
+// carrying of the board's writes failed is a failure too.
+std::string PackFailureText(const PackReport &report);
 
 } // namespace cvfb::maintenance

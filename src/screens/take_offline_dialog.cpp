@@ -1,5 +1,6 @@
 #include "screens/take_offline_dialog.h"
 
+#include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack.h"
@@ -72,9 +73,17 @@ void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk) {
   tk.console().writeLine(kPackHoldLine);
   tk.present();
   const PackReport report = PackFileBase(board);
-  tk.console().writeLine(report.replaced ? kPackDoneLine : kPackFailedLine);
+  const std::string failure = PackFailureText(report);
+  tk.console().writeLine(report.replaced && failure.empty() ? kPackDoneLine : kPackFailedLine);
   tk.present();
   tui::CloseHoldWindow(tk);
+  // A flush or a rename that failed is told in a box, also after the new base was put in
+  // place; the hold line has said the rest.
+  if (!failure.empty() && (report.replaced || report.rolledBack || report.finishPending)) {
+    std::string sentence = failure;
+    sentence[0] = dos::AsciiUpper(sentence[0]);
+    tui::ShowErrorBox(tk, "ERROR", sentence);
+  }
 }
 
 } // namespace
