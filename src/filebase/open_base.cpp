@@ -15,7 +15,7 @@ namespace cvfb::filebase {
 bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
   dos::DataFile<FileIndexRecord> index(dos);
   dos::DataFile<FileInfoRecord> info(dos);
-  if (!index.openExisting(paths.newIndex) || !info.openExisting(paths.info)) {
+  if (!index.openReadOnly(paths.newIndex) || !info.openReadOnly(paths.info)) {
     return false;
   }
   const auto host = dos.hostPath(paths.newIndex);
