@@ -17,9 +17,8 @@ void PrintLines(const std::vector<std::string> &lines) {
   std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// The program itself; main only adds the last handler.
+int Run(int argc, char **argv) {
   // Any argument at all is the command line's: a command, --help, --version, or a usage error.
   // Only a bare `cvfbedit` opens the full screen.
   if (argc > 1) {
@@ -55,4 +54,11 @@ int main(int argc, char **argv) {
   if (banner)
     PrintLines(app::BannerLines());
   return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // The terminal backend restores the terminal as it unwinds, before the handler prints.
+  return app::RunWithLastHandler([&] { return Run(argc, argv); });
 }

@@ -4,6 +4,9 @@
 #include "screens/main_menu.h"
 #include "tui/dialogs.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace cvfb::app {
 
 using bbsdata::Board;
@@ -77,6 +80,23 @@ int RunEditor(Board &board, tui::Toolkit &tk, bool &showBanner) {
   WriteBanner(tk);
   showBanner = true;
   return kExitNormal;
+}
+
+} // namespace cvfb::app
+
+namespace cvfb::app {
+
+int RunWithLastHandler(const std::function<int()> &body) {
+  try {
+    return body();
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cvfbedit: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cvfbedit: internal error: an unknown exception\n");
+  }
+  return 1;
 }
 
 } // namespace cvfb::app

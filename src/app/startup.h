@@ -5,6 +5,7 @@
 #include "bbsdata/board.h"
 #include "tui/toolkit.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct Preparation {
 // come before the terminal is taken over, so that their messages stay readable on the terminal
 // after the program has ended.
 Preparation PrepareBoard(bbsdata::Board &board);
+
+// Runs the program's `body` and returns its exit code. The last handler: an exception that
+// would otherwise end the program by abort (with a core, the terminal left as it was) is
+// reported on stderr as "cvfbedit: internal error: ..." and gives exit code 1.
+int RunWithLastHandler(const std::function<int()> &body);
 
 // The screen part of start-up and the main menu: decides colour or monochrome, applies the
 // colour scheme, refuses a board without file areas, makes area 1 the working base, runs the

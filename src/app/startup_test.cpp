@@ -169,6 +169,33 @@ TEST_F(StartupTest, NoFileAreasShowsOnlyTheErrorBox) {
   EXPECT_EQ(box.text(11, 25, 54), "There are no active file areas");
 }
 
+} // namespace
+} // namespace cvfb::app
+
+namespace cvfb::app {
+namespace {
+
+TEST(LastHandler, AnExceptionThatEscapesIsReportedAndExitsOne) {
+  struct Case {
+    const char *what;
+    std::function<int()> body;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a standard exception", []() -> int { throw std::runtime_error("temp dir gone"); }, 1,
+       "cvfbedit: internal error: temp dir gone\n"},
+      {"anything else", []() -> int { throw 42; }, 1,
+       "cvfbedit: internal error: an unknown exception\n"},
+      {"no exception", [] { return 3; }, 3, ""},
+  };
+  for (const Case &c : cases) {
+    ::testing::internal::CaptureStderr();
+    const int code = RunWithLastHandler(c.body);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
+    EXPECT_EQ(code, c.code) << c.what;
+  }
+}
 
 } // namespace
 } // namespace cvfb::app

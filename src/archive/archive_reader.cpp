@@ -282,14 +282,21 @@ struct ListedMember {
 };
 
 // The members in the external reader's JSON listing, in the archive's order; nullopt when the
-// text is no listing or the reader reports an error. Only the fields used are kept, so that the
-// parsed listing stays small next to its text.
-std::optional<std::vector<ListedMember>> MembersInListing(const std::string &listing) {
+// text is no listing or the reader reports an error. Only the fields used are kept, and no more
+// than `kept` members, so that the parsed listing of an archive of any number of members stays
+// small next to its text.
+std::optional<std::vector<ListedMember>> MembersInListing(const std::string &listing,
+                                                          std::size_t kept) {
   using nlohmann::json;
   static constexpr std::string_view kKept[] = {"lsarContents",   "lsarError",      "XADIndex",
                                                "XADFileName",    "XADIsDirectory", "XADIsLink",
                                                "XADIsEncrypted", "XADFileSize"};
-  const json::parser_callback_t keep = [](int, json::parse_event_t event, json &parsed) {
+  std::size_t seen = 0;
+  const json::parser_callback_t keep = [&seen, kept](int depth, json::parse_event_t event,
+                                                     json &parsed) {
+    // The members are the objects of the array at depth 2; those past `kept` are dropped.
+    if (event == json::parse_event_t::object_end && depth == 2)
+      return ++seen <= kept;
     return event != json::parse_event_t::key ||
            std::find(std::begin(kKept), std::end(kKept), parsed.get_ref<const std::string &>()) !=
                std::end(kKept);
@@ -319,6 +326,15 @@ std::optional<std::vector<ListedMember>> MembersInListing(const std::string &lis
     members.push_back(std::move(member));
   }
   return members;
+}
+
+// How many members a listing, whole or cut short, has begun to name.
+std::size_t ListedMemberCount(std::string_view listing) {
+  std::size_t count = 0;
+  for (std::size_t at = listing.find("\"XADIndex\""); at != std::string_view::npos;
+       at = listing.find("\"XADIndex\"", at + 1))
+    ++count;
+  return count;
 }
 
 // The member to read from a listing, by the same rules as the scan of a libarchive archive:
@@ -387,12 +403,15 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
                                     kListingBytes, deadline, listing);
   std::optional<std::vector<ListedMember>> members;
   if (listed == RunEnd::kExited)
-    members = MembersInListing(listing);
+    members = MembersInListing(listing, limits.maxMembers + 1);
   if (!members) {
-    // A listing past its cap is an archive of far more members than any upload holds.
-    result.outcome = listed == RunEnd::kTooLarge   ? ArchiveOutcome::kTooManyMembers
-                     : listed == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
-                                                   : ArchiveOutcome::kDamaged;
+    // A listing past its cap is an archive of far more members than any upload holds; so is
+    // one that already named more members than the bound when the reader failed or was stopped
+    // (it ran out of memory or time on them), as the scan of libarchive's formats says.
+    const bool pastBound = ListedMemberCount(listing) > limits.maxMembers;
+    result.outcome = listed == RunEnd::kTooLarge || pastBound ? ArchiveOutcome::kTooManyMembers
+                     : listed == RunEnd::kTimedOut            ? ArchiveOutcome::kTimedOut
+                                                              : ArchiveOutcome::kDamaged;
     return result;
   }
   const ListedChoice choice = ChooseListedMember(*members, limits);
@@ -441,7 +460,7 @@ std::string LegacyArchiveFormat(std::string_view head) {
 ArchiveDescription ReadArchiveDescription(const std::string &hostPath, const ArchiveLimits &limits,
                                           const std::string &workDir) {
   uint16_t code = 0;
-  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY, code);
+  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY | O_NOFOLLOW, code);
   if (fd < 0)
     return Outcome(code == 2 || code == 3 ? ArchiveOutcome::kFileMissing
                                           : ArchiveOutcome::kCannotOpen);

@@ -528,5 +528,83 @@ TEST_F(ExternalReaderTest, AReaderThatFloodsOrHangsIsCutOff) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
+// The external reader's bound on members, with scripts standing for the reader, so that it is
+// tested where the reader is not installed: a listing of more members than the bound, whole or
+// cut short by a reader that failed on them, is "too many members", as the scan of libarchive's
+// formats reports it; a description among the first members is still found.
+class StandInReaderTest : public BoundedReaderTest {
+protected:
+  // A reader whose listing is `listing` and which exits with `listExit`; its extraction prints
+  // the description, its test passes.
+  ArchiveLimits standIn(const std::string &listing, int listExit) {
+    const std::string listed = scratch_.write("bin/listing.json", listing).string();
+    ArchiveLimits limits;
+    limits.lsarPath = script("lsar", "[ \"$1\" = -t ] && exit 0\ncat '" + listed + "'\nexit " +
+                                         std::to_string(listExit));
+    limits.unarPath = script("unar", "printf '%s' '" + std::string(kDiz) + "'");
+    limits.maxMembers = 50;
+    return limits;
+  }
+
+  std::string script(const std::string &name, const std::string &body) {
+    const std::string path = scratch_.write("bin/" + name, "#!/bin/sh\n" + body + "\n").string();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  // A listing of `count` members, the description at `diz` (none when past the end); `whole`
+  // false cuts it off inside the last member, as a reader killed while listing leaves it.
+  static std::string Listing(int count, int diz, bool whole) {
+    std::string out = "{\"lsarFormatName\":\"ARJ\",\"lsarContents\":[";
+    for (int i = 0; i < count; ++i) {
+      out += (i ? "," : "") + std::string("{\"XADIndex\":") + std::to_string(i) +
+             ",\"XADFileName\":\"" + (i == diz ? "FILE_ID.DIZ" : "F" + std::to_string(i)) +
+             "\",\"XADFileSize\":5,\"XADCompressedSize\":5}";
+    }
+    return whole ? out + "]}" : out.substr(0, out.size() - 10);
+  }
+};
+
+TEST_F(StandInReaderTest, MoreMembersThanTheBoundAreTooManyMembers) {
+  struct Case {
+    const char *what;
+    std::string listing;
+    int listExit;
+    ArchiveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a whole listing past the bound", Listing(60, 55, true), 0, ArchiveOutcome::kTooManyMembers},
+      {"a reader that failed after naming more than the bound", Listing(60, -1, false), 1,
+       ArchiveOutcome::kTooManyMembers},
+      {"a reader that failed on a short listing", Listing(10, -1, false), 1,
+       ArchiveOutcome::kDamaged},
+      {"the description among the first members", Listing(60, 3, true), 0, ArchiveOutcome::kFound},
+  };
+  const std::string arj = put("MANY.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  for (const Case &c : cases) {
+    const ArchiveLimits limits = standIn(c.listing, c.listExit);
+    EXPECT_EQ(Outcomes(readAll({arj}, limits)), std::vector<ArchiveOutcome>{c.outcome}) << c.what;
+  }
+}
+
+// A temporary directory that is missing or not writable: the reading goes on, in /tmp, and
+// nothing aborts (the program once ended by an uncaught exception there).
+TEST_F(StandInReaderTest, AMissingTemporaryDirectoryFallsBackAndNothingAborts) {
+  const std::optional<std::string> old =
+      getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
+  const std::string arj = put("ONE.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  const ArchiveLimits limits = standIn(Listing(1, 0, true), 0);
+  for (const char *tmp : {"/nonexistent", "relative/dir", ""}) {
+    setenv("TMPDIR", tmp, 1);
+    const auto results = readAll({arj}, limits);
+    ASSERT_EQ(results.size(), 1u) << tmp;
+    EXPECT_EQ(results[0].outcome, ArchiveOutcome::kFound) << tmp;
+  }
+  if (old)
+    setenv("TMPDIR", old->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 } // namespace
 } // namespace cvfb::archive

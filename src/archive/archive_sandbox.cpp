@@ -196,7 +196,11 @@ public:
   explicit WorkDir(bool wanted) {
     if (!wanted)
       return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvfb-read-XXXXXX").string();
+    // Without a usable temporary directory the external reader is not run (kNoReader).
+    const std::optional<std::string> tmp = dos::TemporaryDirectory();
+    if (!tmp)
+      return;
+    std::string pattern = dos::JoinHost(*tmp, "cvfb-read-XXXXXX");
     if (mkdtemp(pattern.data()) != nullptr)
       path_ = pattern;
   }

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "dos/host_io.h"
+#include "filebase/base_lock.h"
 #include "filebase/base_reader.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace cvfb::cli {
 
@@ -30,6 +32,7 @@ struct AddOptions {
   std::string uploader;
   bool uploaderGiven = false;
   bool describe = false;
+  bool followLinks = false;
 };
 
 const char *OutcomeName(maintenance::AddOutcome outcome) {
@@ -80,11 +83,29 @@ std::pair<std::string, std::string> SplitPath(const std::string &path) {
   return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-SourceGroups NamedSources(Session &session, const std::vector<std::string> &paths) {
+// A PATH that is a symbolic link is refused unless links are to be followed: whoever may write
+// the directory it is in could have planted it, pointing anywhere the runner may read.
+bool IsLink(const dos::Dos &dos, const std::string &path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
+    trimmed.pop_back();
+  }
+  const auto host = dos.hostPath(trimmed);
+  struct stat st;
+  return host && ::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+SourceGroups NamedSources(Session &session, const std::vector<std::string> &paths,
+                          bool followLinks) {
   SourceGroups groups;
   dos::Dos &dos = session.dos();
   for (const std::string &argument : paths) {
     const std::string path = Session::HostOrDosPath(argument);
+    if (!followLinks && IsLink(dos, path)) {
+      Message(argument + ": a symbolic link, not followed (--follow-links adds what it points at)");
+      ++groups.missing;
+      continue;
+    }
     if (dos.isDirectory(path)) {
       const std::string dir = dos::AddBackslash(path);
       maintenance::AddRequest &group = groups.groupFor(dir);
@@ -136,6 +157,9 @@ std::string Refusal(Session &session, uint8_t area) {
     }
   } else if (!filebase::FileBaseOpens(board)) {
     return CannotOpenReason(session, area);
+  } else if (const std::string lock = filebase::LockFileProblem(board.dos, board.dataDir());
+             !lock.empty()) {
+    return lock;
   } else if (!filebase::BaseTakesNewFiles(board)) {
     return "the file base is damaged (an index record names a description record past the end "
            "of the description file): run 'cvfbedit repair " +
@@ -218,8 +242,9 @@ int Run(Session &session, const AddOptions &options) {
     return kExitRefused;
   }
   const std::string areaDir = dos::AddBackslash(board.working.currentAreaRecord.filePath.get());
-  SourceGroups groups = options.paths.empty() ? UnlistedFiles(session, areaDir, *area)
-                                              : NamedSources(session, options.paths);
+  SourceGroups groups = options.paths.empty()
+                            ? UnlistedFiles(session, areaDir, *area)
+                            : NamedSources(session, options.paths, options.followLinks);
   Json files = Json::array();
   if (session.dryRun()) {
     const int code = RunDry(session, groups.requests, files);
@@ -240,6 +265,7 @@ int Run(Session &session, const AddOptions &options) {
   std::vector<maintenance::RegisteredFile> registered;
   for (maintenance::AddRequest &request : groups.requests) {
     request.eraseOriginals = options.move;
+    request.followLinks = options.followLinks && !options.paths.empty();
     request.uploaderName = uploader;
     request.dateText = filebase::TodayText(board.dos);
     maintenance::AddObserver observer;
@@ -271,7 +297,9 @@ int Run(Session &session, const AddOptions &options) {
         maintenance::CopyAndRegisterFiles(board, request, observer);
     kilobytes += report.kilobytesAdded;
     if (!report.baseOpened) {
-      Message(session.areaLabel(*area) + ": " + CannotOpenReason(session, *area));
+      Message(session.areaLabel(*area) + ": " +
+              (report.accessRefused.empty() ? CannotOpenReason(session, *area)
+                                            : report.accessRefused + "; nothing was added"));
       return added > 0 ? kExitProblems : kExitRefused;
     }
     if (!report.areaWritten) {
@@ -323,6 +351,9 @@ Command AddAddCommand(CLI::App &parent) {
       ->each([options](const std::string &) { options->uploaderGiven = true; });
   command.app->add_flag("--describe", options->describe,
                         "fill each added file's description from its FILE_ID.DIZ or DESC.SDI");
+  command.app->add_flag("--follow-links", options->followLinks,
+                        "copy what a PATH that is a symbolic link points at (links are refused "
+                        "otherwise; those in the area directory are never registered)");
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

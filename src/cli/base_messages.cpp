@@ -15,6 +15,9 @@ std::string CannotOpenReason(Session &session, uint8_t area) {
     return "the file base is in use by another cvfbedit process (waited " +
            std::to_string(filebase::BaseLockWait().count()) + " ms)";
   }
+  if (const std::string lock = filebase::LockFileProblem(session.dos(), dataDir); !lock.empty()) {
+    return lock;
+  }
   std::vector<std::string> leftovers;
   for (const std::string &path : {filebase::PackIndexFileName(dataDir, area),
                                   filebase::PackInfoFileName(dataDir, area),

@@ -5,6 +5,7 @@
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "filebase/base_lock.h"
 #include "maintenance/describe.h"
 #include "maintenance/take_offline.h"
 
@@ -26,6 +27,13 @@ int Run(Session &session, const DescribeOptions &options) {
     return kExitRefused;
   }
   bbsdata::Board &board = session.board();
+  // The records are written under the area's lock: a lock file no one can take refuses the run
+  // before an archive is read, not at each record.
+  if (const std::string lock = filebase::LockFileProblem(board.dos, board.dataDir());
+      !session.dryRun() && !lock.empty()) {
+    Message(session.areaLabel(*area) + ": " + lock);
+    return kExitRefused;
+  }
   maintenance::DescribeRequest request;
   for (const std::string &name : options.names) {
     request.names.push_back(Cp437(name));

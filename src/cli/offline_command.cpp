@@ -4,6 +4,9 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/pack_report.h"
+#include "filebase/base_files.h"
+#include "filebase/base_lock.h"
+#include "filebase/replace.h"
 #include "maintenance/take_offline.h"
 
 #include <memory>
@@ -143,6 +146,19 @@ int Run(Session &session, const OfflineOptions &options) {
       PrintJson(doc);
     }
     return unmatched > 0 ? kExitProblems : kExitOk;
+  }
+  // The pack that follows must be able to take the lock and keep the board's access to its
+  // base: when it could not, nothing is moved or deleted.
+  if (!options.noPack) {
+    std::string why = filebase::LockFileProblem(board.dos, board.dataDir());
+    if (why.empty()) {
+      why =
+          filebase::BaseReplacementRefusal(board.dos, filebase::PackPaths(board.dataDir(), *area));
+    }
+    if (!why.empty()) {
+      Message(session.areaLabel(*area) + ": " + why + "; nothing was moved or deleted");
+      return kExitRefused;
+    }
   }
   const maintenance::OfflineReport report = maintenance::MoveOrDeleteFiles(
       board, maintenance::OfflineRequest{names, !options.remove, destination});

@@ -20,6 +20,25 @@ std::size_t Utf8Columns(std::string_view text) {
 
 std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
 
+std::string TerminalLines(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 4);
+  while (!cp437.empty()) {
+    const std::size_t lf = cp437.find('\n');
+    std::string_view line = cp437.substr(0, lf);
+    const bool ended = lf != std::string_view::npos;
+    if (ended && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    out += Utf8(line);
+    if (ended) {
+      out += '\n';
+    }
+    cp437.remove_prefix(ended ? lf + 1 : cp437.size());
+  }
+  return out;
+}
+
 std::string Cp437(std::string_view utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {

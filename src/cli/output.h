@@ -15,6 +15,10 @@ using Json = nlohmann::ordered_json;
 // A code page 437 text of the board as UTF-8, control characters shown as their glyphs.
 std::string Utf8(std::string_view cp437);
 
+// Code page 437 lines (ending in CR LF or LF) as a terminal is to show them: each line's text by
+// Utf8, so that no byte of the board ever reaches the terminal as a control, and LF line ends.
+std::string TerminalLines(std::string_view cp437);
+
 // UTF-8 typed on the command line as the board stores text: code page 437, '?' for a character
 // it cannot hold.
 std::string Cp437(std::string_view utf8);

@@ -1,6 +1,7 @@
 #include "cli/pack_report.h"
 
 #include "cli/base_messages.h"
+#include "filebase/base_lock.h"
 #include "filebase/new_record.h"
 #include "filebase/open_writers.h"
 #include "maintenance/pack.h"
@@ -102,12 +103,19 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
                           "changed, try again");
   }
   if (!report.opened) {
+    const std::string lock = filebase::LockFileProblem(session.dos(), board.dataDir());
+    if (!lock.empty()) {
+      return Refuse(result, lock);
+    }
     if (report.ioResult == dos::kIoPathNotFound) {
       return Refuse(result, "the area directory " +
                                 Utf8(board.working.currentAreaRecord.filePath.get()) +
                                 " cannot be listed");
     }
     return Refuse(result, CannotOpenReason(session, area));
+  }
+  if (!report.accessRefused.empty()) {
+    return Refuse(result, report.accessRefused + "; nothing was changed");
   }
   FillJson(result, report);
   if (!report.replaced) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <tuple>
+#include <unistd.h>
 
 namespace cvfb::cli {
 
@@ -194,7 +195,13 @@ int RunExport(Session &session, const ExportOptions &options) {
     return kExitRefused;
   const std::string list = Render(options.format, *listings);
   if (options.output.empty()) {
-    std::fwrite(list.data(), 1, list.size(), stdout);
+    // The text lists are the board's own bytes, code page 437 as they are published; a terminal
+    // gets them mapped, so that no uploader's control byte ever reaches it. A pipe or a file gets
+    // them byte for byte.
+    const bool cp437List = options.format == "files" || options.format == "all";
+    const std::string shown =
+        cp437List && ::isatty(STDOUT_FILENO) == 1 ? TerminalLines(list) : list;
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     return kExitOk;
   }
   std::string error;

@@ -38,8 +38,8 @@ void WatchBriefly(const std::atomic<bool> &flag) {
 
 } // namespace
 
-BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd)
-    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd) {}
+BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks)
+    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd), followLinks_(followLinks) {}
 
 BackgroundCopy::~BackgroundCopy() {
   if (!thread_.joinable()) {
@@ -56,7 +56,8 @@ BackgroundCopy::~BackgroundCopy() {
 
 BackgroundCopy::Result BackgroundCopy::copy(const Job &job) const {
   Result result;
-  result.source.open(sourceDirFd_, job.sourceName); // a source that did not open fails the copy
+  result.source.open(sourceDirFd_, job.sourceName,
+                     followLinks_); // a source that did not open fails the copy
   result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName);
   return result;
 }

@@ -22,7 +22,8 @@ public:
   };
 
   // Sources are opened in `sourceDirFd`, copies made in `destDirFd`; both stay open meanwhile.
-  BackgroundCopy(int sourceDirFd, int destDirFd);
+  // A source that is a symbolic link is opened only with `followLinks` (SourceFile::open).
+  BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks = false);
   // A copy in flight is completed, never cut off; its result is the caller's to collect first.
   ~BackgroundCopy();
   BackgroundCopy(const BackgroundCopy &) = delete;
@@ -44,6 +45,7 @@ private:
   bool startThread();
 
   const int sourceDirFd_, destDirFd_;
+  const bool followLinks_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -130,7 +130,9 @@ public:
   // new file beside the destination (O_EXCL, O_NOFOLLOW), flushed with its directory, and only
   // then renamed over the destination name, so a copy that fails leaves an older file of that
   // name as it was. A destination name held by a link (dangling or not) or by anything but a
-  // regular file gives kCopyDestFailed and nothing is written. Sets lastIoResult.
+  // regular file gives kCopyDestFailed and nothing is written. The copy is the file moved: it
+  // keeps the source's mode, times, and owner where the runner may set it (dos/file_access.h).
+  // Sets lastIoResult.
   int copyFileReplacingSafely(std::string_view source, std::string_view dest);
 
   // Today's date on the host clock.

@@ -1,5 +1,7 @@
 // Deleting, renaming and copying files.
 #include "dos/dos.h"
+
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 
 #include <cerrno>
@@ -217,12 +219,16 @@ int Dos::copyFileReplacingSafely(std::string_view source, std::string_view dest)
   }
   const std::string temporary = TemporaryBeside(*destHost);
   Descriptor out(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) {
     lastIoResult = CodeForErrno(errno);
     return kCopyDestFailed;
   }
   const bool copied = CopyContents(in.get(), out.get(), sourceStat.st_size);
+  // The copy stands for the original moved (dos/file_access.h): its mode, owner and times.
+  if (copied) {
+    KeepMovedFileAttributes(out.get(), sourceStat);
+  }
   const bool synced = copied && HostSync(out.get(), HostCall::kSyncFile, temporary) == 0;
   const int closed = ::close(out.release());
   const bool whole = synced && (closed == 0 || errno == EINTR);

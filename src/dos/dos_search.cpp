@@ -274,7 +274,8 @@ bool Dos::exists(std::string_view path) const {
 int32_t Dos::fileSize(std::string_view path) const {
   auto host = hostPath(path);
   struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  // A link has no size of its own to count: what it points at is no file of its directory.
+  if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size > kLargestReportableSize)
     return -1;
   return static_cast<int32_t>(st.st_size);

@@ -155,7 +155,8 @@ TEST_F(DosSearchTest, LinkIsNotListedByWildcardsButFoundByName) {
   EXPECT_EQ(found->name, "LINK.ZIP");
   EXPECT_EQ(found->size, 5);
   EXPECT_TRUE(dos.exists("U:\\LINK.ZIP"));
-  EXPECT_EQ(dos.fileSize("U:\\link.zip"), 5);
+  // A size counted for the area is never a link's: what it points at is no file of the area.
+  EXPECT_EQ(dos.fileSize("U:\\link.zip"), -1);
 }
 
 TEST_F(DosSearchTest, FileOfTwoGibibytesHasNoSize) {

@@ -1,5 +1,7 @@
 #include "dos/host_directory.h"
 
+#include "dos/file_access.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -65,12 +67,13 @@ SourceFile &SourceFile::operator=(SourceFile &&other) noexcept {
   return *this;
 }
 
-bool SourceFile::open(int dirFd, const std::string &name) {
+bool SourceFile::open(int dirFd, const std::string &name, bool followLinks) {
   // O_NONBLOCK: a FIFO put in the file's place does not block the open; it is refused below,
   // and on a regular file the flag changes nothing.
   int fd;
   do {
-    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::openat(dirFd, name.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     failure_ = CodeForErrno(errno);
@@ -91,6 +94,15 @@ bool SourceFile::open(int dirFd, const std::string &name) {
 namespace {
 
 enum class Transfer { kDone, kUnsupported, kSourceEnded, kFailed };
+
+// A copy is a new file of the directory: the directory's group and mode, whatever the umask or
+// the source's mode (dos/file_access.h).
+void GiveNewFileAccess(int fd, int dirFd) {
+  struct stat dir;
+  if (::fstat(dirFd, &dir) == 0) {
+    ApplyAccess(fd, NewFileAccess(dir));
+  }
+}
 
 // The kernel moves the bytes without passing them through this process, as cp does.
 Transfer CopyInKernel(int in, int out, int64_t size) {
@@ -170,6 +182,7 @@ NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::stri
   }
   // The file is new and empty, so it is neither truncated nor checked: nothing but this
   // descriptor has had it.
+  GiveNewFileAccess(out, dirFd);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   const int closed = ::close(out);
   const bool closeFailed = closed != 0 && errno != EINTR;
@@ -238,6 +251,7 @@ UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::
     copy.settled_ = CopyIntoNewFile(source, dirFd, name);
     return copy;
   }
+  GiveNewFileAccess(out, dirFd);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   if (t != Transfer::kDone) {
     ::close(out);

@@ -40,7 +40,8 @@ private:
 };
 
 // A file opened for copying, with the size its descriptor reports: only a regular file whose
-// size fits the signed 32 bits of a record is opened. Links are followed, as by any path.
+// size fits the signed 32 bits of a record is opened. A symbolic link is opened only when the
+// caller asks to follow links: anyone who may write a directory can plant one there.
 class SourceFile {
 public:
   SourceFile() = default;
@@ -50,7 +51,8 @@ public:
   SourceFile(SourceFile &&other) noexcept;
   SourceFile &operator=(SourceFile &&other) noexcept;
 
-  bool open(int dirFd, const std::string &name); // sets failure() when it returns false
+  // Sets failure() when it returns false.
+  bool open(int dirFd, const std::string &name, bool followLinks = false);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   int32_t size() const { return size_; }

@@ -3,8 +3,9 @@
 #include "dos/dos.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -93,6 +94,22 @@ void DirectoryNames::add(const std::string &name) {
   auto [it, fresh] = firstByUpper_.emplace(AsciiUpper(name), name);
   if (!fresh && name < it->second)
     it->second = name;
+}
+
+std::optional<std::string> TemporaryDirectory() {
+  const auto usable = [](const char *dir) {
+    struct stat st;
+    return dir != nullptr && *dir == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(dir, W_OK | X_OK) == 0;
+  };
+  const char *tmpdir = std::getenv("TMPDIR");
+  if (usable(tmpdir)) {
+    return std::string(tmpdir);
+  }
+  if (usable("/tmp")) {
+    return std::string("/tmp");
+  }
+  return std::nullopt;
 }
 
 // DOS asked the operator to abort, retry or fail a call through its critical-error handler; here

@@ -45,6 +45,11 @@ private:
   std::unordered_map<std::string, std::string> firstByUpper_;
 };
 
+// The directory for temporary files: $TMPDIR when it names a directory this process may write,
+// else /tmp when that is one (as the C library's own temporary files fall back), else nullopt.
+// It never throws, whatever the environment holds.
+std::optional<std::string> TemporaryDirectory();
+
 // The DOS result code for a failed open, stat, unlink or rename.
 uint16_t CodeForErrno(int err);
 

@@ -2,6 +2,7 @@
 #include "dos/dos.h"
 #include "dos/host_io.h"
 
+#include "dos/file_access.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -89,9 +90,23 @@ bool RecordFile::create(std::string_view path) {
   if (!host)
     return fail(kIoInvalidDrive);
   uint16_t code = kIoOk;
+  struct stat before;
+  const bool existed = ::lstat(host->c_str(), &before) == 0;
   fd_ = OpenRegularFile(*host, O_RDWR | O_CREAT | O_TRUNC, code);
   hostPath_ = *host;
-  return fd_ >= 0 ? succeed() : fail(code);
+  if (fd_ < 0) {
+    return fail(code);
+  }
+  // A file made here is a new file of its directory (dos/file_access.h); one truncated keeps its
+  // own access.
+  const std::size_t slash = host->find_last_of('/');
+  const std::optional<FileAccess> access =
+      existed ? std::nullopt
+              : NewFileAccessIn(slash == std::string::npos ? "." : host->substr(0, slash + 1));
+  if (access) {
+    ApplyAccess(fd_, *access);
+  }
+  return succeed();
 }
 
 bool RecordFile::close() {

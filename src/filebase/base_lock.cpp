@@ -1,10 +1,14 @@
 #include "filebase/base_lock.h"
 
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -98,6 +102,48 @@ bool StillTheLockFile(const LockFile &file, LockFileCheck check) {
   return ::stat(file.host.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
 }
 
+std::string DirectoryOf(const std::string &host) {
+  const std::size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? "." : host.substr(0, slash + 1);
+}
+
+// Every user who may write a base of the directory must be able to open its lock file, whoever
+// made it first and with whatever umask: it gets the directory's group and mode by the rule of
+// dos/file_access.h, set on the descriptor after the create. One that exists without what the
+// rule gives is given the missing bits by a process allowed to (its owner, root), never fewer.
+// A link or anything but a regular file is never opened (errno ELOOP, EISDIR or EINVAL).
+int OpenOrCreateLockFile(const std::string &host) {
+  const std::optional<dos::FileAccess> access = dos::NewFileAccessIn(DirectoryOf(host));
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd >= 0) {
+    if (access) {
+      dos::ApplyAccess(fd, *access);
+    }
+    return fd;
+  }
+  if (errno != EEXIST) {
+    return -1;
+  }
+  fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd < 0) {
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const bool mayChange = st.st_uid == ::geteuid() || ::geteuid() == 0;
+  if (access && mayChange &&
+      (st.st_gid != access->group || (st.st_mode & access->mode) != access->mode)) {
+    dos::FileAccess widened = *access;
+    widened.mode |= st.st_mode & 0666;
+    dos::ApplyAccess(fd, widened);
+  }
+  return fd;
+}
+
 // The open lock file of `dataDir`, opened again when it is no longer the file its name stands
 // for (one removed and made anew): two processes must lock the same file to exclude each other.
 const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir, LockFileCheck check) {
@@ -115,7 +161,7 @@ const LockFile *OpenLockFile(dos::Dos &dos, std::string_view dataDir, LockFileCh
     dos.lastIoResult = dos::kIoInvalidDrive;
     return nullptr;
   }
-  const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = OpenOrCreateLockFile(*host);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     dos.lastIoResult = dos::CodeForErrno(errno);
@@ -200,6 +246,51 @@ void UnpinLockFile(std::string_view dataDir) {
 
 std::chrono::milliseconds BaseLockWait() { return gWait; }
 void SetBaseLockWait(std::chrono::milliseconds wait) { gWait = wait; }
+
+std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir) {
+  const auto host = dos.hostPath(std::string(dataDir) + kLockFileName);
+  if (!host) {
+    return {};
+  }
+  const std::string remedy = "; it holds no data: remove it and cvfbedit makes it anew";
+  struct stat st;
+  if (::lstat(host->c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      const std::string dir = DirectoryOf(*host);
+      return ::access(dir.c_str(), W_OK) == 0
+                 ? std::string()
+                 : "the lock file " + *host + " is missing and " + dir +
+                       " is not writable to create it: run as root or as the directory's owner " +
+                       (::stat(dir.c_str(), &st) == 0 ? dos::UserName(st.st_uid) : "");
+    }
+    return "the lock file " + *host + " cannot be looked at (" + std::strerror(errno) + ")";
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "the lock file " + *host + " is a symbolic link, which is never followed" + remedy;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return "the lock file " + *host + " is not a regular file" + remedy;
+  }
+  const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string why = std::strerror(errno);
+  const std::optional<dos::FileAccess> access = dos::NewFileAccessIn(DirectoryOf(*host));
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(st.st_mode & 0777));
+  std::string fix;
+  if (access) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "0%03o", static_cast<unsigned>(access->mode));
+    fix = ": give it group " + dos::GroupName(access->group) + " and mode " + wanted +
+          " (chgrp, chmod as root or as " + dos::UserName(st.st_uid) + ")";
+  }
+  return "the lock file " + *host + " cannot be opened for writing (" + why + "; it is " +
+         dos::UserName(st.st_uid) + ":" + dos::GroupName(st.st_gid) + " " + mode + ")" + fix +
+         ", or remove it and cvfbedit makes it anew";
+}
 
 std::string BaseInUseMessage(unsigned area) {
   return "The file base of area " + std::to_string(area) + " is in use";

@@ -65,4 +65,9 @@ void SetBaseLockWait(std::chrono::milliseconds wait);
 
 std::string BaseInUseMessage(unsigned area);
 
+// Why this process cannot take a lock of `dataDir` through its lock file (a link, not a regular
+// file, not openable for writing, missing in a directory it cannot write), naming the file and
+// what would fix it; "" when nothing is wrong with it.
+std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir);
+
 } // namespace cvfb::filebase

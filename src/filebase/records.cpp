@@ -46,6 +46,13 @@ bool FileBase::openReadOnly() {
   return false;
 }
 
+void FileBase::keepLockFileOpen() {
+  if (isOpen() && !lockFilePinned_) {
+    PinLockFile(dos_, dataDir_);
+    lockFilePinned_ = true;
+  }
+}
+
 bool FileBase::close() {
   uint16_t failure = dos::kIoOk;
   for (dos::RecordFile *file :

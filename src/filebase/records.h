@@ -113,6 +113,9 @@ public:
   // pack, which only reads the old files and must not count as a writer of them: open_writers.h).
   // Writes through the base then fail.
   bool openReadOnly();
+  // Keeps the lock file of the data directory open while the base is (open() does so itself),
+  // for a reader whose records are written through record_update.h one by one.
+  void keepLockFileOpen();
   // Closes both; lastIoResult keeps the first failure.
   bool close();
   bool isOpen() const { return index_.isOpen() && info_.isOpen(); }

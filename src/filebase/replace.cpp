@@ -1,6 +1,7 @@
 #include "filebase/replace.h"
 
 #include "bbsdata/area_record.h"
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/new_record.h"
 
@@ -214,18 +215,22 @@ bool Unchanged(const LiveFile &a, const LiveFile &b) {
 
 namespace {
 
-// Writes and flushes a small file of the data directory and the directory itself.
-bool WriteFlushedFile(dos::Dos &dos, std::string_view dataDir, const std::string &path,
-                      const std::string &bytes) {
+// Writes and flushes a small file of the data directory and the directory itself. It belongs to
+// the base of `area` and gets the access of its n.idx.
+bool WriteFlushedFile(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                      const std::string &path, const std::string &bytes) {
   const auto host = dos.hostPath(path);
-  if (!host) {
+  const auto index = dos.hostPath(IndexFileName(dataDir, area));
+  if (!host || !index) {
     return false;
   }
   const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     return false;
   }
-  const bool written = dos::WriteFull(fd, bytes.data(), bytes.size()) &&
+  const std::optional<dos::FileAccess> access = dos::ReplacementAccessOf(*index);
+  const bool written = (!access || dos::ApplyAccess(fd, *access)) &&
+                       dos::WriteFull(fd, bytes.data(), bytes.size()) &&
                        dos::HostSync(fd, dos::HostCall::kSyncFile, *host) == 0;
   const bool closed = ::close(fd) == 0 || errno == EINTR;
   return written && closed && SyncDirectory(dos, dataDir);
@@ -276,7 +281,7 @@ bool WritePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area,
     PutInt(bytes, from);
     PutInt(bytes, to);
   }
-  return WriteFlushedFile(dos, dataDir, PackJournalFileName(dataDir, area), bytes);
+  return WriteFlushedFile(dos, dataDir, area, PackJournalFileName(dataDir, area), bytes);
 }
 
 std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view dataDir,
@@ -328,7 +333,7 @@ bool WriteCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
   for (const int64_t position : claims.writtenInfo) {
     PutInt(bytes, position);
   }
-  return WriteFlushedFile(dos, dataDir, CarriedClaimsFileName(dataDir, area), bytes);
+  return WriteFlushedFile(dos, dataDir, area, CarriedClaimsFileName(dataDir, area), bytes);
 }
 
 std::optional<CarriedClaims> ReadCarriedClaims(const dos::Dos &dos, std::string_view dataDir,
@@ -416,6 +421,23 @@ bool JoinCarriedClaims(dos::Dos &dos, std::string_view dataDir, unsigned area,
   }
   claims->indexFrom = count;
   return WriteCarriedClaims(dos, dataDir, area, *claims);
+}
+
+std::string BaseReplacementRefusal(const dos::Dos &dos, const PackPaths &paths) {
+  for (const std::string &path : {paths.index, paths.info}) {
+    const auto host = dos.hostPath(path);
+    const std::optional<dos::FileAccess> access =
+        host ? dos::ReplacementAccessOf(*host) : std::nullopt;
+    if (!access) {
+      continue;
+    }
+    const std::size_t slash = host->find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : host->substr(0, slash + 1);
+    if (std::string why = dos::AccessRefusalIn(*access, *host, dir); !why.empty()) {
+      return why;
+    }
+  }
+  return {};
 }
 
 int32_t SizeInArea(const dos::Dos &dos, std::string_view filePath, std::string_view name) {

@@ -86,6 +86,10 @@ std::optional<PackJournal> ReadPackJournal(const dos::Dos &dos, std::string_view
                                            unsigned area);
 bool RemovePackJournal(dos::Dos &dos, std::string_view dataDir, unsigned area);
 
+// Why this process cannot replace the base's two files giving the new ones the owner, group and
+// mode of the old (dos/file_access.h), or "" when it can. Asked before anything is written.
+std::string BaseReplacementRefusal(const dos::Dos &dos, const PackPaths &paths);
+
 // The size of a file of the area's directory, found as a lookup of the name finds it (-1 when
 // missing), for the kilobytes of a carried record.
 int32_t SizeInArea(const dos::Dos &dos, std::string_view filePath, std::string_view name);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace cvfb::filebase {
@@ -61,6 +62,7 @@ bool SpellingWins(const std::string &candidate, const std::string &held, const s
 
 bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
   sizes_.clear();
+  links_.clear();
   const auto host = dos.hostPath(directory);
   if (!host) {
     return false;
@@ -84,7 +86,14 @@ bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
   const int dirFd = ::dirfd(dir.get());
   for (const auto &[upper, name] : chosen) {
     struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    // A link is never a file of the area, whatever it points at: a stranger can plant one.
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      links_.insert(upper);
+    }
+    if (!S_ISREG(st.st_mode)) {
       continue;
     }
     sizes_[upper] =

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,12 @@ public:
   std::size_t size() const { return sizes_.size(); }
   // Every file listed: its upper-case name and size.
   const std::unordered_map<std::string, int32_t> &entries() const { return sizes_; }
+  // The upper-case names that are symbolic links: never files of the area, never followed.
+  const std::set<std::string> &links() const { return links_; }
 
 private:
   std::unordered_map<std::string, int32_t> sizes_;
+  std::set<std::string> links_;
 };
 
 // The totals of a base by the kilobyte rule, measured on disk: fileCount is capped at

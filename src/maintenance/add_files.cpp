@@ -1,6 +1,7 @@
 #include "maintenance/add_files.h"
 
 #include "dos/background_copy.h"
+#include "dos/file_access.h"
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
@@ -60,6 +61,22 @@ public:
       dos_.lastIoResult = dos::kIoPathNotFound;
       return false;
     }
+    // Files registered where they are are no copies: only a run that copies is asked.
+    struct stat dir, sources;
+    const bool inPlace = sources_.isOpen() && ::fstat(sources_.fd(), &sources) == 0 &&
+                         ::fstat(area_.fd(), &dir) == 0 && sources.st_dev == dir.st_dev &&
+                         sources.st_ino == dir.st_ino;
+    if (!request_.names.empty() && !inPlace) {
+      if (::fstat(area_.fd(), &dir) == 0) {
+        report_.accessRefused = dos::AccessRefusalIn(
+            dos::NewFileAccess(dir), dos::JoinHost(area_.path(), "(the copies)"), area_.path());
+      }
+      if (!report_.accessRefused.empty()) {
+        base_.close();
+        dos_.lastIoResult = dos::kIoAccessDenied;
+        return false;
+      }
+    }
     // A description file without its header would put the first file's record at position 0,
     // where no index record may point; the missing header is written as an empty one.
     if (base_.infoCount() == 0 && !base_.infoFile().append(FileInfoRecord{})) {
@@ -79,7 +96,7 @@ public:
   // of the index.
   void addAll() {
     dos::SignalHold hold;
-    dos::BackgroundCopy background(sources_.fd(), area_.fd());
+    dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
     const std::vector<std::string> &names = request_.names;
     std::optional<Pending> next;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -167,7 +184,7 @@ private:
     // The source is opened once, through the listing of its directory; its size comes from that
     // descriptor, which the copy then reads.
     dos::SourceFile source;
-    if (p.sourceName && source.open(sources_.fd(), *p.sourceName)) {
+    if (p.sourceName && source.open(sources_.fd(), *p.sourceName, request_.followLinks)) {
       file.size = source.size();
     }
     if (!FitsIndexName(file.name)) {
@@ -195,7 +212,8 @@ private:
 
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
     struct stat st;
-    return source.isOpen() && ::fstatat(area_.fd(), areaName.c_str(), &st, 0) == 0 &&
+    return source.isOpen() &&
+           ::fstatat(area_.fd(), areaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
   }
 

@@ -46,6 +46,7 @@ struct AddRequest {
   bool eraseOriginals = false;
   std::string uploaderName; // as it goes into the records
   std::string dateText;
+  bool followLinks = false; // a source that is a symbolic link is copied (else it fails the copy)
 };
 
 // Progress of a run, for the hold window: `copying` when a file's turn comes (its copy may
@@ -57,6 +58,8 @@ struct AddObserver {
 
 struct AddReport {
   bool baseOpened = false; // false: nothing was copied, written or deleted
+  // Copies made here would lock the board out of them (dos/file_access.h): nothing was done.
+  std::string accessRefused;
   uint16_t ioResult = dos::kIoOk;
   std::vector<AddedFile> files;
   int16_t filesAdded = 0;

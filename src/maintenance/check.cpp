@@ -189,6 +189,9 @@ private:
     if (first != p) {
       add(FindingKind::kListedTwice, p, -1, name, "one index record per file",
           "listed by index record " + Num(first) + " too");
+    } else if (s_.directoryListed && !bad && s_.files.links().count(dos::AsciiUpper(name)) != 0) {
+      add(FindingKind::kFileIsLink, p, -1, name, "a file of " + record_.filePath.get(),
+          "a symbolic link, not followed");
     } else if (s_.directoryListed && !bad && !s_.sizeOf(p)) {
       add(FindingKind::kFileMissing, p, -1, name, "in " + record_.filePath.get(), "missing");
     }
@@ -236,6 +239,12 @@ private:
       add(FindingKind::kFileUnlisted, -1, -1, name, "listed in the base",
           "in " + record_.filePath.get() + ", not listed");
     }
+    for (const std::string &name : s_.files.links()) {
+      if (listed.count(name) == 0) {
+        add(FindingKind::kFileIsLink, -1, -1, name, "a file of " + record_.filePath.get(),
+            "a symbolic link, not listed and not followed");
+      }
+    }
   }
 
   dos::Dos &dos_;
@@ -279,6 +288,8 @@ const char *FindingKindName(FindingKind kind) {
     return "listed-twice";
   case FindingKind::kFileMissing:
     return "file-missing";
+  case FindingKind::kFileIsLink:
+    return "file-is-link";
   case FindingKind::kFileUnlisted:
     return "file-unlisted";
   case FindingKind::kUnnamedDescription:

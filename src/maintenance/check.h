@@ -34,6 +34,7 @@ enum class FindingKind {
   kFileMissing,          // listed, not in the area directory
   kFileUnlisted,         // in the area directory, not listed
   kUnnamedDescription,   // a description record no index record names
+  kFileIsLink,           // a name of the area directory is a symbolic link, never followed
 };
 
 // A stable lower-case identifier of the kind, e.g. "file-missing".

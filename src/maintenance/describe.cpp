@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace cvfb::maintenance {
 
@@ -77,6 +78,11 @@ public:
     const std::optional<std::string> host = dos_.hostPath(std::string(areaDir_) + added.name);
     if (!host) {
       added.outcome = DescribeOutcome::kFileMissing;
+      return;
+    }
+    struct stat st;
+    if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      added.outcome = DescribeOutcome::kLink;
       return;
     }
     pending_.push_back({files.size() - 1, *host});
@@ -159,12 +165,16 @@ private:
   std::vector<Pending> pending_;
 };
 
-bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
+bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area, bool dryRun,
               DescribeReport &report) {
   RecoverInterruptedPack(dos, dataDir, area);
   // Read-only: the records are written through record_update, and a base held open for writing
-  // while the archives are read would keep a pack from cron out (open_writers.h).
+  // while the archives are read would keep a pack from cron out (open_writers.h). The lock
+  // file stays open for those writes.
   report.baseOpened = base.openReadOnly();
+  if (report.baseOpened && !dryRun) {
+    base.keepLockFileOpen();
+  }
   report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
   return report.baseOpened;
 }
@@ -226,6 +236,8 @@ std::string OutcomeText(const DescribedFile &file) {
     return "cannot be opened";
   case DescribeOutcome::kBadName:
     return "not a file name";
+  case DescribeOutcome::kLink:
+    return "a symbolic link, not read";
   case DescribeOutcome::kRecordUnreadable:
     return "record cannot be read";
   case DescribeOutcome::kRecordFailed:
@@ -272,7 +284,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
                             const DescribeProgress &progress, const ArchiveLimits &limits) {
   DescribeReport report;
   FileBase base(dos, dataDir, area);
-  if (!OpenBase(base, dos, dataDir, area, report))
+  if (!OpenBase(base, dos, dataDir, area, request.dryRun, report))
     return report;
   Describer describer(base, dos, dataDir, area, areaDir, !request.force, request.dryRun, limits);
   std::vector<bool> used(request.names.size(), false);
@@ -314,7 +326,7 @@ DescribeReport DescribeRegisteredFiles(dos::Dos &dos, std::string_view dataDir, 
                                        const ArchiveLimits &limits) {
   DescribeReport report;
   FileBase base(dos, dataDir, area);
-  if (!OpenBase(base, dos, dataDir, area, report))
+  if (!OpenBase(base, dos, dataDir, area, dryRun, report))
     return report;
   Describer describer(base, dos, dataDir, area, areaDir, false, dryRun, limits);
   for (const RegisteredFile &registered : files) {

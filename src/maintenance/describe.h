@@ -31,6 +31,7 @@ enum class DescribeOutcome {
   kFileMissing,
   kCannotOpen,
   kBadName,          // the index names no plain file of the area's directory
+  kLink,             // the name is a symbolic link: never followed, never read
   kRecordUnreadable, // the file's description record cannot be read
   kRecordFailed,     // the description record could not be written; ioResult says why
   kGone,             // the file left the base while its archive was read (a pack, a removal)

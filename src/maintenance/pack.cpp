@@ -1,5 +1,6 @@
 #include "maintenance/pack.h"
 
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/new_record.h"
@@ -45,16 +46,22 @@ public:
   TemporaryFile(const TemporaryFile &) = delete;
   TemporaryFile &operator=(const TemporaryFile &) = delete;
 
-  bool create(const std::string &path) {
+  // The temporary gets the access of the file it is to replace (`replaces`), whatever the umask.
+  bool create(const std::string &path, const std::string &replaces) {
     const auto host = dos_.hostPath(path);
-    if (!host) {
+    const auto replacedHost = dos_.hostPath(replaces);
+    if (!host || !replacedHost) {
       return fail(dos::kIoInvalidDrive);
     }
     uint16_t code = dos::kIoOk;
     fd_ = dos::OpenRegularFile(*host, O_WRONLY | O_CREAT | O_TRUNC, code);
     host_ = *host;
     written_ = handedToDisk_ = 0;
-    return fd_ >= 0 || fail(code);
+    if (fd_ < 0) {
+      return fail(code);
+    }
+    const std::optional<dos::FileAccess> access = dos::ReplacementAccessOf(*replacedHost);
+    return !access || dos::ApplyAccess(fd_, *access) || fail(dos::kIoAccessDenied);
   }
 
   bool add(const void *record) {
@@ -142,11 +149,11 @@ public:
   // Writes the temporaries completely, not yet flushed; false leaves them for the caller to
   // remove. `read` is what the old files were when the base was opened.
   bool writeTemporaries(FileBase &base) {
-    if (!newInfo_.create(paths_.newInfo)) {
+    if (!newInfo_.create(paths_.newInfo, paths_.info)) {
       return false;
     }
     Notify(options_.onStep, PackStep::kInfoTemporaryCreated);
-    if (!newIndex_.create(paths_.newIndex)) {
+    if (!newIndex_.create(paths_.newIndex, paths_.index)) {
       return false;
     }
     Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
@@ -647,6 +654,12 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     return Attempt::kDone;
   }
   report.opened = true;
+  report.accessRefused = BaseReplacementRefusal(dos, paths);
+  if (!report.accessRefused.empty()) {
+    base.close();
+    report.ioResult = dos.lastIoResult = dos::kIoAccessDenied;
+    return Attempt::kDone;
+  }
   Notify(options.onStep, PackStep::kOldBaseOpened);
   dos.lastIoResult = dos::kIoOk;
   if (!packer.writeTemporaries(base)) {

@@ -90,6 +90,9 @@ struct PackReport {
   int64_t rewritesCarried = 0; // records the board rewrote in place meanwhile, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
+  // The runner cannot give the new base the owner, group and mode of the old one without
+  // locking someone out (dos/file_access.h): nothing was changed; the text names who could.
+  std::string accessRefused;
   bool replaced = false; // the new base is in place under the old names
   // The second rename failed: the old index was put back (rolledBack), the old base stands;
   // or that failed too (finishPending) and the next open of the base finishes the pack.

@@ -209,8 +209,10 @@ TEST_F(PackTest, HostNamesAreFoundAsTheDosLookupFindsThem) {
 
   ASSERT_TRUE(Pack().replaced);
 
-  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"LOWER.TXT", "MIXED.TXT", "LINK.TXT"}));
-  EXPECT_EQ(StoredAreaRecord().totalKilobytes.get(), 2 + 3 + 5);
+  // A link is no file of the area, whatever it points at: its record goes, its target counts
+  // for nothing.
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"LOWER.TXT", "MIXED.TXT"}));
+  EXPECT_EQ(StoredAreaRecord().totalKilobytes.get(), 2 + 3);
 }
 
 TEST_F(PackTest, LeftoverTemporariesAreReplaced) {

@@ -1,13 +1,16 @@
 #include "maintenance/repair.h"
 
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+#include "filebase/replace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 #include <unordered_set>
@@ -251,7 +254,17 @@ bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backu
   if (::link(host->c_str(), hostBackup->c_str()) == 0) {
     return true;
   }
-  return dos.copyFile(path, backup) == dos::kCopyOk;
+  if (dos.copyFile(path, backup) != dos::kCopyOk) {
+    return false;
+  }
+  // The copy is the old file kept: its owner, group and mode (dos/file_access.h).
+  const std::optional<dos::FileAccess> access = dos::ReplacementAccessOf(*host);
+  const int fd = ::open(hostBackup->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool given = fd >= 0 && (!access || dos::ApplyAccess(fd, *access));
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return given;
 }
 
 void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -426,6 +439,10 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
     report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                           report.totalKilobytes);
   } else {
+    if (std::string why = BaseReplacementRefusal(dos, PackPaths(dataDir, area)); !why.empty()) {
+      report.ioResult = dos::kIoAccessDenied;
+      return Refused(report, why + "; nothing was changed");
+    }
     if (!WriteBackups(dos, dataDir, area, report)) {
       report.ioResult = dos.lastIoResult;
       return Refused(report, "the backup " + report.indexBackup + " or " + report.infoBackup +

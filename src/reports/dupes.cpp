@@ -51,7 +51,7 @@ std::string Hex(const uint8_t *bytes, std::size_t n) {
 std::optional<Digests> DigestFile(const std::string &path, std::vector<uint8_t> &block,
                                   int64_t &bytesRead) {
   uint16_t code = dos::kIoOk;
-  const int fd = dos::OpenRegularFile(path, O_RDONLY, code);
+  const int fd = dos::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, code);
   if (fd < 0)
     return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -101,7 +101,8 @@ Located Locate(const dos::Dos &dos, const std::vector<AreaListing> &areas) {
           listed ? names.spelling(file.name()) : std::nullopt;
       struct stat st;
       const std::string path = spelling ? dos::JoinHost(*dir, *spelling) : std::string();
-      if (!spelling || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      // A link is no file of the area: never hashed, whatever it points at.
+      if (!spelling || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         out.missing.push_back(listing);
         continue;
       }

@@ -1,5 +1,7 @@
 #include "reports/file_lists.h"
 
+#include "dos/file_access.h"
+
 #include "dos/host_io.h"
 #include "text/cp437.h"
 
@@ -294,12 +296,17 @@ bool WriteListFile(const std::string &path, std::string_view bytes, std::string 
     error = "Cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }
-  // A published list is for others to read: the usual mode of a new file, not mkstemp's 0600.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // A list that replaces one gets its owner, group and mode; a new one its directory's group and
+  // mode (dos/file_access.h), not mkstemp's 0600 nor the runner's umask.
+  const std::size_t slash = path.find_last_of('/');
+  const std::optional<dos::FileAccess> replaced = dos::ReplacementAccessOf(path);
+  const std::optional<dos::FileAccess> access =
+      replaced ? replaced
+               : dos::NewFileAccessIn(slash == std::string::npos ? "." : path.substr(0, slash + 1));
   // No flush to the disk before the rename: the rename alone keeps readers from a partial list,
   // and a list lost in a crash is made again by the next run.
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && dos::WriteFull(fd, bytes.data(), bytes.size());
+  bool ok = (!access || dos::ApplyAccess(fd, *access)) &&
+            dos::WriteFull(fd, bytes.data(), bytes.size());
   const int writeErrno = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)

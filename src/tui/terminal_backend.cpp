@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -26,8 +27,8 @@ namespace cvfb::tui {
 
 namespace {
 
-constexpr char kCtrlL = 12;
-constexpr char kCtrlZ = 26;
+constexpr Key kCtrlL = 12;
+constexpr Key kCtrlZ = 26;
 constexpr Key kCtrlC = 3;
 constexpr int kMaxEscDelayMs = 10000;
 // Reads that fail in a row, without a hang-up to be seen, before the terminal counts as gone.
@@ -39,7 +40,10 @@ volatile std::sig_atomic_t gCursesActive = 0;
 volatile std::sig_atomic_t gContinued = 0;
 TerminalBackend *gInstance = nullptr;
 bool gExitHandlerRegistered = false;
+// The terminal's normal cursor shape (Se), sent at the end when the program changed the shape.
 const char *gCursorStyleReset = nullptr;
+volatile std::sig_atomic_t gCursorStyleChanged = 0;
+int gOutputFd = -1; // where the terminal's output goes
 std::terminate_handler gPreviousTerminate = nullptr;
 
 // The signals that end the program and can be caught: those it is told to end by, and those of
@@ -141,11 +145,25 @@ chtype AlternateCharacter(uint8_t ch) {
   return (acs & A_ALTCHARSET) ? acs : 0;
 }
 
-int ReadWide(unsigned &ch) {
-  wint_t wc = 0;
-  const int result = wget_wch(stdscr, &wc);
-  ch = static_cast<unsigned>(wc);
-  return result;
+// Straight to the terminal, past every buffer: for what must arrive at a given point of the
+// output curses sends, and from the signal handlers (write is async-signal-safe).
+void WriteToTerminal(const char *bytes) {
+  if (gOutputFd < 0 || bytes == nullptr)
+    return;
+  std::size_t left = std::strlen(bytes);
+  while (left > 0) {
+    const ssize_t n = ::write(gOutputFd, bytes, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+bool HasRgbCapability() {
+  return tigetflag("RGB") > 0 || tigetnum("RGB") > 0 || TerminalString("RGB") != nullptr;
 }
 
 } // namespace
@@ -155,6 +173,41 @@ int PcToCursesColour(int pcColour) {
   static constexpr int kLow[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
   return kLow[pcColour & 7] + (pcColour & 8);
+}
+
+uint32_t PcColourRgb(int pcColour) {
+  static constexpr uint32_t kRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                        0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  return kRgb[pcColour & 15];
+}
+
+ColourModel ColourModelOf(bool monochrome, int colours, bool hasRgb) {
+  if (monochrome)
+    return ColourModel::Monochrome;
+  // A direct-colour description numbers colours by their red, green and blue; with fewer than
+  // eight bits for each, which colour a number gives is not known, and only the eight colours
+  // every such description keeps are used.
+  if (hasRgb)
+    return colours >= (1 << 24) ? ColourModel::Direct : ColourModel::Eight;
+  return colours >= 16 ? ColourModel::Sixteen : ColourModel::Eight;
+}
+
+int TerminalColour(int pcColour, ColourModel model) {
+  const int palette = PcToCursesColour(pcColour);
+  switch (model) {
+  case ColourModel::Direct:
+    // Numbers below 8 are the palette's in every direct-colour description; the bright colours
+    // are above every palette part (0x555555 and up), so each means its RGB value whether the
+    // description keeps 8, 16 or 256 palette colours.
+    return palette < 8 ? palette : static_cast<int>(PcColourRgb(pcColour));
+  case ColourModel::Sixteen:
+    return palette;
+  case ColourModel::Eight:
+  case ColourModel::Monochrome:
+    return palette & 7;
+  }
+  return palette;
 }
 
 bool IsMonochromeDisplay(bool terminalHasColours, const char *noColor) {
@@ -175,6 +228,24 @@ bool IsUtf8Codeset(const char *codeset) {
     if (*p != '-' && *p != '_')
       name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return name == "utf8";
+}
+
+InputCharset InputCharsetOfLocale() {
+  if (MB_CUR_MAX > 1)
+    return IsUtf8Codeset(nl_langinfo(CODESET)) ? InputCharset::Utf8Text()
+                                               : InputCharset::MultibyteText();
+  std::array<char32_t, 128> upper{};
+  bool any = false;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const wint_t wc = std::btowc(b);
+    if (wc != WEOF && std::iswprint(wc)) {
+      upper[b - 0x80] = static_cast<char32_t>(wc);
+      any = true;
+    }
+  }
+  // A locale without one printable character beyond ASCII (the C locale) leaves the top bit to
+  // the Alt key.
+  return any ? InputCharset::SingleByteText(upper) : InputCharset::MetaAltBytes();
 }
 
 int EscapeDelayMs(const char *escDelay) {
@@ -279,6 +350,7 @@ void TerminalBackend::open() {
   // the rest stay "C" for the program's own text handling.
   std::setlocale(LC_CTYPE, "");
   utf8_ = IsUtf8Codeset(nl_langinfo(CODESET));
+  stream_ = KeyStream(InputCharsetOfLocale());
 
   FILE *out = stdout, *in = stdin;
   if (!IsTerminal(stdin) || !IsTerminal(stdout)) {
@@ -308,6 +380,8 @@ void TerminalBackend::open() {
   }
   screen_ = screen;
   set_term(screen);
+  gOutputFd = fileno(out);
+  gCursorStyleChanged = 0;
   gCursesActive = 1;
   setUpModes();
   setUpColours();
@@ -341,6 +415,8 @@ void TerminalBackend::resumeAfterStop() {
   if (!gCursesActive)
     return;
   reset_prog_mode();
+  // The shape is sent again with the first screen update.
+  cursorStyleSent_ = false;
   keypad(stdscr, FALSE);
   mousemask(0, nullptr);
   setUpModes();
@@ -352,7 +428,7 @@ void TerminalBackend::setUpColours() {
   if (monochrome_)
     return;
   start_color();
-  brightColours_ = COLORS >= 16;
+  colours_ = ColourModelOf(false, COLORS, HasRgbCapability());
 }
 
 void TerminalBackend::findNamedKeys() {
@@ -371,16 +447,21 @@ void TerminalBackend::restoreTerminal() {
   if (!gCursesActive)
     return;
   gCursesActive = 0;
-  if (gCursorStyleReset != nullptr)
-    putp(gCursorStyleReset);
+  // Once, and ahead of what curses sends to leave: after the alternate screen is left the
+  // shell's screen gets the terminal's own reset and nothing of the program's.
+  if (gCursorStyleChanged)
+    WriteToTerminal(gCursorStyleReset);
+  gCursorStyleChanged = 0;
   endwin();
 }
 
-short TerminalBackend::pairFor(int fg, int bg) {
+short TerminalBackend::pairFor(int pcFg, int pcBg) {
+  const int fg = TerminalColour(pcFg, colours_), bg = TerminalColour(pcBg, colours_);
   if (fg == COLOR_WHITE && bg == COLOR_BLACK)
     return 0; // pair 0 is always white on black
-  short &pair = pairs_[bg * 16 + fg];
-  if (pair == 0 && nextPair_ < COLOR_PAIRS && init_pair(nextPair_, fg, bg) == OK)
+  short &pair = pairs_[pcBg * 16 + pcFg];
+  // The extended form: a direct-colour number does not fit the short of init_pair.
+  if (pair == 0 && nextPair_ < COLOR_PAIRS && init_extended_pair(nextPair_, fg, bg) == OK)
     pair = nextPair_++;
   return pair;
 }
@@ -390,14 +471,9 @@ TerminalBackend::Style TerminalBackend::styleOf(uint8_t attr) {
     MonochromeStyle mono = MonochromeStyleOf(attr);
     return {static_cast<unsigned>((mono.reverse ? A_REVERSE : 0) | (mono.bold ? A_BOLD : 0)), 0};
   }
-  int fg = PcToCursesColour(attr & 0x0F);
-  int bg = PcToCursesColour((attr >> 4) & 0x07);
-  unsigned attrs = A_NORMAL;
-  if (!brightColours_ && fg >= 8) {
-    fg -= 8;
-    attrs |= A_BOLD;
-  }
-  return {attrs, pairFor(fg, bg)};
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  const bool bold = colours_ == ColourModel::Eight && fg >= kDarkGrey;
+  return {static_cast<unsigned>(bold ? A_BOLD : A_NORMAL), pairFor(fg, bg)};
 }
 
 void TerminalBackend::drawCell(int col, int row, Cell cell) {
@@ -466,11 +542,33 @@ void TerminalBackend::placeCursor(const Cursor &cursor) {
   if (visibility == 0)
     return;
   if (cursorStyleSet_ != nullptr && (!cursorStyleSent_ || cursor.shape != cursorStyle_)) {
-    // Goes out ahead of the screen update that follows.
-    putp(tiparm(cursorStyleSet_, CursorStyleCode(cursor.shape)));
+    cursorStyleDue_ = tiparm(cursorStyleSet_, CursorStyleCode(cursor.shape));
     cursorStyle_ = cursor.shape;
     cursorStyleSent_ = true;
   }
+}
+
+// Curses has no string of its own for the shape, and output of the program's own through
+// stdio would wait in its buffer until the program ends: the shape goes to the terminal the
+// moment the screen update that shows the change has.
+void TerminalBackend::sendCursorShape() {
+  if (cursorStyleDue_.empty())
+    return;
+  WriteToTerminal(cursorStyleDue_.c_str());
+  cursorStyleDue_.clear();
+  gCursorStyleChanged = 1;
+}
+
+// The terminal's suspend key, which raw mode delivers as a byte: the program stops as other
+// full-screen programs do, with the terminal given back (its own cursor shape too), where the
+// shell has job control; elsewhere the system discards the stop and the screen is simply drawn
+// again.
+void TerminalBackend::suspend() {
+  if (gCursorStyleChanged)
+    WriteToTerminal(gCursorStyleReset);
+  gCursorStyleChanged = 0;
+  cursorStyleSent_ = false;
+  std::raise(SIGTSTP);
 }
 
 void TerminalBackend::present(const Screen &screen) {
@@ -491,25 +589,7 @@ void TerminalBackend::present(const Screen &screen) {
   shownValid_ = true;
   placeCursor(screen.cursor);
   wrefresh(stdscr);
-}
-
-// One character or key from curses, in the form wget_wch gives it. Outside UTF-8 the input is
-// read a byte at a time: where the locale has no characters beyond ASCII, wget_wch would wait
-// for ever for a byte with the top bit set to become one, and every key after it with it.
-int TerminalBackend::readInput(unsigned &wc) {
-  if (utf8_)
-    return ReadWide(wc);
-  const int got = wgetch(stdscr);
-  if (got == ERR)
-    return ERR;
-  wc = static_cast<unsigned>(got);
-  return got >= KEY_MIN ? KEY_CODE_YES : OK;
-}
-
-bool TerminalBackend::readPending(int &result, unsigned &ch, int timeoutMs) {
-  wtimeout(stdscr, timeoutMs);
-  result = readInput(ch);
-  return result != ERR;
+  sendCursorShape();
 }
 
 std::optional<InputEvent> TerminalBackend::decodeMouse() {
@@ -519,9 +599,7 @@ std::optional<InputEvent> TerminalBackend::decodeMouse() {
   int col = event.x + 1, row = event.y + 1;
   if (col < 1 || col > kScreenCols || row < 1 || row > kScreenRows)
     return std::nullopt;
-  bool dbl = clicks_.isDoubleClick(col, row, ClickTracker::Clock::now()) ||
-             (event.bstate & BUTTON1_DOUBLE_CLICKED);
-  return InputEvent::Click(col, row, dbl);
+  return InputEvent::Click(col, row, (event.bstate & BUTTON1_DOUBLE_CLICKED) != 0);
 }
 
 std::optional<InputEvent> TerminalBackend::decodeKey(int cursesKey) {
@@ -536,86 +614,64 @@ std::optional<InputEvent> TerminalBackend::decodeKey(int cursesKey) {
   return InputEvent::KeyPress(key);
 }
 
-// ESC has arrived alone: curses found no sequence of the terminal's description after it, either
-// because nothing followed within the escape delay (the Esc key) or because what followed is
-// not in the description. What follows decides between the Esc key, an Alt key and a sequence
-// of another terminal type. The bytes of a sequence may come apart (a serial line, a slow
-// link): each is waited for as long as the escape delay, so "ESC [" and "ESC O" are never
-// taken for an Alt key with text after it.
-std::optional<InputEvent> TerminalBackend::decodeAfterEsc() {
-  int result;
-  unsigned ch;
-  // Curses has waited the escape delay for this byte already.
-  if (!readPending(result, ch, 0))
-    return InputEvent::KeyPress(kKeyEsc);
-  if (result == KEY_CODE_YES) {
-    if (auto next = decodeKey(static_cast<int>(ch)))
-      pending_.push_back(*next);
-    return InputEvent::KeyPress(kKeyEsc);
+// One read from the terminal, handed to the key stream: a key curses decoded from the
+// terminal's description, or a byte as it came. Bytes are read one at a time in every locale and
+// put together into characters by the key stream, never by curses: wget_wch waits for ever for
+// the rest of a character that is not valid in the locale's encoding, and every key after it with
+// it. `failed` tells a failed read from a timeout, a resize and an interruption by a signal.
+void TerminalBackend::readInput(int waitMs, bool &failed) {
+  wtimeout(stdscr, waitMs);
+  errno = 0;
+  const int got = wgetch(stdscr);
+  const bool interrupted = errno == EINTR;
+  failed = got == ERR && waitMs < 0 && !interrupted;
+  if (got == ERR) {
+    if (!interrupted && waitMs >= 0 && stream_.unfinished())
+      stream_.endUnfinished();
+    return;
   }
-  if (ch == '[' || ch == 'O') {
-    std::string sequence(1, static_cast<char>(ch));
-    // Parameter and intermediate bytes, then one final byte; the linux console adds "[[x".
-    while (sequence.size() < 16 && readPending(result, ch, escDelayMs_) && result == OK &&
-           ch < 0x80) {
-      sequence += static_cast<char>(ch);
-      bool parameter = ch >= 0x20 && ch <= 0x3F;
-      bool consoleFunctionKey = sequence == "[[";
-      if (sequence[0] == 'O' || !(parameter || consoleFunctionKey))
-        break;
-    }
-    // The start of a sequence whose rest never came is dropped too.
-    Key key = DecodeEscapeSequence(sequence);
-    // An unknown sequence is dropped whole rather than typed into a field as text.
-    return key == kKeyNone ? std::nullopt : std::optional(InputEvent::KeyPress(key));
+  if (got == KEY_RESIZE) {
+    handleResize();
+    return;
   }
-  if (Key alt = DecodeAltCharacter(ch); alt != kKeyNone)
-    return InputEvent::KeyPress(alt);
-  if (Key plain = DecodeCharacter(ch); plain != kKeyNone)
-    pending_.push_back(InputEvent::KeyPress(plain));
-  return InputEvent::KeyPress(kKeyEsc);
+  if (got >= KEY_MIN) {
+    if (auto event = decodeKey(got))
+      stream_.event(*event);
+    else
+      stream_.endUnfinished();
+    return;
+  }
+  stream_.byte(static_cast<unsigned char>(got));
 }
 
-// One read from the terminal. Nothing comes back for a timeout, a resize and input the
-// program has no key for; `failed` tells a failed read from those.
-std::optional<InputEvent> TerminalBackend::readEvent(int timeoutMs, bool &failed) {
-  wtimeout(stdscr, timeoutMs);
-  unsigned wc = 0;
-  errno = 0;
-  int result = readInput(wc);
-  failed = result == ERR && timeoutMs < 0 && errno != EINTR;
-  if (result == ERR)
-    return std::nullopt;
-  if (result == KEY_CODE_YES) {
-    if (wc == KEY_RESIZE) {
+// Moves what the key stream has decoded to the events waiting for the program, acting on the
+// keys that are the terminal's own: Ctrl-L draws the screen again, Ctrl-Z stops the program.
+// While the terminal is too small nothing is kept: the operator cannot see what it would do.
+void TerminalBackend::takeDecoded(bool waitingForOperator) {
+  while (std::optional<InputEvent> event = stream_.take()) {
+    if (event->kind == InputEvent::Kind::Mouse) {
+      // Presses come as they happen; double clicks are recognised here rather than by curses,
+      // which would hold every single click back for its interval.
+      event->doubleClick =
+          clicks_.isDoubleClick(event->col, event->row, ClickTracker::Clock::now()) ||
+          event->doubleClick;
+    } else if (event->key == kCtrlL) {
       handleResize();
-      return std::nullopt;
+      continue;
+    } else if (event->key == kCtrlZ) {
+      suspend();
+      continue;
     }
-    return decodeKey(static_cast<int>(wc));
+    if (!tooSmall()) {
+      pending_.push_back(*event);
+      continue;
+    }
+    // Only a wait for the operator is left this way: a look at the keys in the middle of an
+    // operation never ends the program halfway through it.
+    if (waitingForOperator && event->kind == InputEvent::Kind::Key &&
+        LeavesTooSmallTerminal(event->key))
+      throw TerminalTooSmallLeft{COLS, LINES};
   }
-  if (wc == kKeyEsc)
-    return decodeAfterEsc();
-  if (wc == static_cast<unsigned>(kCtrlL)) {
-    handleResize();
-    return std::nullopt;
-  }
-  // The terminal's suspend key, which raw mode delivers as a byte: the program stops as other
-  // full-screen programs do, with the terminal given back, where the shell has job control
-  // (elsewhere the system discards the stop and the screen is simply drawn again).
-  if (wc == static_cast<unsigned>(kCtrlZ)) {
-    std::raise(SIGTSTP);
-    return std::nullopt;
-  }
-  // Outside UTF-8 a byte with the top bit set is what a terminal with 8-bit input sends for
-  // Alt with a key.
-  if (!utf8_ && wc >= 0x80 && wc <= 0xFF) {
-    Key alt = DecodeMetaByte(static_cast<unsigned char>(wc));
-    return alt == kKeyNone ? std::nullopt : std::optional(InputEvent::KeyPress(alt));
-  }
-  Key key = DecodeCharacter(static_cast<char32_t>(wc));
-  if (key == kKeyNone)
-    return std::nullopt;
-  return InputEvent::KeyPress(key);
 }
 
 bool TerminalBackend::inputHungUp() const {
@@ -635,7 +691,6 @@ std::optional<InputEvent> TerminalBackend::nextEvent(int timeoutMs) {
     if (gContinued)
       resumeAfterStop();
     if (tooSmall()) {
-      // Keys are dropped while the terminal is too small: the operator cannot see what they do.
       pending_.clear();
     } else if (!pending_.empty()) {
       InputEvent event = pending_.front();
@@ -647,8 +702,12 @@ std::optional<InputEvent> TerminalBackend::nextEvent(int timeoutMs) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    // The rest of a key's bytes is waited for as long as the escape delay, even by a look at
+    // the keys: a sequence is never cut in two.
+    if (stream_.unfinished())
+      wait = stream_.waitMs(escDelayMs_);
     bool failed = false;
-    std::optional<InputEvent> event = readEvent(wait, failed);
+    readInput(wait, failed);
     failedReads = failed ? failedReads + 1 : 0;
     if (failed && (inputHungUp() || failedReads > kMaxFailedReads)) {
       // The terminal is gone without the hang-up signal saying so: end as that signal would,
@@ -656,14 +715,8 @@ std::optional<InputEvent> TerminalBackend::nextEvent(int timeoutMs) {
       std::raise(SIGHUP);
       return std::nullopt;
     }
-    if (event && !tooSmall())
-      return event;
-    // Only a wait for the operator is left this way: a look at the keys in the middle of an
-    // operation never ends the program halfway through it.
-    if (event && timeoutMs < 0 && event->kind == InputEvent::Kind::Key &&
-        LeavesTooSmallTerminal(event->key))
-      throw TerminalTooSmallLeft{COLS, LINES};
-    if (timeoutMs >= 0 && Clock::now() >= deadline)
+    takeDecoded(timeoutMs < 0);
+    if (pending_.empty() && !stream_.unfinished() && timeoutMs >= 0 && Clock::now() >= deadline)
       return std::nullopt;
   }
 }

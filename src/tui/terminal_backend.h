@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tui/backend.h"
+#include "tui/key_stream.h"
 #include "tui/screen.h"
 
 #include <array>
@@ -20,6 +21,27 @@ namespace cvfb::tui {
 // The curses colour number (ANSI order: red 1, blue 4; bright 8 to 15) of a PC text colour.
 int PcToCursesColour(int pcColour);
 
+// The red, green and blue of a PC text colour, as 0xRRGGBB: bright white 0xFFFFFF, light blue
+// 0x5555FF, brown 0xAA5500.
+uint32_t PcColourRgb(int pcColour);
+
+// How the terminal's description says colours are chosen.
+enum class ColourModel {
+  Monochrome,
+  Eight,   // palette colours 0 to 7: a bright foreground is the colour in bold
+  Sixteen, // palette colours 0 to 15 (or more)
+  // Colour numbers are 24-bit RGB values (the RGB capability, 16,777,216 colours); only those
+  // below 8 are still the palette's, in every description of the kind.
+  Direct,
+};
+// `hasRgb`: the description has the RGB capability, in any of its forms.
+ColourModel ColourModelOf(bool monochrome, int colours, bool hasRgb);
+
+// The colour number curses is given for a PC colour: its palette colour, or on a direct-colour
+// terminal the true RGB value of a colour the palette part cannot name. Eight-colour terminals
+// get the colour without its bright bit.
+int TerminalColour(int pcColour, ColourModel model);
+
 // A display counts as monochrome when the terminal has no colours or the user asked for none
 // through a non-empty NO_COLOR (`noColor` is its value, null when unset).
 bool IsMonochromeDisplay(bool terminalHasColours, const char *noColor);
@@ -35,6 +57,9 @@ MonochromeStyle MonochromeStyleOf(uint8_t attr);
 
 // True for the names locales give the UTF-8 code set ("UTF-8", "utf8").
 bool IsUtf8Codeset(const char *codeset);
+
+// How the current LC_CTYPE locale turns the bytes typed into characters.
+InputCharset InputCharsetOfLocale();
 
 // The escape delay in milliseconds: how long a byte after ESC, and each further byte of a key's
 // sequence, is waited for. `escDelay` is the value of ESCDELAY (null when unset); a value that is
@@ -108,29 +133,29 @@ private:
   void setUpColours();
   void findNamedKeys();
   Style styleOf(uint8_t attr);
-  short pairFor(int fg, int bg);
+  short pairFor(int pcFg, int pcBg);
   void drawCell(int col, int row, Cell cell);
   void drawAll();
   void drawTooSmall();
   void placeCursor(const Cursor &cursor);
+  void sendCursorShape();
+  void suspend();
   void handleResize();
   bool tooSmall() const;
 
-  std::optional<InputEvent> readEvent(int timeoutMs, bool &failed);
+  void readInput(int waitMs, bool &failed);
+  void takeDecoded(bool waitingForOperator);
   bool inputHungUp() const;
   std::optional<InputEvent> decodeKey(int cursesKey);
-  std::optional<InputEvent> decodeAfterEsc();
   std::optional<InputEvent> decodeMouse();
-  bool readPending(int &result, unsigned &ch, int timeoutMs);
-  int readInput(unsigned &wc);
 
   FILE *tty_ = nullptr; // /dev/tty when the standard streams are not the terminal
   void *screen_ = nullptr;
   bool utf8_ = false;
   int escDelayMs_ = kDefaultEscDelayMs;
   bool monochrome_ = false;
-  bool brightColours_ = false;     // colours 8 to 15 exist; otherwise bright is bold
-  std::array<short, 128> pairs_{}; // by curses bg * 16 + fg; 0 = not allocated yet
+  ColourModel colours_ = ColourModel::Monochrome;
+  std::array<short, 128> pairs_{}; // by PC background * 16 + PC foreground; 0 = not allocated yet
   short nextPair_ = 1;
 
   Screen last_;  // what the program last asked to show
@@ -140,7 +165,9 @@ private:
   CursorShape cursorStyle_ = CursorShape::Hidden;
   bool cursorStyleSent_ = false;
   const char *cursorStyleSet_ = nullptr; // the terminal's DECSCUSR string, if it has one
+  std::string cursorStyleDue_;           // goes out with the screen update being made
 
+  KeyStream stream_{InputCharset::MetaAltBytes()};
   std::deque<InputEvent> pending_;
   std::vector<std::pair<int, Key>> namedKeys_; // curses codes the terminal gives named keys
   ClickTracker clicks_;

@@ -105,6 +105,9 @@ void ApplySgr(SeenState &state, const std::string &params) {
     } else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
       (v == 38 ? state.fg : state.bg) = p[i + 2];
       i += 2;
+    } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+      (v == 38 ? state.fg : state.bg) = kRgbColour | p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4];
+      i += 4;
     }
   }
 }
@@ -315,7 +318,8 @@ void TmuxTerminal::resize(int cols, int rows) {
 
 int TmuxTerminal::programPid() const {
   std::string pid = tmux("display-message -p -t main '#{pane_pid}'");
-  return std::atoi(Run("pgrep -P " + std::to_string(std::atoi(pid.c_str())) + " -x cvfbedit").c_str());
+  return std::atoi(
+      Run("pgrep -P " + std::to_string(std::atoi(pid.c_str())) + " -x cvfbedit").c_str());
 }
 
 void TmuxTerminal::signal(int sig) {

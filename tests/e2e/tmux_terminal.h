@@ -12,9 +12,11 @@ namespace cvfb::e2e {
 // One cell as the operator sees it: its character, with the line-drawing characters of the
 // terminal's alternate set given as the Unicode characters they show, and the colours and reverse
 // video it is drawn in. Bold is left out: on reverse video and on many terminals it does not show.
+inline constexpr int kRgbColour = 1 << 24; // a direct colour: kRgbColour | 0xRRGGBB
+
 struct SeenCell {
   std::string ch = " ";
-  int fg = -1, bg = -1; // -1 is the terminal's default
+  int fg = -1, bg = -1; // -1 is the terminal's default, 0-255 a palette colour, or kRgbColour
   bool reverse = false;
   bool operator==(const SeenCell &) const = default;
 };
@@ -60,7 +62,7 @@ public:
   void resize(int cols, int rows);
   // A tmux format of the pane ("#{keypad_cursor_flag}"), expanded.
   std::string format(const std::string &pattern) const;
-  void signal(int sig); // sends the signal to the program
+  void signal(int sig);   // sends the signal to the program
   int programPid() const; // the program's process id, found once so a signal can be sent at once
   std::string dir() const { return dir_; }
 
