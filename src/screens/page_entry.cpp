@@ -1,7 +1,7 @@
 #include "screens/page_entry.h"
 
 #include "dos/host_io.h"
-#include "tui/message_box.h"
+#include "screens/error_box.h"
 
 namespace cvfb::screens {
 
@@ -40,18 +40,12 @@ SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordCha
 }
 
 void ShowSaveError(tui::Toolkit &tk, const std::string &what, const std::string &reason) {
-  tui::MessageBox box(tk, tui::BoxKind::Message, " Error ", tui::BorderStyle::Single,
-                      tk.look.window);
-  box.addLine("");
-  box.addLine(what);
-  if (!reason.empty()) {
-    std::string sentence = reason;
+  std::string sentence = reason;
+  if (!sentence.empty()) {
     sentence[0] = dos::AsciiUpper(sentence[0]);
-    box.addLine(sentence + ".");
-  } else {
-    box.addLine("");
+    sentence += ".";
   }
-  box.run();
+  ShowWrappedError(tk, "Error", what, sentence);
 }
 
 } // namespace cvfb::screens

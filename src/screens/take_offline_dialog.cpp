@@ -6,6 +6,7 @@
 #include "maintenance/pack.h"
 #include "maintenance/take_offline.h"
 #include "screens/add_files_dialog.h"
+#include "screens/error_box.h"
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
 #include "tui/dir_list.h"
@@ -82,7 +83,7 @@ void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk) {
   if (!failure.empty() && (report.replaced || report.rolledBack || report.finishPending)) {
     std::string sentence = failure;
     sentence[0] = dos::AsciiUpper(sentence[0]);
-    tui::ShowErrorBox(tk, "ERROR", sentence);
+    ShowWrappedError(tk, "ERROR", "", sentence + ".");
   }
 }
 
