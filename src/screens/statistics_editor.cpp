@@ -83,8 +83,8 @@ void FileStatisticsEditor::run() {
 bool FileStatisticsEditor::baseReadable() {
   dos::DataFile<FileIndexRecord> index(board_.dos);
   dos::DataFile<FileInfoRecord> info(board_.dos);
-  const bool open = index.openExisting(IndexFileName(board_.dataDir(), area_)) &&
-                    info.openExisting(InfoFileName(board_.dataDir(), area_));
+  const bool open = index.openReadOnly(IndexFileName(board_.dataDir(), area_)) &&
+                    info.openReadOnly(InfoFileName(board_.dataDir(), area_));
   return open;
 }
 
@@ -114,10 +114,12 @@ void FileStatisticsEditor::loadPage() {
 
 void FileStatisticsEditor::readPage(int count) {
   ++reads_.pageLoads;
+  // Read-only: a page is only read (its saves go through record_update), and so a read-only
+  // board can be browsed.
   dos::DataFile<FileIndexRecord> index(board_.dos);
   dos::DataFile<FileInfoRecord> info(board_.dos);
-  if (!index.openExisting(IndexFileName(board_.dataDir(), area_)) ||
-      !info.openExisting(InfoFileName(board_.dataDir(), area_)))
+  if (!index.openReadOnly(IndexFileName(board_.dataDir(), area_)) ||
+      !info.openReadOnly(InfoFileName(board_.dataDir(), area_)))
     return;
   std::array<FileIndexRecord, kPageSize> indexRecords{};
   ++reads_.indexReads;
