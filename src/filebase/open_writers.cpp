@@ -1,11 +1,14 @@
 #include "filebase/open_writers.h"
 
+#include "filebase/base_lock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -56,46 +59,85 @@ long OpenFlags(const std::string &pid, const std::string &fd) {
   return -1;
 }
 
-// Process `pid` has a descriptor of the file open for writing, as far as /proc lets us see.
-bool ProcessWrites(const std::string &pid, const struct stat &file) {
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId &) const = default;
+};
+
+// What one process holds: a descriptor of the file open for writing, and whether it has the
+// lock file of the file's directory open, as every cvfbedit process with a base open has.
+struct Holding {
+  bool writes = false;
+  bool holdsLockFile = false;
+};
+
+Holding HoldingOf(const std::string &pid, const FileId &file, const std::optional<FileId> &lock) {
+  Holding holding;
   DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
   if (fds == nullptr) {
-    return false;
+    return holding;
   }
-  bool found = false;
   while (const dirent *fd = ::readdir(fds)) {
     struct stat st;
-    if (!IsNumber(fd->d_name) || ::stat(("/proc/" + pid + "/fd/" + fd->d_name).c_str(), &st) != 0 ||
-        st.st_dev != file.st_dev || st.st_ino != file.st_ino) {
+    if (!IsNumber(fd->d_name) || ::stat(("/proc/" + pid + "/fd/" + fd->d_name).c_str(), &st) != 0) {
       continue;
     }
-    const long flags = OpenFlags(pid, fd->d_name);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-      found = true;
-      break;
+    const FileId id{st.st_dev, st.st_ino};
+    if (lock && id == *lock) {
+      holding.holdsLockFile = true;
+    } else if (id == file) {
+      const long flags = OpenFlags(pid, fd->d_name);
+      holding.writes = holding.writes || (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY);
     }
   }
   ::closedir(fds);
-  return found;
+  return holding;
 }
 
-// The fallback: any other process with a descriptor of the file open for writing.
-bool ProcShowsWriter(const struct stat &file) {
+// The writers of the file /proc shows. A cvfbedit process (this one included) is no writer
+// to fear: its writes look whether the file is still the one at its path, and open the base
+// in place afresh when a pack replaced it; it is told by the lock file it holds open.
+struct Writers {
+  bool foreign = false; // a writer that is no cvfbedit process
+  bool ours = false;    // a cvfbedit process writing, or this one
+};
+
+Writers WritersOf(const FileId &file, const std::optional<FileId> &lock) {
+  Writers writers;
   DIR *proc = ::opendir("/proc");
   if (proc == nullptr) {
-    return false;
+    return writers;
   }
   const std::string self = std::to_string(::getpid());
-  bool found = false;
   while (const dirent *process = ::readdir(proc)) {
-    if (IsNumber(process->d_name) && self != process->d_name &&
-        ProcessWrites(process->d_name, file)) {
-      found = true;
+    if (!IsNumber(process->d_name)) {
+      continue;
+    }
+    const Holding holding = HoldingOf(process->d_name, file, lock);
+    if (!holding.writes) {
+      continue;
+    }
+    if (self == process->d_name || holding.holdsLockFile) {
+      writers.ours = true;
+    } else {
+      writers.foreign = true;
       break;
     }
   }
   ::closedir(proc);
-  return found;
+  return writers;
+}
+
+std::optional<FileId> LockFileBeside(const std::string &host) {
+  const std::size_t cut = host.find_last_of('/');
+  const std::string lock =
+      (cut == std::string::npos ? std::string() : host.substr(0, cut + 1)) + kLockFileName;
+  struct stat st;
+  if (::stat(lock.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{st.st_dev, st.st_ino};
 }
 
 } // namespace
@@ -118,12 +160,15 @@ OpenWriters LookForOpenWriters(const dos::Dos &dos, std::string_view path) {
   if (lease == Lease::kGranted) {
     return OpenWriters::kNone;
   }
-  // A lease refused while this process itself writes the file (a base it has open) tells
-  // nothing of the others: then, as where leases are unavailable, /proc is asked.
-  if (lease == Lease::kRefusedForWriters && !ProcessWrites(std::to_string(::getpid()), st)) {
+  // The lease says only that someone writes; /proc says who, as far as it lets us see. Where
+  // leases are unavailable it is all there is.
+  const Writers writers = WritersOf(FileId{st.st_dev, st.st_ino}, LockFileBeside(*host));
+  if (writers.foreign) {
     return OpenWriters::kHeld;
   }
-  return ProcShowsWriter(st) ? OpenWriters::kHeld : OpenWriters::kNone;
+  // A refused lease with no writer in sight is a writer /proc does not show (another user's).
+  return lease == Lease::kRefusedForWriters && !writers.ours ? OpenWriters::kHeld
+                                                             : OpenWriters::kNone;
 }
 
 OpenWriters WaitForNoOpenWriters(const dos::Dos &dos, std::string_view path,

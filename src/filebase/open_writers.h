@@ -6,12 +6,15 @@
 //
 // The look is a read lease (fcntl F_SETLEASE, F_RDLCK) taken on a descriptor of our own and
 // given up at once: the kernel refuses it while any descriptor of the file is open for writing,
-// in any process. (A pack reads the old base read-only, so as not to count among them.) Leases
-// need the file's owner or CAP_LEASE, and a file system that has them; where the lease is
-// refused for that, or while this process itself has the file open for writing, the fallback
-// is a scan of /proc/<pid>/fd and the open flags in /proc/<pid>/fdinfo for other processes'
-// descriptors of the same file open for writing, which sees the processes /proc lets us look
-// into (all of them for root or the board's own user); a writer it cannot see is not detected.
+// in any process. (A pack reads the old base read-only, so as not to count among them.) A
+// refused lease is then told apart by a scan of /proc/<pid>/fd and the open flags in
+// /proc/<pid>/fdinfo: a cvfbedit process (this one, or one that holds the directory's lock file
+// open, as any with a base open does: an add copying files, say) is no writer to fear, since
+// its writes find a replaced base at its path afresh; any other writer is. A refused lease with
+// no writer /proc shows is a writer it cannot show (another user's process) and counts too.
+// Leases need the file's owner or CAP_LEASE, and a file system that has them; where they are
+// unavailable the scan alone decides, and sees the processes /proc lets us look into (all of
+// them for root or the board's own user); a writer it cannot see is then not detected.
 // The look comes right before the pack's final catching up with the board, a few milliseconds
 // before the renames; a node that opens a file for good in between is not seen.
 #pragma once

@@ -11,19 +11,23 @@ namespace cvfb::filebase {
 namespace {
 
 // Another process's descriptor open for writing is seen whether or not this process has the
-// file open for writing too (then the lease tells nothing and /proc is asked); descriptors open
-// only for reading, and this process's own, are not writers that keep a file from being replaced.
+// file open for writing too; descriptors open only for reading, this process's own, and those of
+// a cvfbedit process (one that holds the directory's lock file open) are not writers that keep
+// a file from being replaced.
 TEST(OpenWriters, AnotherProcessWritingIsSeenWhateverThisOneHoldsOpen) {
   bbsdata::ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
   scratch.write("1.idx", "records");
   const std::string path = scratch.str() + "/1.idx";
+  const std::string lockPath = scratch.str() + "/cvfbedit.lck";
   const dos::Dos dos(dos::EnvironmentFromMap({}));
   struct Case {
     int ownFlags;   // -1: this process holds no descriptor
     int otherFlags; // -1: no other process holds one
     OpenWriters expected;
+    bool otherHoldsLockFile = false; // as a cvfbedit process with a base open does
   } cases[] = {
+      {-1, O_RDWR, OpenWriters::kNone, true}, {O_RDWR, O_RDWR, OpenWriters::kNone, true},
       {-1, -1, OpenWriters::kNone},           {-1, O_RDONLY, OpenWriters::kNone},
       {-1, O_WRONLY, OpenWriters::kHeld},     {-1, O_RDWR, OpenWriters::kHeld},
       {O_RDWR, -1, OpenWriters::kNone},       {O_RDWR, O_RDONLY, OpenWriters::kNone},
@@ -42,7 +46,9 @@ TEST(OpenWriters, AnotherProcessWritingIsSeenWhateverThisOneHoldsOpen) {
         if (own >= 0) {
           ::close(own); // not inherited: the other process holds only its own descriptor
         }
-        char k = ::open(path.c_str(), c.otherFlags) >= 0 ? 'y' : 'n';
+        const bool lockOpen =
+            !c.otherHoldsLockFile || ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600) >= 0;
+        char k = lockOpen && ::open(path.c_str(), c.otherFlags) >= 0 ? 'y' : 'n';
         (void)!::write(ready[1], &k, 1);
         (void)!::read(release[0], &k, 1);
         ::_exit(0);
@@ -51,7 +57,8 @@ TEST(OpenWriters, AnotherProcessWritingIsSeenWhateverThisOneHoldsOpen) {
       ASSERT_EQ(::read(ready[0], &k, 1), 1);
       ASSERT_EQ(k, 'y');
     }
-    EXPECT_EQ(LookForOpenWriters(dos, path), c.expected) << c.ownFlags << " " << c.otherFlags;
+    EXPECT_EQ(LookForOpenWriters(dos, path), c.expected)
+        << c.ownFlags << " " << c.otherFlags << " " << c.otherHoldsLockFile;
     if (other > 0) {
       (void)!::write(release[1], "x", 1);
       ::waitpid(other, nullptr, 0);

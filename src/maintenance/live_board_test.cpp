@@ -295,6 +295,45 @@ TEST_F(LiveBoardTest, AFileHeldOpenForWritingIsNeverReplaced) {
   }
 }
 
+// Another cvfbedit process with the base open for its writes (an add copying a large file, a
+// describe) is no writer that keeps a pack out: its writes find the replaced base afresh.
+TEST_F(LiveBoardTest, AnotherCvfbeditWithTheBaseOpenDoesNotKeepAPackOut) {
+  WriteBase({"A.ZIP", "GONE.ZIP"});
+  WriteAreaFile("A.ZIP", 10);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    FileBase base(dos_, kDataDir, testing::kArea);
+    char c = base.open() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    int32_t landed = 0;
+    const bool appended =
+        base.appendFile("LATE.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), landed);
+    ::_exit(appended ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const auto wait = OpenWriterWait();
+  SetOpenWriterWait(std::chrono::milliseconds(100));
+  const PackReport report = PackFileBase(board_);
+  SetOpenWriterWait(wait);
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+
+  EXPECT_TRUE(report.replaced) << report.heldOpen;
+  EXPECT_TRUE(report.heldOpen.empty());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+  EXPECT_EQ(registered.count("LATE.ZIP"), 1u) << "its append found the packed base";
+  EXPECT_EQ(registered.count("GONE.ZIP"), 0u);
+}
+
 TEST_F(LiveBoardTest, AWriterThatClosesWithinTheWaitLetsThePackGoOn) {
   WriteBase({"A.ZIP", "GONE.ZIP"});
   WriteAreaFile("A.ZIP", 10);
