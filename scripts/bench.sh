@@ -18,6 +18,7 @@ benches=(
   check_bench
   live_board_bench
   in_place_board_bench
+  record_commands_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of

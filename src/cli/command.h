@@ -32,6 +32,18 @@ Command AddDupesCommand(CLI::App &parent);
 Command AddFindCommand(CLI::App &parent);
 Command AddExportCommand(CLI::App &parent);
 Command AddDescribeCommand(CLI::App &parent);
+Command AddHistoryCommand(CLI::App &parent);
+Command AddUndoCommand(CLI::App &parent);
+Command AddEditCommand(CLI::App &parent);
+Command AddRemoveCommand(CLI::App &parent);
+Command AddMoveCommand(CLI::App &parent);
+Command AddImportCommand(CLI::App &parent);
+Command AddSortCommand(CLI::App &parent);
+
+// `--since DATE|DAYS`: the day from which files count as new (yyyymmdd), or nothing with the
+// reason printed when the text is neither a date (MM/DD/YYYY) nor a number of days back.
+std::optional<int32_t> SinceDay(Session &session, const std::string &since);
+void AddSinceOption(CLI::App &command, std::string &since);
 
 // `AREA...|--all`: the areas a command works on. With neither, `defaultAll` decides.
 struct AreaSelection {

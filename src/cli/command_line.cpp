@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "text/helpers.h"
 
 #include <CLI/CLI.hpp>
 
@@ -33,6 +34,8 @@ Environment:
                   as a DOS path (C:\BBS) or a host path (/srv/bbs)
   CV_DRIVE_<X>    the host directory that DOS drive X: stands for, for
                   example CV_DRIVE_C=/srv/dos/c makes C:\BBS /srv/dos/c/BBS
+  CVFBEDIT_HISTORY_DAYS  days an entry of an area's history is kept (183)
+  CVFBEDIT_HISTORY_MB    megabytes an area's history may take (8)
   NO_COLOR        when set, the full screen uses its monochrome look
   ESCDELAY        milliseconds the full screen waits for the rest of a key's
                   sequence after ESC (default 200; more for very slow links)
@@ -121,6 +124,25 @@ Command AddHelpCommand(CLI::App &parent) {
   return command;
 }
 
+// The command line as the history records it: words with spaces or quotes quoted.
+std::string CommandLineText(int argc, const char *const *argv) {
+  std::string text = "cvfbedit";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    text += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t'\"") == std::string_view::npos) {
+      text += arg;
+      continue;
+    }
+    text += '\'';
+    for (char c : arg) {
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    text += '\'';
+  }
+  return text;
+}
+
 } // namespace
 
 int CombinedExit(int refused, int failed, int total) {
@@ -147,8 +169,9 @@ int RunCommandLine(int argc, const char *const *argv) {
   app.add_flag("--json", options.json, "print one JSON document for the whole run");
   app.add_flag("--dry-run", options.dryRun,
                "do all the reading and checking, print what would be done, write nothing");
-  app.add_option("--progress", progress, "a progress line on stderr: auto (on a terminal), "
-                                         "always or never")
+  app.add_option("--progress", progress,
+                 "a progress line on stderr: auto (on a terminal), "
+                 "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->type_name("WHEN");
   app.add_flag("-q,--quiet", options.quiet, "no progress line");
@@ -166,6 +189,13 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddFindCommand(app));
   commands.push_back(AddExportCommand(app));
   commands.push_back(AddDescribeCommand(app));
+  commands.push_back(AddEditCommand(app));
+  commands.push_back(AddRemoveCommand(app));
+  commands.push_back(AddMoveCommand(app));
+  commands.push_back(AddImportCommand(app));
+  commands.push_back(AddSortCommand(app));
+  commands.push_back(AddHistoryCommand(app));
+  commands.push_back(AddUndoCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);
@@ -181,6 +211,7 @@ int RunCommandLine(int argc, const char *const *argv) {
   } catch (const CLI::ParseError &e) {
     return UsageError(UsageText(e, app, argc, argv));
   }
+  options.commandLine = CommandLineText(argc, argv);
   options.progress = progress == "always"  ? ProgressMode::kAlways
                      : progress == "never" ? ProgressMode::kNever
                                            : ProgressMode::kAuto;
@@ -207,6 +238,26 @@ int RunCommandLine(int argc, const char *const *argv) {
   return UsageError("a command is required");
 }
 
+std::optional<int32_t> SinceDay(Session &session, const std::string &since) {
+  if (!since.empty() && since.size() <= 5 &&
+      since.find_first_not_of("0123456789") == std::string::npos) {
+    const dos::Dos::Date today = session.dos().today();
+    return text::DayNumberBefore(today.year, today.month, today.day, std::stoi(since));
+  }
+  if (const std::optional<int32_t> day = text::DayNumber(since, true))
+    return day;
+  Message("--since: " + since + " is neither a date (MM/DD/YYYY) nor a number of days");
+  return std::nullopt;
+}
+
+void AddSinceOption(CLI::App &command, std::string &since) {
+  command
+      .add_option("--since", since,
+                  "only files uploaded on or after DATE (MM/DD/YYYY), or in the last DAYS days "
+                  "(0: today)")
+      ->type_name("DATE|DAYS");
+}
+
 void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {
   CLI::Option *areas = command.add_option("AREA", selection.tokens, "the areas to work on");
   CLI::Option *all = command.add_flag("--all", selection.all, "every area of the board");
@@ -221,8 +272,7 @@ void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required
   }
 }
 
-std::optional<std::vector<uint8_t>> ChosenAreas(Session &session,
-                                                const AreaSelection &selection) {
+std::optional<std::vector<uint8_t>> ChosenAreas(Session &session, const AreaSelection &selection) {
   if (selection.all || selection.tokens.empty()) {
     return session.allAreas();
   }

@@ -40,6 +40,7 @@ int Run(Session &session, const DescribeOptions &options) {
   }
   request.force = options.force;
   request.dryRun = session.dryRun();
+  request.action = session.commandLine();
   const maintenance::DescribeReport report = maintenance::DescribeArea(
       board.dos, board.dataDir(), *area, maintenance::AreaDirectory(board), request,
       [&](std::size_t done, std::size_t total) {
@@ -56,6 +57,18 @@ int Run(Session &session, const DescribeOptions &options) {
   }
   Json doc{{"command", "describe"}, {"area", *area}, {"dryRun", session.dryRun()}};
   const std::size_t failed = PrintDescribeReport(session, *area, report, doc);
+  if (report.historyFailed) {
+    Message(session.areaLabel(*area) + ": the descriptions could not be written to the area's "
+                                       "history first, so none was written");
+  }
+  if (report.historyId) {
+    doc["historyId"] = *report.historyId;
+    if (!session.json()) {
+      Line("the old descriptions are history entry " + std::to_string(*report.historyId) +
+           "; undo: cvfbedit undo " + std::to_string(*area) + " " +
+           std::to_string(*report.historyId));
+    }
+  }
   if (session.json()) {
     PrintJson(doc);
   }

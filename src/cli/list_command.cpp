@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "filebase/base_reader.h"
+#include "reports/since.h"
 
 #include <memory>
 
@@ -14,6 +15,7 @@ namespace {
 struct ListOptions {
   std::string area;
   bool longForm = false;
+  std::string since;
 };
 
 Json EntryJson(const filebase::BaseEntry &entry, bool longForm) {
@@ -63,6 +65,10 @@ void PrintEntry(const filebase::BaseEntry &entry, bool longForm) {
 }
 
 int Run(Session &session, const ListOptions &options) {
+  std::optional<int32_t> since;
+  if (!options.since.empty() && !(since = SinceDay(session, options.since))) {
+    return kExitUsage;
+  }
   const auto area = session.resolveArea(options.area);
   if (!area) {
     return kExitRefused;
@@ -71,6 +77,9 @@ int Run(Session &session, const ListOptions &options) {
   int64_t count = 0, bytes = 0;
   const filebase::BaseReadResult result = filebase::ReadBase(
       session.dos(), session.board().dataDir(), *area, [&](const filebase::BaseEntry &entry) {
+        if (since && (entry.info == nullptr || !reports::UploadedSince(*entry.info, *since))) {
+          return true;
+        }
         ++count;
         if (entry.info != nullptr) {
           bytes += std::max(entry.info->fileSize.get(), 0);
@@ -107,6 +116,7 @@ Command AddListCommand(CLI::App &parent) {
       "list", "the files of an area: name, size, date, uploader, description");
   command.app->add_option("AREA", options->area, "the area")->required();
   command.app->add_flag("--long", options->longForm, "add the extended description lines");
+  AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

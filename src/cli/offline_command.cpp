@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/pack_report.h"
+#include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
 #include "filebase/replace.h"
@@ -25,6 +26,7 @@ struct OfflineOptions {
   bool toGiven = false;
   bool remove = false;
   bool noPack = false;
+  maintenance::PackGuard guard;
 };
 
 const char *OutcomeName(maintenance::OfflineOutcome outcome) {
@@ -66,6 +68,9 @@ const char *RefusalText(maintenance::OfflineRefusal refusal) {
     return "files cannot be moved into their own directory";
   case maintenance::OfflineRefusal::kBaseInUse:
     return "the file base is in use by another cvfbedit process: nothing was deleted or moved";
+  case maintenance::OfflineRefusal::kHistoryNotWritten:
+    return "the records of the files could not be written to the area's history, so nothing "
+           "was changed";
   }
   return "";
 }
@@ -136,7 +141,12 @@ int Run(Session &session, const OfflineOptions &options) {
     }
     doc["files"] = files;
     if (!options.noPack) {
-      const AreaPackResult pack = PackArea(session, *area);
+      PackRequest request;
+      request.guard = options.guard;
+      for (const std::string &name : names) {
+        request.fates[dos::AsciiUpper(name)] = options.remove ? "deleted" : "moved";
+      }
+      const AreaPackResult pack = PackArea(session, *area, request);
       doc["pack"] = pack.json;
       if (!session.json()) {
         Line(pack.label + ": then a pack: the records of these files would go");
@@ -161,7 +171,8 @@ int Run(Session &session, const OfflineOptions &options) {
     }
   }
   const maintenance::OfflineReport report = maintenance::MoveOrDeleteFiles(
-      board, maintenance::OfflineRequest{names, !options.remove, destination});
+      board, maintenance::OfflineRequest{names, !options.remove, destination},
+      session.commandLine());
   if (report.refusal != maintenance::OfflineRefusal::kNone) {
     Message(session.areaLabel(*area) + ": " + RefusalText(report.refusal));
     return kExitRefused;
@@ -180,8 +191,14 @@ int Run(Session &session, const OfflineOptions &options) {
     }
   }
   doc["files"] = files;
+  if (report.historyId) {
+    doc["historyId"] = *report.historyId;
+  }
   if (!options.noPack) {
-    const AreaPackResult pack = PackArea(session, *area);
+    PackRequest request;
+    request.fates = report.fates;
+    request.guard = options.guard;
+    const AreaPackResult pack = PackArea(session, *area, request);
     failed += pack.outcome != AreaPackResult::kPacked;
     doc["pack"] = pack.json;
     if (!session.json()) {
@@ -216,6 +233,7 @@ Command AddOfflineCommand(CLI::App &parent) {
   CLI::Option *remove = command.app->add_flag("--delete", options->remove, "delete the files");
   to->excludes(remove);
   command.app->add_flag("--no-pack", options->noPack, "leave the base unpacked");
+  AddPackGuardOptions(*command.app, options->guard);
   command.usageError = [options]() -> std::string {
     if (!options->toGiven && !options->remove) {
       return "either --to DIR or --delete is required";

@@ -14,7 +14,7 @@ namespace cvfb::cli {
 
 namespace {
 
-int Run(Session &session, const AreaSelection &selection) {
+int Run(Session &session, const AreaSelection &selection, const PackRequest &request) {
   const auto areas = ChosenAreas(session, selection);
   if (!areas) {
     return kExitRefused;
@@ -25,7 +25,7 @@ int Run(Session &session, const AreaSelection &selection) {
   for (uint8_t area : *areas) {
     session.progress().update("pack: area " + std::to_string(area), done++,
                               static_cast<int64_t>(areas->size()));
-    const AreaPackResult result = PackArea(session, area);
+    const AreaPackResult result = PackArea(session, area, request);
     refused += result.outcome == AreaPackResult::kRefused;
     failed += result.outcome == AreaPackResult::kFailed;
     if (session.json()) {
@@ -49,12 +49,16 @@ int Run(Session &session, const AreaSelection &selection) {
 
 Command AddPackCommand(CLI::App &parent) {
   auto selection = std::make_shared<AreaSelection>();
+  auto request = std::make_shared<PackRequest>();
   Command command;
   command.app = parent.add_subcommand(
       "pack", "rebuild bases with only the files still in their directories, totals "
               "recounted (an interrupted pack is finished first)");
   AddAreaSelection(*command.app, *selection, true);
-  command.run = [selection](Session &session) { return Run(session, *selection); };
+  AddPackGuardOptions(*command.app, request->guard);
+  command.run = [selection, request](Session &session) {
+    return Run(session, *selection, *request);
+  };
   return command;
 }
 

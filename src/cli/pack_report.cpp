@@ -39,7 +39,30 @@ AreaPackResult Refuse(AreaPackResult result, const std::string &why) {
   return result;
 }
 
-AreaPackResult Preview(Session &session, AreaPackResult result) {
+std::string GuardRefusal(const maintenance::PackReport &report, const maintenance::PackGuard &guard,
+                         const std::string &filePath) {
+  const std::string counts = std::to_string(report.droppedRecords) + " of its " +
+                             std::to_string(report.listedRecords) + " records";
+  if (report.noneListedPresent) {
+    return "none of the files the base lists is in the area directory " + Utf8(filePath) +
+           " (is it mounted?); a pack would drop all " + counts.substr(counts.find("of its ") + 7) +
+           "; nothing was changed (pack with --force to drop them anyway)";
+  }
+  return "a pack would drop " + counts + ", more than --max-drop " +
+         std::to_string(guard.maxDropPercent.value_or(100)) +
+         "%; nothing was changed (pack with --force to drop them anyway)";
+}
+
+bool WouldBeRefused(const maintenance::PackReport &report, const maintenance::PackGuard &guard) {
+  if (guard.force || report.droppedRecords == 0) {
+    return false;
+  }
+  const int64_t listed = report.keptRecords + report.droppedRecords;
+  return report.keptRecords == 0 ||
+         (guard.maxDropPercent && report.droppedRecords * 100 > *guard.maxDropPercent * listed);
+}
+
+AreaPackResult Preview(Session &session, AreaPackResult result, const PackRequest &request) {
   const bbsdata::WorkingArea &working = session.board().working;
   const maintenance::PackPreview preview = maintenance::PreviewPack(
       session.dos(), session.board().dataDir(), working.currentArea,
@@ -61,15 +84,35 @@ AreaPackResult Preview(Session &session, AreaPackResult result) {
   if (preview.read != filebase::BaseReadResult::kRead) {
     return Refuse(result, BaseReadFailure(session, result.area, preview.read));
   }
+  FillJson(result, preview.report);
+  if (request.fates.empty() && WouldBeRefused(preview.report, request.guard)) {
+    maintenance::PackReport refused = preview.report;
+    refused.listedRecords = refused.keptRecords + refused.droppedRecords;
+    refused.noneListedPresent = refused.keptRecords == 0;
+    return Refuse(result,
+                  GuardRefusal(refused, request.guard, working.currentAreaRecord.filePath.get()));
+  }
   result.summary = Summary(preview.report, true);
   result.json["outcome"] = "would-pack";
-  FillJson(result, preview.report);
   return result;
 }
 
 } // namespace
 
-AreaPackResult PackArea(Session &session, uint8_t area) {
+void AddPackGuardOptions(CLI::App &command, maintenance::PackGuard &guard) {
+  command.add_flag("--force", guard.force,
+                   "pack even when none of the listed files is in the area directory, or more "
+                   "than --max-drop would be dropped");
+  command
+      .add_option_function<int>(
+          "--max-drop", [&guard](const int &pct) { guard.maxDropPercent = pct; },
+          "refuse a pack that would drop more than PCT percent of a base's records (default: "
+          "refuse only when every listed file is missing)")
+      ->type_name("PCT")
+      ->check(CLI::Range(0, 100));
+}
+
+AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &request) {
   AreaPackResult result;
   result.area = area;
   result.label = session.areaLabel(area);
@@ -78,12 +121,15 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
     return Refuse(result, "its record in udstat.cvn could not be read");
   }
   if (session.dryRun()) {
-    return Preview(session, result);
+    return Preview(session, result, request);
   }
   bbsdata::Board &board = session.board();
   maintenance::PackOptions options;
   options.uploaderName = filebase::ReadUploaderName(board.dos, board.config);
   options.dateText = filebase::TodayText(board.dos);
+  options.history.action = session.commandLine();
+  options.history.fates = request.fates;
+  options.guard = request.guard;
   options.onRecord = [&](const maintenance::PackedRecord &record) {
     if (!record.kept) {
       result.dropped.push_back(Utf8(record.fileName));
@@ -97,6 +143,17 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
   }
   if (!report.heldOpen.empty()) {
     return Refuse(result, filebase::HeldOpenMessage(report.heldOpen));
+  }
+  if (report.refusedDrop) {
+    result.json["refusedBy"] = report.noneListedPresent ? "none-present" : "max-drop";
+    result.dropped.clear(); // nothing was dropped
+    return Refuse(result, GuardRefusal(report, request.guard,
+                                       board.working.currentAreaRecord.filePath.get()));
+  }
+  if (report.historyFailed) {
+    return Refuse(result, "the dropped records could not be written to the area's history "
+                          "(I/O error " +
+                              std::to_string(report.ioResult) + "); nothing was changed");
   }
   if (report.keptChanging) {
     return Refuse(result, "the board kept rewriting the base while it was packed; nothing was "
@@ -118,6 +175,10 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
     return Refuse(result, report.accessRefused + "; nothing was changed");
   }
   FillJson(result, report);
+  result.historyId = report.historyId;
+  if (report.historyId) {
+    result.json["historyId"] = *report.historyId;
+  }
   if (!report.replaced) {
     const std::string why = maintenance::PackFailureText(report);
     Message(result.label + ": " + why);
@@ -128,6 +189,10 @@ AreaPackResult PackArea(Session &session, uint8_t area) {
     return result;
   }
   result.summary = Summary(report, false);
+  if (report.historyId) {
+    result.summary +=
+        "; undo: cvfbedit undo " + std::to_string(area) + " " + std::to_string(*report.historyId);
+  }
   result.json["outcome"] = "packed";
   // A new base in place is a failure all the same when the totals, a flush to the disk or the
   // carrying of the board's writes failed.

@@ -101,7 +101,7 @@ void PrintChange(const maintenance::RepairChange &change) {
   }
 }
 
-std::string Summary(const maintenance::RepairReport &report) {
+std::string Summary(const maintenance::RepairReport &report, uint8_t area) {
   using maintenance::RepairOutcome;
   const std::string changes =
       std::to_string(report.changes.size()) + (report.changes.size() == 1 ? " change" : " changes");
@@ -119,6 +119,9 @@ std::string Summary(const maintenance::RepairReport &report) {
     return "repaired, " + changes + "; " + totals +
            (report.rewritten ? "; the old files kept as " + Utf8(report.indexBackup) + " and " +
                                    Utf8(report.infoBackup)
+                             : "") +
+           (report.historyId ? "; undo: cvfbedit undo " + std::to_string(area) + " " +
+                                   std::to_string(*report.historyId)
                              : "");
   case RepairOutcome::kRefused:
     return "refused: " + Utf8(report.reason);
@@ -142,6 +145,7 @@ AreaRepair RepairArea(Session &session, uint8_t area, const RepairArguments &arg
   options.dryRun = session.dryRun();
   options.uploaderName = filebase::ReadUploaderName(board.dos, board.config);
   options.dateText = filebase::TodayText(board.dos);
+  options.action = session.commandLine();
   result.report = maintenance::RepairFileBase(board.dos, board.dataDir(), board.working, options);
   using maintenance::RepairOutcome;
   const RepairOutcome outcome = result.report.outcome;
@@ -217,10 +221,13 @@ int Run(Session &session, const RepairArguments &arguments) {
         left.push_back(FindingJson(finding));
       }
       json["left"] = std::move(left);
+      if (report.historyId) {
+        json["historyId"] = *report.historyId;
+      }
       results.push_back(std::move(json));
       continue;
     }
-    Line(label + ": " + Summary(report));
+    Line(label + ": " + Summary(report, area));
     for (const maintenance::RepairChange &change : report.changes) {
       PrintChange(change);
     }
@@ -249,8 +256,10 @@ constexpr const char *kRepairHelp =
     "(\"None.\"); the second record of a file listed twice and the descriptions no record "
     "names are dropped, their texts printed; fileCount and totalKilobytes recounted. The new "
     "base replaces the old as a pack does; the old files stay in the data directory as "
-    "n.idx.bak and n.cvn.bak (names no DOS program can make, so the board never touches "
-    "them; the next repair that changes the base replaces them). Exit 0 when every area is "
+    "n.idx.bak and n.cvn.bak, then n.idx.bak.2 and so on (names no DOS program can make, so "
+    "the board never touches them; no backup is ever written over, and those older than the "
+    "history's age limit go, the newest three pairs always kept); what a repair drops or "
+    "overwrites is in the area's history ('cvfbedit undo AREA'). Exit 0 when every area is "
     "clean afterwards, 1 when something is left (a missing or unlisted file) or failed, 3 when "
     "every area was refused. With --dry-run: exit 1 when anything would change";
 

@@ -8,6 +8,7 @@
 #include "reports/dupes.h"
 #include "reports/file_lists.h"
 #include "reports/find_files.h"
+#include "reports/since.h"
 
 #include <cstdio>
 #include <memory>
@@ -129,12 +130,26 @@ int RunDupes(Session &session, const DupesOptions &options) {
 struct FindOptions {
   std::vector<std::string> patterns;
   std::string text;
+  std::string since;
 };
 
+// The listings with only the files new since --since; false when its text is no date.
+bool KeepSince(Session &session, const std::string &since,
+               std::vector<filebase::AreaListing> &listings) {
+  if (since.empty())
+    return true;
+  const std::optional<int32_t> day = SinceDay(session, since);
+  if (day)
+    reports::KeepUploadedSince(listings, *day);
+  return day.has_value();
+}
+
 int RunFind(Session &session, const FindOptions &options) {
-  const auto listings = Listings(session, AreaSelection{{}, true});
+  auto listings = Listings(session, AreaSelection{{}, true});
   if (!listings)
     return kExitRefused;
+  if (!KeepSince(session, options.since, *listings))
+    return kExitUsage;
   reports::FindQuery query;
   query.patterns = options.patterns;
   query.words = reports::WordsOf(Cp437(options.text));
@@ -174,6 +189,7 @@ struct ExportOptions {
   AreaSelection areas;
   std::string format;
   std::string output;
+  std::string since;
 };
 
 std::string Render(const std::string &format, const std::vector<filebase::AreaListing> &areas) {
@@ -190,9 +206,11 @@ std::string Render(const std::string &format, const std::vector<filebase::AreaLi
 }
 
 int RunExport(Session &session, const ExportOptions &options) {
-  const auto listings = Listings(session, options.areas);
+  auto listings = Listings(session, options.areas);
   if (!listings)
     return kExitRefused;
+  if (!KeepSince(session, options.since, *listings))
+    return kExitUsage;
   const std::string list = Render(options.format, *listings);
   if (options.output.empty()) {
     // The text lists are the board's own bytes, code page 437 as they are published; a terminal
@@ -245,6 +263,7 @@ Command AddFindCommand(CLI::App &parent) {
       ->required();
   command.app->add_option("--text", options->text,
                           "words that must all occur in the description or extended lines");
+  AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return RunFind(session, *options); };
   return command;
 }
@@ -259,6 +278,7 @@ Command AddExportCommand(CLI::App &parent) {
       ->check(CLI::IsMember({"files", "all", "json", "html"}));
   command.app->add_option("--output", options->output,
                           "the file to write (replaced whole), instead of standard output");
+  AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return RunExport(session, *options); };
   return command;
 }

@@ -21,6 +21,7 @@ struct GlobalOptions {
   bool dryRun = false;
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
+  std::string commandLine; // the whole command line, for the area's history
 };
 
 class Session {
@@ -30,6 +31,7 @@ public:
   const GlobalOptions &options() const { return options_; }
   bool json() const { return options_.json; }
   bool dryRun() const { return options_.dryRun; }
+  const std::string &commandLine() const { return options_.commandLine; }
   dos::Dos &dos() { return *dos_; }
   bbsdata::Board &board() { return board_; }
   ProgressLine &progress() { return progress_; }

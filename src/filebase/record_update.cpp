@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/history.h"
 #include "filebase/open_base.h"
 
 #include <array>
@@ -214,8 +215,25 @@ private:
   FileIndexRecord index_{};
 };
 
-UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &target,
-                          const RecordChanges &changes, const UpdateCondition &onlyIf) {
+// The records as they are now and the description as it will be, in the area's history.
+bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const HistoryNote &note,
+           const UpdateResult &now, const FileInfoRecord &after) {
+  HistoryEntry entry;
+  entry.kind = note.kind;
+  entry.action = note.action;
+  HistoryRecord record;
+  record.index = now.index;
+  record.info = now.info;
+  record.fate = kFateOverwritten;
+  record.position = now.position;
+  record.after = after;
+  entry.records.push_back(std::move(record));
+  return AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
+}
+
+UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area, FileBase &base,
+                          const RecordTarget &target, const RecordChanges &changes,
+                          const UpdateCondition &onlyIf, const HistoryNote *note) {
   const std::optional<BaseIdentity> now = IdentityOf(base);
   if (!now) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
@@ -249,6 +267,10 @@ UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &tar
   changes.applyTo(index, info);
   const bool infoChanged = !SameRecord(info, result.info);
   const bool indexChanged = std::memcmp(&index, &result.index, sizeof index) != 0;
+  if (note != nullptr && (infoChanged || indexChanged) &&
+      !Noted(dos, dataDir, area, *note, result, info)) {
+    return Refusal(dos, UpdateRefusal::kHistoryFailed);
+  }
   dos.lastIoResult = dos::kIoOk;
   // The description goes first: a new name written after it never names a record not yet
   // holding what the caller meant for it.
@@ -363,9 +385,14 @@ void RecordChanges::applyTo(FileIndexRecord &toIndex, FileInfoRecord &toInfo) co
   }
 }
 
+UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                               const RecordTarget &target) {
+  return UpdateFileRecords(dos, dataDir, area, target, RecordChanges{});
+}
+
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf) {
+                               const UpdateCondition &onlyIf, const HistoryNote *note) {
   dos.lastIoResult = dos::kIoOk;
   // By its path: the files are opened afresh below, and must be the ones of the directory whose
   // lock is held.
@@ -381,7 +408,7 @@ UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
   if (!base.open()) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
   }
-  UpdateResult result = UpdateLocked(dos, base, target, changes, onlyIf);
+  UpdateResult result = UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note);
   const uint16_t outcomeCode = dos.lastIoResult;
   if (!base.close() && result.written()) {
     UpdateResult failed = Refusal(dos, UpdateRefusal::kWriteFailed);
@@ -414,6 +441,9 @@ std::string UpdateFailureText(const UpdateResult &result, std::string_view fileN
     return "the description record of " + name + " cannot be read";
   case UpdateRefusal::kNameTaken:
     return "another file of " + base + " has that name already";
+  case UpdateRefusal::kHistoryFailed:
+    return "the area's history could not be written, so nothing was (I/O error " +
+           std::to_string(result.ioResult) + ")";
   case UpdateRefusal::kWriteFailed:
     return "the record of " + name + " could not be written (I/O error " +
            std::to_string(result.ioResult) + ")";

@@ -126,6 +126,7 @@ enum class UpdateRefusal {
   kRecordUnreadable, // the file's description record cannot be read (a damaged infoRecordNo)
   kNameTaken,        // a new fileName is another file's already
   kWriteFailed,      // ioResult says why; a failed write of the second record leaves the first
+  kHistoryFailed,    // the history entry could not be appended: nothing was written
 };
 
 struct UpdateResult {
@@ -147,12 +148,28 @@ struct UpdateResult {
 // as they are (kSkipped). describe, say, writes only over a description still "None.".
 using UpdateCondition = std::function<bool(const FileIndexRecord &, const FileInfoRecord &)>;
 
+// What the area's history (history.h) is told of the change: an entry of this kind and action
+// with the records as they are now and the description as it will be, appended before the
+// write; when it cannot be appended nothing is written (kHistoryFailed).
+struct HistoryNote {
+  std::string kind;   // "save", "edit", ...
+  std::string action; // the screen action or the command line
+};
+
 // Puts `changes` onto the records of `target`'s file in the base of `area`, as the rule at the
 // top says. The lock is held for the look-up and the two writes only. An interrupted pack is
-// finished first. Sets lastIoResult (kIoOk, or the failure).
+// finished first. A change that leaves every byte as it is writes nothing and notes nothing.
+// Sets lastIoResult (kIoOk, or the failure).
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf = {});
+                               const UpdateCondition &onlyIf = {},
+                               const HistoryNote *note = nullptr);
+
+// Finds `target`'s file as UpdateFileRecords does and writes nothing: outcome kWritten or
+// kWrittenElsewhere tells where it is now, with its records, for a caller that notes several
+// changes in one history entry (holding the lock across) before it makes them.
+UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                               const RecordTarget &target);
 
 // A sentence for a refusal or a gone file, e.g. "README.TXT is no longer in the file base of
 // area 1", for a message or an error box.

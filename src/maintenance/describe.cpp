@@ -2,10 +2,13 @@
 
 #include "archive/description_text.h"
 #include "dos/host_io.h"
+#include "filebase/base_lock.h"
+#include "filebase/history.h"
 #include "filebase/record_update.h"
 #include "maintenance/pack.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -60,12 +63,28 @@ struct Pending {
   std::string hostPath;
 };
 
+// Where a file's index record was, for the history of the records describe overwrites.
+struct IndexAt {
+  FileIndexRecord index{};
+  int64_t position = -1;
+};
+
 class Describer {
 public:
   Describer(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
             std::string_view areaDir, bool onlyNew, bool dryRun, const ArchiveLimits &limits)
       : dos_(dos), dataDir_(dataDir), area_(area), areaDir_(areaDir), onlyNew_(onlyNew),
         dryRun_(dryRun), limits_(limits), readFrom_(IdentityOf(base)) {}
+
+  // The writes wait until every archive was read, and then go to the history in one entry
+  // before any is made (one append and one flush for the whole run).
+  void keepHistory(std::string action) {
+    history_ = true;
+    action_ = std::move(action);
+  }
+  void remember(std::size_t reportIndex, const FileIndexRecord &index, int64_t position) {
+    where_[reportIndex] = IndexAt{index, position};
+  }
 
   // Adds a file to the report; it waits for its archive unless it can be settled at once.
   void add(DescribedFile file, std::vector<DescribedFile> &files) {
@@ -94,14 +113,16 @@ public:
       paths.push_back(p.hostPath);
     std::size_t done = 0;
     ReadArchiveDescriptionsBounded(paths, limits_, [&](std::size_t i, ArchiveDescription result) {
-      settle(files[pending_[i].reportIndex], std::move(result));
+      settle(files, pending_[i].reportIndex, std::move(result));
       if (progress)
         progress(++done, paths.size());
     });
   }
 
 private:
-  void settle(DescribedFile &file, ArchiveDescription result) {
+  void settle(std::vector<DescribedFile> &files, std::size_t reportIndex,
+              ArchiveDescription result) {
+    DescribedFile &file = files[reportIndex];
     file.outcome = FromArchive(result.outcome);
     file.member = std::move(result.member);
     file.format = std::move(result.format);
@@ -115,19 +136,89 @@ private:
     file.lines = std::move(fitted.lines);
     file.linesDropped = fitted.dropped;
     file.linesCut = fitted.cut;
-    if (!dryRun_)
+    if (dryRun_)
+      return;
+    if (history_)
+      waiting_.push_back(reportIndex);
+    else
       write(file);
   }
 
-  // Only the two fields are ours to change, and they go onto the record as the base holds it
-  // at the moment of the write (filebase/record_update.h): the board or an operator may have
-  // changed it while the archives were read, or a pack moved the file.
-  void write(DescribedFile &file) {
+public:
+  // The waiting writes, under one hold of the lock: each file found as the base holds it now
+  // (by name, when a pack moved it), the history entry appended for all of them, then the
+  // writes of the two fields.
+  void commit(std::vector<DescribedFile> &files, DescribeReport &report) {
+    if (waiting_.empty())
+      return;
+    const BaseLock lock(dos_, dataDir_, area_);
+    if (!lock.held()) {
+      for (const std::size_t i : waiting_) {
+        files[i].outcome = DescribeOutcome::kRecordFailed;
+        files[i].ioResult = dos_.lastIoResult;
+      }
+      return;
+    }
+    HistoryEntry entry;
+    entry.kind = "describe";
+    entry.action = action_;
+    std::vector<std::pair<std::size_t, RecordTarget>> writes;
+    for (const std::size_t i : waiting_) {
+      DescribedFile &file = files[i];
+      RecordTarget target = targetOf(file);
+      const UpdateResult found = LocateFileRecords(dos_, dataDir_, area_, target);
+      if (!found.written()) {
+        settleFailure(file, found);
+        continue;
+      }
+      if (onlyNew_ && found.info.description.get() != kNewFileDescription) {
+        file.outcome = DescribeOutcome::kKept;
+        continue;
+      }
+      HistoryRecord before;
+      before.index = found.index;
+      before.info = found.info;
+      before.fate = kFateOverwritten;
+      before.position = found.position;
+      FileInfoRecord after = found.info;
+      StoreDescription(after, file.lines);
+      before.after = after;
+      entry.records.push_back(std::move(before));
+      target.position = found.position;
+      target.readFrom = found.base;
+      writes.emplace_back(i, std::move(target));
+    }
+    if (writes.empty())
+      return;
+    report.historyId = AppendHistory(dos_, dataDir_, area_, std::move(entry));
+    if (!report.historyId) {
+      report.historyFailed = true;
+      for (const auto &[i, target] : writes) {
+        files[i].outcome = DescribeOutcome::kRecordFailed;
+        files[i].ioResult = dos_.lastIoResult;
+      }
+      return;
+    }
+    for (const auto &[i, target] : writes)
+      write(files[i], target);
+  }
+
+private:
+  RecordTarget targetOf(const DescribedFile &file) const {
     RecordTarget target;
     target.position = file.position;
     target.fileName = file.name;
     target.readFrom = readFrom_;
     target.infoRecordNo = file.infoRecordNo;
+    return target;
+  }
+
+  void write(DescribedFile &file) { write(file, targetOf(file)); }
+
+  // Only the two fields are ours to change, and they go onto the record as the base holds it
+  // at the moment of the write (filebase/record_update.h): the board or an operator may have
+  // changed it while the archives were read, or a pack moved the file.
+  void write(DescribedFile &file, const RecordTarget &target) {
     RecordChanges changes;
     changes.description(file.lines.empty() ? std::string() : file.lines[0]);
     for (std::size_t k = 0; k < kExtendedLineCount; ++k)
@@ -138,11 +229,16 @@ private:
         return info.description.get() == kNewFileDescription;
       };
     const UpdateResult result = UpdateFileRecords(dos_, dataDir_, area_, target, changes, stillNew);
-    file.infoRecordNo = result.infoRecordNo != 0 ? result.infoRecordNo : file.infoRecordNo;
     if (result.written()) {
       file.position = result.position;
+      file.infoRecordNo = result.infoRecordNo;
       return;
     }
+    settleFailure(file, result);
+  }
+
+  static void settleFailure(DescribedFile &file, const UpdateResult &result) {
+    file.infoRecordNo = result.infoRecordNo != 0 ? result.infoRecordNo : file.infoRecordNo;
     file.ioResult = result.ioResult;
     if (result.outcome == UpdateOutcome::kSkipped)
       file.outcome = DescribeOutcome::kKept;
@@ -163,6 +259,10 @@ private:
   const ArchiveLimits &limits_;
   std::optional<BaseIdentity> readFrom_; // the base the files were chosen from
   std::vector<Pending> pending_;
+  bool history_ = false;
+  std::string action_;
+  std::map<std::size_t, IndexAt> where_;
+  std::vector<std::size_t> waiting_; // report indexes of the records to write
 };
 
 bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area, bool dryRun,
@@ -287,6 +387,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
   if (!OpenBase(base, dos, dataDir, area, request.dryRun, report))
     return report;
   Describer describer(base, dos, dataDir, area, areaDir, !request.force, request.dryRun, limits);
+  describer.keepHistory(request.action);
   std::vector<bool> used(request.names.size(), false);
   const int64_t count = base.indexCount();
   for (int64_t position = 0; position < count; ++position) {
@@ -305,6 +406,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
       file.ioResult = dos.lastIoResult;
       report.files.push_back(std::move(file));
     } else if (request.force || info.description.get() == kNewFileDescription) {
+      describer.remember(report.files.size(), index, position);
       describer.add(std::move(file), report.files);
     } else if (!request.names.empty()) {
       file.outcome = DescribeOutcome::kKept;
@@ -315,6 +417,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
     if (!used[i])
       report.unmatchedNames.push_back(request.names[i]);
   describer.run(report.files, progress);
+  describer.commit(report.files, report);
   base.close();
   return report;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,7 @@ struct DescribeRequest {
   std::vector<std::string> names;
   bool force = false;  // replace every description, not only the "None." of a new file
   bool dryRun = false; // read the archives and report, write nothing
+  std::string action;  // for the area's history: the command line
 };
 
 struct DescribeReport {
@@ -69,6 +71,10 @@ struct DescribeReport {
   uint16_t ioResult = dos::kIoOk;
   std::vector<DescribedFile> files;        // in the order of the index
   std::vector<std::string> unmatchedNames; // names of the request no file of the base has
+  // The history entry holding every description as it was before it was overwritten (none
+  // when nothing was written); historyFailed: it could not be written, so nothing was.
+  std::optional<uint64_t> historyId;
+  bool historyFailed = false;
 
   std::size_t count(DescribeOutcome outcome) const;
   std::size_t failures() const;
@@ -90,8 +96,9 @@ void StoreDescription(filebase::FileInfoRecord &record, const std::vector<std::s
 
 // Describes the selected files of the base of `area`: those the request names (all without
 // names) whose description is "None.", or every one with `force`. `areaDir` is the area's
-// directory, a prefix with the backslash rule applied. Each record is read again and written
-// alone right after its archive was read; an interrupted pack is recovered first.
+// directory, a prefix with the backslash rule applied. Once every archive was read, each record
+// is read again; the records as they are then go to the area's history in one entry, and only
+// then is each written alone; an interrupted pack is recovered first.
 DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned area,
                             std::string_view areaDir, const DescribeRequest &request,
                             const DescribeProgress &progress = {},

@@ -165,6 +165,12 @@ public:
     }
     Notify(options_.onStep, PackStep::kHeaderWritten);
     const int64_t count = index_->size / static_cast<off_t>(sizeof(FileIndexRecord));
+    listed_ = count;
+    if (options_.plan) {
+      journal_.oldIndexCount = count;
+      journal_.oldInfoCount = infos.count();
+      return writePlanned(base, infos, count);
+    }
     const bool copied = ForEachIndexRecord(
         base.indexFile(),
         [&](int64_t position, auto &record) {
@@ -252,6 +258,22 @@ public:
     index_ = StatOpenFile(base.indexFile().descriptor());
     info_ = StatOpenFile(base.infoFile().descriptor());
     return index_ && info_;
+  }
+
+  // The whole records dropped so far, for the history.
+  std::vector<HistoryRecord> &dropped() { return dropped_; }
+
+  // The guard (pack.h): true when this pack must not go on.
+  bool dropGuardRefuses(const PackGuard &guard, PackReport &report) const {
+    report.listedRecords = listed_;
+    const int64_t unexpected = report.droppedRecords - expectedDrops_;
+    if (guard.force || unexpected <= 0) {
+      return false;
+    }
+    report.noneListedPresent = report.keptRecords == 0;
+    const bool tooMany = guard.maxDropPercent &&
+                         unexpected * 100 > static_cast<int64_t>(*guard.maxDropPercent) * listed_;
+    return report.noneListedPresent || tooMany;
   }
 
   PackJournal &journal() {
@@ -402,24 +424,110 @@ private:
   bool choose(InfoReader &infos, int64_t position, const FileIndexRecord &record) {
     const RepairSelection *selection = options_.selection;
     if (selection == nullptr || position >= static_cast<int64_t>(selection->records.size())) {
-      return packRecord(infos, record);
+      return packRecord(infos, position, record);
     }
-    return repairRecord(infos, selection->records[static_cast<std::size_t>(position)], record);
+    return repairRecord(infos, position, selection->records[static_cast<std::size_t>(position)],
+                        record);
+  }
+
+  // The records of the snapshot, each with the description it names, in the order the plan
+  // gives them. The whole base is held at once (about 450 bytes a record) since a plan may
+  // reorder it: reading it front to back keeps the reads sequential.
+  bool writePlanned(FileBase &base, InfoReader &infos, int64_t count) {
+    std::vector<PlannedRecord> records(static_cast<std::size_t>(count));
+    const bool read = ForEachIndexRecord(
+        base.indexFile(),
+        [&](int64_t position, const FileIndexRecord &record) {
+          PlannedRecord &planned = records[static_cast<std::size_t>(position)];
+          planned.position = position;
+          planned.index = record;
+          return true;
+        },
+        count);
+    if (!read || !readPlannedInfos(infos, records)) {
+      return false;
+    }
+    const std::optional<std::vector<int64_t>> plan = options_.plan(records);
+    if (!plan) {
+      report_.planGivenUp = true;
+      return false;
+    }
+    std::vector<bool> kept(records.size(), false);
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      const int64_t p = (*plan)[i];
+      if (p < 0 || p >= count || kept[static_cast<std::size_t>(p)]) {
+        report_.planGivenUp = true;
+        return false;
+      }
+      kept[static_cast<std::size_t>(p)] = true;
+      if (!keepPlanned(records[static_cast<std::size_t>(p)]) ||
+          !afterRecord(static_cast<int64_t>(i), static_cast<int64_t>(plan->size()))) {
+        return false;
+      }
+    }
+    for (std::size_t p = 0; p < records.size(); ++p) {
+      if (!kept[p]) {
+        ++report_.droppedRecords;
+        reportRecord(PackedRecord{records[p].index.fileName.get()});
+      }
+    }
+    return newInfo_.flush() && newIndex_.flush();
+  }
+
+  // Descriptions are read in the order of their numbers, which for a base in order is the
+  // order of the file, whatever the index holds.
+  bool readPlannedInfos(InfoReader &infos, std::vector<PlannedRecord> &records) {
+    std::vector<std::size_t> byNumber(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      byNumber[i] = i;
+    }
+    std::stable_sort(byNumber.begin(), byNumber.end(), [&](std::size_t a, std::size_t b) {
+      return records[a].index.infoRecordNo.get() < records[b].index.infoRecordNo.get();
+    });
+    for (std::size_t i : byNumber) {
+      PlannedRecord &planned = records[i];
+      planned.described = infos.names(planned.index.infoRecordNo.get());
+      if (planned.described && !infos.read(planned.index.infoRecordNo.get(), planned.info)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool keepPlanned(const PlannedRecord &planned) {
+    PackedRecord outcome{planned.index.fileName.get()};
+    const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    FileInfoRecord info = planned.info;
+    outcome.descriptionMade = !planned.described;
+    if (outcome.descriptionMade) {
+      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
+      ++report_.descriptionsMade;
+    }
+    outcome.kept = true;
+    outcome.size = size;
+    return keep(planned.index, info, size) && reportRecord(outcome);
   }
 
   // A kept record of a repair: its file may be missing (counted as a size that cannot be
   // measured), and its description is the one the selection names or a new one.
-  bool repairRecord(InfoReader &infos, const RecordChoice &choice, FileIndexRecord record) {
+  bool repairRecord(InfoReader &infos, int64_t position, const RecordChoice &choice,
+                    FileIndexRecord record) {
     ClampLengths(record);
     PackedRecord outcome{record.fileName.get()};
+    const std::optional<int32_t> found = files_.find(outcome.fileName);
     if (!choice.keep) {
       ++report_.droppedRecords;
-      return reportRecord(outcome);
+      return remember(infos, position, record, found ? kFateKept : kFateMissing) &&
+             reportRecord(outcome);
     }
-    const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    const int32_t size = found.value_or(-1);
     FileInfoRecord info;
-    outcome.descriptionMade = !infos.names(choice.source);
-    if (outcome.descriptionMade) {
+    const bool salvaged = choice.salvaged >= 0 &&
+                          choice.salvaged < static_cast<int32_t>(selection_().salvaged.size());
+    outcome.descriptionMade = !salvaged && !infos.names(choice.source);
+    if (salvaged) {
+      info = selection_().salvaged[static_cast<std::size_t>(choice.salvaged)];
+    } else if (outcome.descriptionMade) {
       info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
       ++report_.descriptionsMade;
     } else if (!infos.read(choice.source, info)) {
@@ -429,11 +537,13 @@ private:
     ClampLengths(info);
     outcome.kept = true;
     outcome.size = size;
-    if (!outcome.descriptionMade) {
+    if (!outcome.descriptionMade && !salvaged) { // only a record read from the file
       rewrites_.infoRead(choice.source, read, nextInfo_, info);
     }
     return keep(record, info, size) && reportRecord(outcome);
   }
+
+  const RepairSelection &selection_() const { return *options_.selection; }
 
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.
@@ -449,12 +559,12 @@ private:
     return true;
   }
 
-  bool packRecord(InfoReader &infos, FileIndexRecord record) {
+  bool packRecord(InfoReader &infos, int64_t position, FileIndexRecord record) {
     PackedRecord outcome{record.fileName.get()};
     const std::optional<int32_t> size = files_.find(outcome.fileName);
     if (!size) {
       ++report_.droppedRecords;
-      return reportRecord(outcome);
+      return remember(infos, position, record, kFateMissing) && reportRecord(outcome);
     }
     FileInfoRecord info;
     outcome.descriptionMade = !infos.names(record.infoRecordNo.get());
@@ -472,6 +582,28 @@ private:
     outcome.kept = true;
     outcome.size = *size;
     return reportRecord(outcome);
+  }
+
+  // A dropped record goes to the history whole, with the description it named as it is in the
+  // file (a number naming none leaves the description unknown).
+  bool remember(InfoReader &infos, int64_t position, const FileIndexRecord &record,
+                const char *fate) {
+    HistoryRecord kept;
+    kept.index = record;
+    kept.position = position;
+    const auto given = options_.history.fates.find(dos::AsciiUpper(record.fileName.get()));
+    if (given != options_.history.fates.end()) {
+      kept.fate = given->second;
+      ++expectedDrops_;
+    } else {
+      kept.fate = fate;
+    }
+    kept.infoKnown = infos.names(record.infoRecordNo.get());
+    if (kept.infoKnown && !infos.read(record.infoRecordNo.get(), kept.info)) {
+      return false;
+    }
+    dropped_.push_back(std::move(kept));
+    return true;
   }
 
   bool reportRecord(const PackedRecord &outcome) {
@@ -510,7 +642,30 @@ private:
   InPlaceWrites rewrites_;
   int64_t kilobytes_ = 0;
   bool failed_ = false;
+  std::vector<HistoryRecord> dropped_;
+  int64_t expectedDrops_ = 0; // dropped records of files the caller took away on purpose
+  int64_t listed_ = 0;        // index records read
 };
+
+// The entry of this pack, appended and flushed before anything of the base is replaced; no
+// entry when nothing is dropped or overwritten.
+bool WriteHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                  const PackOptions &options, std::vector<HistoryRecord> dropped,
+                  PackReport &report) {
+  if (options.history.recordedByCaller || (dropped.empty() && options.history.extra.empty())) {
+    return true;
+  }
+  HistoryEntry entry;
+  entry.kind = options.history.kind;
+  entry.action = options.history.action;
+  entry.user = options.history.user;
+  entry.records = std::move(dropped);
+  entry.records.insert(entry.records.end(), options.history.extra.begin(),
+                       options.history.extra.end());
+  report.historyId = AppendHistory(dos, dataDir, area, std::move(entry));
+  report.historyFailed = !report.historyId;
+  return report.historyId.has_value();
+}
 
 // The files a repair adopts are registered once the new base is in place, each as adding files
 // registers one (both records appended where the files end), and only when no index record
@@ -667,6 +822,14 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;
   }
+  // A plan drops what its caller chose to drop: the guard is for the pack's own rule.
+  if (options.selection == nullptr && !options.plan &&
+      packer.dropGuardRefuses(options.guard, report)) {
+    report.refusedDrop = true;
+    base.close();
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
   if (const std::optional<std::string> held = HeldOpenForWriting(dos, paths)) {
     report.heldOpen = *held;
     dos.lastIoResult = dos::kIoSharingViolation;
@@ -683,6 +846,16 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   }
   Notify(options.onStep, PackStep::kTemporariesClosed);
   hold.emplace();
+  // What the pack removes is in the history before the base is replaced; without it, nothing
+  // is.
+  if (!WriteHistory(dos, dataDir, area, options, std::move(packer.dropped()), report)) {
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  if (report.historyId) {
+    Notify(options.onStep, PackStep::kHistoryWritten);
+  }
   PackJournal &journal = packer.journal();
   if (!WritePackJournal(dos, dataDir, area, journal)) {
     report.flushFailed = true;
@@ -857,6 +1030,21 @@ std::string PackFailureText(const PackReport &report) {
   }
   if (!report.heldOpen.empty()) {
     return filebase::HeldOpenMessage(report.heldOpen);
+  }
+  if (!report.accessRefused.empty()) {
+    return report.accessRefused;
+  }
+  if (report.refusedDrop) {
+    return report.noneListedPresent
+               ? "none of the files the base lists is in the area directory; nothing was changed"
+               : "the pack would drop more records than allowed; nothing was changed";
+  }
+  if (report.historyFailed) {
+    return "the dropped records could not be written to the area's history" + io +
+           "; nothing was changed";
+  }
+  if (report.planGivenUp) {
+    return "the plan was given up; nothing was changed";
   }
   if (report.keptChanging) {
     return "the base files kept being replaced while they were packed; nothing was changed";

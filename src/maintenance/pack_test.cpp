@@ -23,6 +23,13 @@ using testing::kArea;
 class PackTest : public BoardFixture {
 protected:
   PackReport Pack(const PackStepHook &hook = {}) { return PackFileBase(board_, hook); }
+  PackReport PackWith(const PackGuard &guard) {
+    PackOptions options;
+    options.uploaderName = "Sysop";
+    options.dateText = "01/01/2024";
+    options.guard = guard;
+    return PackFileBase(dos_, kDataDir, board_.working, options);
+  }
 
   std::vector<std::string> StoredNames() const {
     std::vector<std::string> names;
@@ -67,11 +74,59 @@ TEST_F(PackTest, AllPresentKeepsEveryRecordAndRecountsTotals) {
   ExpectNoTemporaries();
 }
 
+// An empty area directory (a mount not up yet) looks like every file gone: refused unless forced.
+TEST_F(PackTest, NonePresentIsRefusedWithNothingChanged) {
+  WriteBase({"A.ZIP", "B.ZIP"});
+  WriteAreaRecord(2, 10);
+  const std::string index = dataFile("1.idx"), info = dataFile("1.cvn");
+
+  const PackReport report = Pack();
+
+  EXPECT_TRUE(report.refusedDrop);
+  EXPECT_TRUE(report.noneListedPresent);
+  EXPECT_FALSE(report.replaced);
+  EXPECT_EQ(report.listedRecords, 2);
+  EXPECT_EQ(dataFile("1.idx"), index);
+  EXPECT_EQ(dataFile("1.cvn"), info);
+  EXPECT_EQ(StoredAreaRecord().fileCount.get(), 2);
+  EXPECT_FALSE(std::filesystem::exists(host("DATA/1.history")));
+  ExpectNoTemporaries();
+}
+
+// Percent of the base: a drop of exactly the limit is allowed, one more record is refused.
+TEST_F(PackTest, MaxDropRefusesAPackDroppingMoreThanItsShare) {
+  WriteBase({"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"});
+  WriteAreaFile("A.ZIP", 1);
+  WriteAreaFile("B.ZIP", 1);
+  const std::string index = dataFile("1.idx");
+  struct Case {
+    int pct;
+    bool refused;
+  };
+  for (const Case c : {Case{25, true}, Case{49, true}}) {
+    PackGuard guard;
+    guard.maxDropPercent = c.pct;
+    const PackReport report = PackWith(guard);
+    EXPECT_EQ(report.refusedDrop, c.refused) << c.pct;
+    EXPECT_FALSE(report.noneListedPresent);
+    EXPECT_EQ(dataFile("1.idx"), index) << c.pct;
+  }
+  PackGuard half;
+  half.maxDropPercent = 50;
+  const PackReport packed = PackWith(half);
+  EXPECT_FALSE(packed.refusedDrop);
+  EXPECT_TRUE(packed.replaced);
+  EXPECT_EQ(packed.droppedRecords, 2);
+  EXPECT_TRUE(packed.historyId.has_value());
+}
+
 TEST_F(PackTest, NonePresentLeavesTheHeaderAlone) {
   WriteBase({"A.ZIP", "B.ZIP"});
   WriteAreaRecord(2, 10);
 
-  const PackReport report = Pack();
+  PackGuard force;
+  force.force = true;
+  const PackReport report = PackWith(force);
 
   EXPECT_TRUE(report.replaced);
   EXPECT_EQ(report.droppedRecords, 2);

@@ -4,14 +4,18 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "filebase/replace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -50,6 +54,8 @@ public:
   bool plan(dos::Dos &dos) {
     chooseRecords();
     inheritFromDuplicates();
+    salvageCutRecord(dos);
+    pairDamagedNumbers();
     noteMadeDescriptions();
     if (!readDescriptions(dos)) {
       return false;
@@ -60,6 +66,9 @@ public:
   }
 
   const RepairSelection &selection() const { return selection_; }
+  // What the repair drops (besides the index records the pack drops, which it records itself)
+  // or overwrites, for the area's history.
+  const std::vector<HistoryRecord> &history() const { return history_; }
   int64_t kept() const { return kept_ + static_cast<int64_t>(selection_.appended.size()); }
   int64_t kilobytes() const { return kilobytes_; }
 
@@ -121,9 +130,97 @@ private:
     }
   }
 
+  // The bytes left of a description record cut short at the end of the file: every field that
+  // is whole in them (a text field: its length byte and its text) is kept for the index record
+  // naming it; the others are as adding files makes them.
+  void salvageCutRecord(dos::Dos &dos) {
+    const auto rest =
+        static_cast<std::size_t>(s_.infoBytes % static_cast<int64_t>(sizeof(FileInfoRecord)));
+    if (rest == 0 || s_.infoCount == 0) {
+      return;
+    }
+    int64_t owner = -1;
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()) && owner < 0; ++p) {
+      if (choice(p).keep && choice(p).source == 0 && at(p).infoRecordNo.get() == s_.infoCount) {
+        owner = p;
+      }
+    }
+    uint8_t part[sizeof(FileInfoRecord)] = {};
+    ReadOnlyFile info;
+    if (owner < 0 || !info.open(dos, s_.infoPath) ||
+        !info.read(s_.infoCount * static_cast<int64_t>(sizeof(FileInfoRecord)), part, rest)) {
+      return;
+    }
+    const int32_t size = std::max(s_.sizeOf(owner).value_or(0), 0);
+    FileInfoRecord record = NewFileInfoRecord(options_.uploaderName, options_.dateText, size);
+    auto *bytes = reinterpret_cast<uint8_t *>(&record);
+    std::vector<std::string> kept;
+    const auto keepField = [&](const char *name, std::size_t offset, std::size_t length) {
+      if (offset + length <= rest) {
+        std::memcpy(bytes + offset, part + offset, length);
+        kept.push_back(name);
+      }
+    };
+    const auto keepText = [&](const char *name, std::size_t offset, std::size_t capacity) {
+      const std::size_t length = part[offset];
+      if (offset < rest && length <= capacity && offset + 1 + length <= rest) {
+        std::memset(bytes + offset, 0, capacity + 1);
+        std::memcpy(bytes + offset, part + offset, 1 + length);
+        kept.push_back(name);
+      }
+    };
+    keepText("reservedText1", 0, 50);
+    keepText("description", 51, 50);
+    keepText("uploaderName", 102, 30);
+    keepField("uploaderNumber", 133, 2);
+    keepText("uploadDate", 135, 10);
+    keepField("reservedValue", 146, 4);
+    keepField("fileSize", 150, 4);
+    keepText("reservedText2", 154, 15);
+    keepField("reservedByte", 170, 1);
+    static const char *const kLines[] = {"extendedLines[1]", "extendedLines[2]", "extendedLines[3]",
+                                         "extendedLines[4]", "extendedLines[5]"};
+    for (std::size_t k = 0; k < kExtendedLineCount; ++k) {
+      keepText(kLines[k], 171 + 51 * k, 50);
+    }
+    if (kept.empty()) {
+      return;
+    }
+    choice(owner).salvaged = static_cast<int32_t>(selection_.salvaged.size());
+    selection_.salvaged.push_back(record);
+    salvaged_ = true;
+    std::string fields;
+    for (const std::string &field : kept) {
+      fields += (fields.empty() ? "" : ", ") + field;
+    }
+    change(RepairAction::kPartialRecordKept, owner, s_.infoCount, at(owner).fileName.get(),
+           Num(static_cast<int64_t>(rest)) + " bytes left; kept " + fields);
+  }
+
+  // An index record whose infoRecordNo alone is damaged (it names no record, one past the end,
+  // or another index record's): the description where a packed base puts it (position + 1) is
+  // its own when no other index record names that one.
+  void pairDamagedNumbers() {
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
+      const int64_t no = at(p).infoRecordNo.get();
+      const int64_t next = p + 1;
+      if (!choice(p).keep || choice(p).source != 0 || choice(p).salvaged >= 0 || !s_.names(next) ||
+          s_.owner[static_cast<std::size_t>(next)] >= 0 || used_[static_cast<std::size_t>(next)]) {
+        continue;
+      }
+      own(p, static_cast<int32_t>(next));
+      const std::string named =
+          !s_.names(no) ? " names no record"
+                        : " is index record " + Num(s_.owner[static_cast<std::size_t>(no)]) + "'s";
+      change(RepairAction::kDescriptionPaired, p, next, at(p).fileName.get(),
+             "infoRecordNo " + Num(no) + named + "; record " + Num(next) +
+                 " (position + 1) is named by no other");
+    }
+  }
+
   void noteMadeDescriptions() {
     for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
-      if (!choice(p).keep || choice(p).source != 0) {
+      if (!choice(p).keep || choice(p).source != 0 || choice(p).salvaged >= 0) {
         continue;
       }
       const int64_t no = at(p).infoRecordNo.get();
@@ -156,11 +253,44 @@ private:
       change(RepairAction::kDescriptionDropped, owner, no, ownerName(no),
              owner < 0 ? "named by no index record" : "its index record was dropped");
       report_.changes.back().texts = TextsOf(record);
+      // One whose index record goes is in the history with it (the pack records it).
+      if (owner < 0) {
+        HistoryRecord dropped;
+        dropped.index.infoRecordNo.set(static_cast<int32_t>(no));
+        dropped.info = record;
+        dropped.fate = kFateUnnamed;
+        history_.push_back(dropped);
+      }
       return;
     }
-    for (const char *field : FieldsBeyondCapacity(record)) {
+    const std::vector<const char *> fields = FieldsBeyondCapacity(record);
+    for (const char *field : fields) {
       change(RepairAction::kLengthClamped, -1, no, ownerName(no), field);
     }
+    if (!fields.empty()) {
+      HistoryRecord clamped;
+      const int64_t owner = userOf(no);
+      if (owner >= 0) {
+        clamped.index = at(owner);
+        clamped.position = owner;
+      }
+      clamped.info = record;
+      clamped.after = record;
+      ClampLengths(*clamped.after);
+      clamped.fate = kFateOverwritten;
+      history_.push_back(clamped);
+    }
+  }
+
+  // The kept index record that gets description `no`.
+  int64_t userOf(int64_t no) const {
+    for (int64_t p = 0; p < static_cast<int64_t>(s_.index.size()); ++p) {
+      if (selection_.records[static_cast<std::size_t>(p)].keep &&
+          selection_.records[static_cast<std::size_t>(p)].source == no) {
+        return p;
+      }
+    }
+    return -1;
   }
 
   void notePartialRecords(dos::Dos &dos) {
@@ -169,7 +299,7 @@ private:
              Num(rest) + " bytes");
     }
     const int64_t rest = s_.infoBytes % static_cast<int64_t>(sizeof(FileInfoRecord));
-    if (rest == 0) {
+    if (rest == 0 || salvaged_) {
       return;
     }
     change(RepairAction::kPartialRecordDropped, -1, s_.infoCount, BaseName(s_.infoPath),
@@ -218,6 +348,8 @@ private:
   std::vector<bool> used_;
   int64_t kept_ = 0;
   int64_t kilobytes_ = 0;
+  bool salvaged_ = false;
+  std::vector<HistoryRecord> history_;
 };
 
 RepairReport Refused(RepairReport report, std::string reason) {
@@ -241,20 +373,21 @@ std::string Refusal(const BaseSurvey &survey, const std::string &filePath) {
 }
 
 // A new name for the file's inode: the old base survives the renames that replace it. Where
-// the file system has no links the bytes are copied.
+// the file system has no links the bytes are copied. A name already taken is never written
+// over: the backup of an earlier repair may hold the only copy of a text.
 bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backup) {
   const auto host = dos.hostPath(path);
   const auto hostBackup = dos.hostPath(backup);
   if (!host || !hostBackup) {
     return false;
   }
-  if (::unlink(hostBackup->c_str()) != 0 && errno != ENOENT) {
-    return false;
-  }
   if (::link(host->c_str(), hostBackup->c_str()) == 0) {
     return true;
   }
-  if (dos.copyFile(path, backup) != dos::kCopyOk) {
+  if (errno == EEXIST) {
+    return false;
+  }
+  if (dos.exists(backup) || dos.copyFile(path, backup) != dos::kCopyOk) {
     return false;
   }
   // The copy is the old file kept: its owner, group and mode (dos/file_access.h).
@@ -265,6 +398,28 @@ bool KeepBackup(dos::Dos &dos, const std::string &path, const std::string &backu
     ::close(fd);
   }
   return given;
+}
+
+// Backup pairs older than the history's age limit go, the newest three always stay.
+void TrimBackups(dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  constexpr std::size_t kAlwaysKept = 3;
+  const std::vector<int> numbers = BackupNumbers(dos, dataDir, area);
+  if (numbers.size() <= kAlwaysKept) {
+    return;
+  }
+  const int64_t oldest = HistoryNow() - HistoryLimitsOf(dos).maxAgeSeconds;
+  for (std::size_t i = 0; i + kAlwaysKept < numbers.size(); ++i) {
+    const std::string index = BackupIndexFileName(dataDir, area, numbers[i]);
+    const std::string info = BackupInfoFileName(dataDir, area, numbers[i]);
+    const auto host = dos.hostPath(info);
+    struct stat st {};
+    // The backup is a link to the old base's inode: its change time is when the link was made.
+    if (host && ::stat(host->c_str(), &st) == 0 && st.st_ctime >= oldest) {
+      continue;
+    }
+    dos.deleteFile(index);
+    dos.deleteFile(info);
+  }
 }
 
 void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -302,6 +457,7 @@ bool WriteBackups(dos::Dos &dos, std::string_view dataDir, unsigned area, Repair
     return false;
   }
   SyncDirectory(dos, dataDir);
+  TrimBackups(dos, dataDir, area);
   return true;
 }
 
@@ -315,11 +471,45 @@ void ForgetAdoptions(RepairReport &report, const std::vector<std::string> &names
 
 } // namespace
 
-std::string BackupIndexFileName(std::string_view dataDir, unsigned area) {
-  return AreaFileName(dataDir, area, ".idx.bak");
+std::string BackupIndexFileName(std::string_view dataDir, unsigned area, int number) {
+  return AreaFileName(dataDir, area, number <= 1 ? ".idx.bak" : ".idx.bak." + Num(number));
 }
-std::string BackupInfoFileName(std::string_view dataDir, unsigned area) {
-  return AreaFileName(dataDir, area, ".cvn.bak");
+std::string BackupInfoFileName(std::string_view dataDir, unsigned area, int number) {
+  return AreaFileName(dataDir, area, number <= 1 ? ".cvn.bak" : ".cvn.bak." + Num(number));
+}
+
+std::vector<int> BackupNumbers(const dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  std::vector<int> numbers;
+  const auto dir = dos.hostPath(dataDir);
+  if (!dir) {
+    return numbers;
+  }
+  std::error_code error;
+  const std::string prefix = Num(area) + ".";
+  for (const auto &entry : std::filesystem::directory_iterator(*dir, error)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string ext : {"idx.bak", "cvn.bak"}) {
+      const std::string stem = prefix + ext;
+      if (name.size() < stem.size() ||
+          dos::AsciiUpper(name.substr(0, stem.size())) != dos::AsciiUpper(stem)) {
+        continue;
+      }
+      const std::string rest = name.substr(stem.size());
+      int number = 0;
+      if (rest.empty()) {
+        number = 1;
+      } else if (rest.size() > 1 && rest.size() <= 7 && rest[0] == '.' &&
+                 std::all_of(rest.begin() + 1, rest.end(),
+                             [](char c) { return c >= '0' && c <= '9'; })) {
+        number = std::stoi(rest.substr(1));
+      }
+      if (number >= 1 && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+        numbers.push_back(number);
+      }
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 const char *RepairActionName(RepairAction action) {
@@ -334,6 +524,10 @@ const char *RepairActionName(RepairAction action) {
     return "header-made";
   case RepairAction::kPartialRecordDropped:
     return "partial-record-dropped";
+  case RepairAction::kPartialRecordKept:
+    return "partial-record-kept";
+  case RepairAction::kDescriptionPaired:
+    return "description-paired";
   case RepairAction::kLengthClamped:
     return "length-clamped";
   case RepairAction::kDescriptionMade:
@@ -364,8 +558,10 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   const unsigned area = working.currentArea;
   const std::string filePath = working.currentAreaRecord.filePath.get();
   report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
-  report.indexBackup = BackupIndexFileName(dataDir, area);
-  report.infoBackup = BackupInfoFileName(dataDir, area);
+  const std::vector<int> backups = BackupNumbers(dos, dataDir, area);
+  const int backup = backups.empty() ? 1 : backups.back() + 1;
+  report.indexBackup = BackupIndexFileName(dataDir, area, backup);
+  report.infoBackup = BackupInfoFileName(dataDir, area, backup);
   BaseSurvey first(dataDir, area);
   SurveyBase(dos, filePath, first);
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
@@ -460,8 +656,16 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
     pack.dateText = options.dateText;
     pack.onStep = options.onStep;
     pack.selection = &planner.selection();
+    pack.history.kind = "repair";
+    pack.history.action = options.action;
+    pack.history.extra = planner.history();
     const PackReport packed = PackFileBase(dos, dataDir, working, pack);
     report.ioResult = packed.ioResult;
+    report.historyId = packed.historyId;
+    if (packed.historyFailed) {
+      return Refused(report, "what the repair would drop or overwrite could not be written to the "
+                             "area's history first");
+    }
     if (!packed.replaced) {
       report.outcome = RepairOutcome::kFailed;
       report.reason = "the new base could not be written (I/O error " + Num(packed.ioResult) +

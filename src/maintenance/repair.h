@@ -1,8 +1,16 @@
 // Repairing a base: everything a check finds in the base itself is put right without losing a
 // text that a sysop or an uploader wrote. The new base is written through the pack's crash-safe
 // replace (temporaries flushed, then renamed over the old files); the old two files stay beside
-// it as n.idx.bak and n.cvn.bak, names no DOS program can give a file, so the board never uses
-// them.
+// it as n.idx.bak and n.cvn.bak (the first repair's; later ones n.idx.bak.2, n.idx.bak.3 ...,
+// never over an older backup), names no DOS program can give a file, so the board never uses
+// them. Backups older than the history's age limit go, except the newest three pairs. What a
+// repair drops or overwrites is in the area's history first, so `cvfbedit undo` takes it back.
+//
+// Every readable byte of text is kept: a description record cut short at the end of the file
+// keeps the fields that are whole in what is left, for the index record naming it; an index
+// record whose infoRecordNo alone is damaged (it names no record, or one past the end) gets the
+// description at its position + 1, where a packed base puts it, when no other index record
+// names that one.
 //
 // Adopted files are registered only once the new base is in place, each as adding files
 // registers one, and only when no index record names it by then: an unlisted file may be an
@@ -25,8 +33,11 @@
 
 namespace cvfb::maintenance {
 
-std::string BackupIndexFileName(std::string_view dataDir, unsigned area); // n.idx.bak
-std::string BackupInfoFileName(std::string_view dataDir, unsigned area);  // n.cvn.bak
+// The backups of the `number`th repair: n.idx.bak and n.cvn.bak for 1, n.idx.bak.N beyond.
+std::string BackupIndexFileName(std::string_view dataDir, unsigned area, int number = 1);
+std::string BackupInfoFileName(std::string_view dataDir, unsigned area, int number = 1);
+// The numbers of the backup pairs there are, in order (either file of a pair counts).
+std::vector<int> BackupNumbers(const dos::Dos &dos, std::string_view dataDir, unsigned area);
 
 struct RepairOptions {
   bool dropMissing = false; // drop the records of files missing from the area directory
@@ -36,6 +47,7 @@ struct RepairOptions {
   std::string uploaderName;
   std::string dateText;
   PackStepHook onStep; // the steps of the replace, as a pack reports them
+  std::string action;  // for the area's history: the command line
   // Called once the plan is made and before anything is written: a test stops the repair
   // there to show that no other cvfbedit process can change the base between the two.
   std::function<void()> afterPlan;
@@ -47,6 +59,8 @@ enum class RepairAction {
   kTemporaryReplaced,    // an n.ibi of no pack of ours went with the rewrite
   kHeaderMade,           // a description file without its header got an empty one
   kPartialRecordDropped, // bytes behind the last whole record of a file
+  kPartialRecordKept,    // a description cut short: the fields whole in what is left, kept
+  kDescriptionPaired,    // a damaged infoRecordNo: the description at position + 1 taken
   kLengthClamped,        // a length byte brought within its field; the text is the same
   kDescriptionMade,      // a record without a description of its own got "None."
   kDescriptionTaken,     // the first record of a file listed twice got the second's description
@@ -89,6 +103,7 @@ struct RepairReport {
   int16_t fileCount = 0; // the totals written (or that would be)
   int32_t totalKilobytes = 0;
   bool totalsWritten = false;
+  std::optional<uint64_t> historyId; // the entry holding what the repair dropped or overwrote
 };
 
 // Repairs the working base. Refused while its record is not valid, while its area directory

@@ -4,7 +4,7 @@
 #include "maintenance/repair.h"
 
 #include "filebase/base_lock.h"
-
+#include "filebase/history.h"
 #include "maintenance/pack_test_support.h"
 
 #include <gtest/gtest.h>
@@ -343,8 +343,11 @@ const DamageCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedBase, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// B.ZIP names no record, and the one at its position + 1 is C.ZIP's: B.ZIP gets a new one, and
+// the description no record names any more is dropped with its texts.
 TEST_F(RepairTest, MadeDescriptionsAreTheOnesAddingFilesMakes) {
   SetIndexRecord(1, 0);
+  SetIndexRecord(2, 2);
   const RepairReport report = Repair({});
   ASSERT_EQ(report.outcome, RepairOutcome::kRepaired);
   ASSERT_EQ(StoredIndex().size(), 3u);
@@ -355,8 +358,93 @@ TEST_F(RepairTest, MadeDescriptionsAreTheOnesAddingFilesMakes) {
     return c.action == RepairAction::kDescriptionDropped;
   });
   ASSERT_NE(dropped, report.changes.end());
-  EXPECT_EQ(dropped->infoRecordNo, 2);
-  EXPECT_EQ(dropped->texts->description, "Description 2");
+  EXPECT_EQ(dropped->infoRecordNo, 3);
+  EXPECT_EQ(dropped->texts->description, "Description 3");
+  // The dropped record is in the history, whole.
+  const HistoryContents history = ReadHistory(dos_, kDataDir, testing::kArea);
+  ASSERT_EQ(history.entries.size(), 1u);
+  EXPECT_EQ(history.entries[0].kind, "repair");
+  ASSERT_EQ(history.entries[0].records.size(), 1u);
+  EXPECT_EQ(history.entries[0].records[0].fate, kFateUnnamed);
+  EXPECT_EQ(BytesOf(history.entries[0].records[0].info), BytesOf(DistinctInfo(3)));
+}
+
+// A damaged infoRecordNo alone (9999, past the end): the description where a packed base puts
+// it, named by no other record, is the file's own.
+TEST_F(RepairTest, ADamagedInfoRecordNoIsPairedWithTheDescriptionAtItsPositionPlusOne) {
+  const std::string info = dataFile("1.cvn");
+  SetIndexRecord(1, 9999);
+  const RepairReport report = Repair({});
+  ASSERT_EQ(report.outcome, RepairOutcome::kRepaired);
+  EXPECT_EQ(dataFile("1.cvn"), info) << "every description stays where it was";
+  EXPECT_EQ(StoredIndex()[1].infoRecordNo.get(), 2);
+  ASSERT_EQ(report.changes.size(), 1u);
+  EXPECT_EQ(report.changes[0].action, RepairAction::kDescriptionPaired);
+  EXPECT_EQ(report.changes[0].infoRecordNo, 2);
+}
+
+// The last description record cut inside its fifth line: the fields whole in what is left are
+// the file's, the cut line and the ones after it empty.
+TEST_F(RepairTest, ACutLastRecordKeepsTheTextFieldsThatAreWhole) {
+  const std::string info = dataFile("1.cvn");
+  const std::size_t cut = 3 * 426 + 171 + 51 * 3 + 5; // inside extendedLines[4]
+  scratch_.write("DATA/1.cvn", info.substr(0, cut));
+  const RepairReport report = Repair({});
+  ASSERT_EQ(report.outcome, RepairOutcome::kRepaired);
+  const FileInfoRecord whole = DistinctInfo(3);
+  const FileInfoRecord kept = StoredInfo(3);
+  EXPECT_EQ(StoredIndex()[2].infoRecordNo.get(), 3);
+  EXPECT_EQ(kept.description.get(), whole.description.get());
+  EXPECT_EQ(kept.uploaderName.get(), whole.uploaderName.get());
+  EXPECT_EQ(kept.uploadDate.get(), whole.uploadDate.get());
+  EXPECT_EQ(kept.fileSize.get(), whole.fileSize.get());
+  EXPECT_EQ(kept.reservedText2.get(), whole.reservedText2.get());
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(kept.extendedLines[k].get(), whole.extendedLines[k].get()) << k;
+  }
+  EXPECT_EQ(kept.extendedLines[3].get(), "");
+  EXPECT_EQ(kept.extendedLines[4].get(), "");
+  EXPECT_TRUE(std::any_of(report.changes.begin(), report.changes.end(), [](const auto &c) {
+    return c.action == RepairAction::kPartialRecordKept;
+  }));
+}
+
+// Each repair keeps its own backups; none is ever written over.
+TEST_F(RepairTest, TwoRepairsInARowKeepBothBackups) {
+  SetIndexRecord(1, 0);
+  SetIndexRecord(2, 2);
+  const std::string firstIndex = dataFile("1.idx"), firstInfo = dataFile("1.cvn");
+  const RepairReport first = Repair({});
+  ASSERT_EQ(first.outcome, RepairOutcome::kRepaired);
+  SetIndexRecord(0, 0);
+  SetIndexRecord(1, 1);
+  const std::string secondIndex = dataFile("1.idx"), secondInfo = dataFile("1.cvn");
+  const RepairReport second = Repair({});
+  ASSERT_EQ(second.outcome, RepairOutcome::kRepaired);
+  EXPECT_EQ(first.indexBackup, BackupIndexFileName(kDataDir, testing::kArea));
+  EXPECT_EQ(second.indexBackup, BackupIndexFileName(kDataDir, testing::kArea, 2));
+  EXPECT_EQ(dataFile("1.idx.bak"), firstIndex);
+  EXPECT_EQ(dataFile("1.cvn.bak"), firstInfo);
+  EXPECT_EQ(dataFile("1.idx.bak.2"), secondIndex);
+  EXPECT_EQ(dataFile("1.cvn.bak.2"), secondInfo);
+  EXPECT_EQ(BackupNumbers(dos_, kDataDir, testing::kArea), (std::vector<int>{1, 2}));
+}
+
+// Backups older than the history's age limit go at the next repair, the newest three stay.
+TEST_F(RepairTest, OldBackupsAreTrimmedButTheNewestThreeStay) {
+  for (int n = 1; n <= 4; ++n) {
+    scratch_.write("DATA/" + BackupIndexFileName("", testing::kArea, n), "old index");
+    scratch_.write("DATA/" + BackupInfoFileName("", testing::kArea, n), "old info");
+  }
+  const int64_t now = HistoryNow();
+  SetHistoryClock([now] { return now + 400LL * 86400; });
+  SetIndexRecord(1, 0);
+  SetIndexRecord(2, 2);
+  const RepairReport report = Repair({});
+  SetHistoryClock({});
+  ASSERT_EQ(report.outcome, RepairOutcome::kRepaired);
+  EXPECT_EQ(report.indexBackup, BackupIndexFileName(kDataDir, testing::kArea, 5));
+  EXPECT_EQ(BackupNumbers(dos_, kDataDir, testing::kArea), (std::vector<int>{3, 4, 5}));
 }
 
 TEST_F(RepairTest, AdoptedFilesAreRegisteredAsAddingFilesRegistersThem) {

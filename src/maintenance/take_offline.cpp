@@ -1,9 +1,13 @@
 #include "maintenance/take_offline.h"
 
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/history.h"
 #include "filebase/open_base.h"
 
 #include <optional>
+#include <set>
 
 namespace cvfb::maintenance {
 
@@ -66,6 +70,53 @@ private:
   const OfflineRequest &request_;
 };
 
+// The records of the files about to leave go to the history, whole, before any file is touched,
+// so that a crash between the moves and the pack still leaves where each file went. The pack
+// that drops the records later writes its own entry with the same fates (report.fates). No
+// entry when the base lists none of the files.
+OfflineRefusal RecordInHistory(bbsdata::Board &board, const OfflineRequest &request,
+                               std::string_view action, OfflineReport &report) {
+  std::set<std::string> leaving;
+  for (const std::string &name : request.names) {
+    leaving.insert(dos::AsciiUpper(name));
+  }
+  const std::string fate = request.move ? MovedFate(request.destinationDir) : kFateDeleted;
+  HistoryEntry entry;
+  entry.kind = "offline";
+  entry.action = action;
+  FileBase base(board.dos, board.dataDir(), board.working.currentArea);
+  if (!base.open()) {
+    return OfflineRefusal::kBaseCannotBeOpened;
+  }
+  InfoReader infos(base.infoFile(), base.infoCount());
+  const bool read =
+      ForEachIndexRecord(base.indexFile(), [&](int64_t position, const FileIndexRecord &index) {
+        if (leaving.count(dos::AsciiUpper(index.fileName.get())) == 0) {
+          return true;
+        }
+        HistoryRecord record;
+        record.index = index;
+        record.position = position;
+        record.fate = fate;
+        record.infoKnown = infos.names(index.infoRecordNo.get());
+        if (record.infoKnown && !infos.read(index.infoRecordNo.get(), record.info)) {
+          return false;
+        }
+        entry.records.push_back(std::move(record));
+        return true;
+      });
+  base.close();
+  if (!read) {
+    return OfflineRefusal::kBaseCannotBeOpened;
+  }
+  if (entry.records.empty()) {
+    return OfflineRefusal::kNone;
+  }
+  report.historyId =
+      AppendHistory(board.dos, board.dataDir(), board.working.currentArea, std::move(entry));
+  return report.historyId ? OfflineRefusal::kNone : OfflineRefusal::kHistoryNotWritten;
+}
+
 } // namespace
 
 std::string AreaDirectory(const bbsdata::Board &board) {
@@ -77,7 +128,8 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
   return dos.sameFile(areaDir, destinationDir);
 }
 
-OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request) {
+OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request,
+                                std::string_view action) {
   OfflineReport report;
   const std::string areaDir = AreaDirectory(board);
   std::optional<BaseLock> lock;
@@ -95,12 +147,20 @@ OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &req
   } else if (request.move && IsAreaDirectory(board.dos, areaDir, request.destinationDir)) {
     report.refusal = OfflineRefusal::kDestinationIsArea;
   }
+  if (report.refusal == OfflineRefusal::kNone) {
+    report.refusal = RecordInHistory(board, request, action, report);
+  }
   if (report.refusal != OfflineRefusal::kNone) {
     return report;
   }
   OfflineRun run(board.dos, areaDir, request);
+  const std::string fate = request.move ? MovedFate(request.destinationDir) : kFateDeleted;
   for (const std::string &name : request.names) {
     report.files.push_back(run.handle(name));
+    const OfflineOutcome outcome = report.files.back().outcome;
+    if (outcome == OfflineOutcome::kDeleted || outcome == OfflineOutcome::kMoved) {
+      report.fates[dos::AsciiUpper(name)] = fate;
+    }
   }
   return report;
 }

@@ -6,6 +6,8 @@
 #include "dos/dos.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,17 @@ enum class OfflineRefusal {
   kBaseCannotBeOpened, // the area's file base cannot be opened
   kDestinationIsArea,  // the destination is the area's own directory
   kBaseInUse,          // another cvfbedit process holds the area's lock: nothing was touched
+  kHistoryNotWritten,  // the records of the files could not be put in the history
 };
 
 struct OfflineReport {
   OfflineRefusal refusal = OfflineRefusal::kNone;
   std::vector<OfflineFile> files;
+  // The history entry holding the records of the files before they left (none when the base
+  // lists none of them), and what became of each file that left, by upper-case name, for the
+  // pack that follows (PackHistory::fates).
+  std::optional<uint64_t> historyId;
+  std::map<std::string, std::string> fates;
 };
 
 // The area directory: filePath with the backslash rule applied.
@@ -57,10 +65,13 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
 
 // Moves or deletes the named files of the working area's directory. Nothing is done when the
 // working record is not valid, the base cannot be opened, a move would go into the area's own
-// directory, or another cvfbedit process holds the area's lock. The lock is taken before the
-// first file is touched and held until the last is done (copies included): the files leaving
-// the directory and the base their records are in change as one step, so that no pack of
-// another process runs between them and reports them as still there.
-OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request);
+// directory, another cvfbedit process holds the area's lock, or the records of the files could
+// not be put in the area's history first. The lock is taken before the first file is touched
+// and held until the last is done (copies included): the files leaving the directory and the
+// base their records are in change as one step, so that no pack of another process runs
+// between them and reports them as still there. `action` is what the history records: the
+// command line or the screen action.
+OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request,
+                                std::string_view action = {});
 
 } // namespace cvfb::maintenance

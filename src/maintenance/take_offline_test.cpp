@@ -224,8 +224,10 @@ TEST_F(OfflineDestinationTest, SourceLinkIsNotFollowed) {
 
 TEST_F(OfflineDestinationTest, OlderFileIsReplacedWholeOrLeftAsItWas) {
   scratch_.write("OLD/A.ZIP", "older");
-  dos::SetHostFaultHook([](dos::HostCall call, const std::string &) {
-    return call == dos::HostCall::kSyncFile ? ENOSPC : 0;
+  // The copy's flush fails; the history's, made before, does not.
+  dos::SetHostFaultHook([](dos::HostCall call, const std::string &path) {
+    return call == dos::HostCall::kSyncFile && path.find(".history") == std::string::npos ? ENOSPC
+                                                                                          : 0;
   });
   const OfflineFile failed = Move("A.ZIP");
   dos::SetHostFaultHook({});

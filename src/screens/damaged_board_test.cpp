@@ -323,6 +323,12 @@ public:
     }
     Tree rest = after;
     rest["DATA/1.cvn"] = oldInfo;
+    // Besides the records, a save writes the area's history (what it overwrote) and nothing else.
+    if (before.count("DATA/1.history") == 0) {
+      rest.erase("DATA/1.history");
+    } else {
+      rest["DATA/1.history"] = At(before, "DATA/1.history");
+    }
     EXPECT_EQ(Differences(before, rest), "");
   }
 

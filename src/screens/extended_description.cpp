@@ -85,7 +85,7 @@ SaveResult EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, Page
     RecordChanges changes;
     for (std::size_t k = 0; k < lines.size(); ++k)
       changes.extendedLine(k, lines[k]);
-    const SaveResult saved = SaveFileInfo(board, entry, changes);
+    const SaveResult saved = SaveFileInfo(board, entry, changes, kExtendedSaveAction);
     window.remove();
     if (saved.saved)
       return saved;

@@ -7,7 +7,8 @@ namespace cvfb::screens {
 
 using namespace filebase;
 
-SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordChanges &changes) {
+SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordChanges &changes,
+                        std::string_view action) {
   SaveResult saved;
   const unsigned area = board.working.currentArea;
   const std::string name = entry.index.fileName.get();
@@ -21,7 +22,10 @@ SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordCha
   target.fileName = name;
   target.readFrom = entry.readFrom;
   target.seenInfo = entry.info;
-  const UpdateResult result = UpdateFileRecords(board.dos, board.dataDir(), area, target, changes);
+  // The record as it is now goes to the history before the write, so that undo can put it back.
+  const HistoryNote note{"save", std::string(action)};
+  const UpdateResult result =
+      UpdateFileRecords(board.dos, board.dataDir(), area, target, changes, {}, &note);
   if (!result.written()) {
     saved.reason = UpdateFailureText(result, name, area);
     return saved;

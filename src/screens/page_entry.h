@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <string_view>
+
 namespace cvfb::screens {
 
 // One file of the page: its index record and a copy of the description record it names, as
@@ -38,10 +40,15 @@ struct SaveResult {
 // copy of the whole record (filebase/record_update.h): a describe, a board edit or any other
 // field changed meanwhile stays. The file is found by name when the base was replaced or its
 // line holds another file now; one no longer in the base is refused, with nothing written. A
-// save puts the records as written into the entry. Refuses an entry that was not loaded. Sets
-// lastIoResult.
+// save puts the records as written into the entry. Refuses an entry that was not loaded. The
+// record as it is in the file goes to the area's history first (with `action`, the screen that
+// saved), so that `cvfbedit undo` can put it back; when the history cannot be written, nothing
+// is. Sets lastIoResult.
+inline constexpr const char *kStatisticsSaveAction = "statistics editor: save";
+inline constexpr const char *kExtendedSaveAction = "extended description editor: save";
 SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry,
-                        const filebase::RecordChanges &changes);
+                        const filebase::RecordChanges &changes,
+                        std::string_view action = kStatisticsSaveAction);
 
 // The error box of a save that failed: what could not be saved, and why.
 void ShowSaveError(tui::Toolkit &tk, const std::string &what, const std::string &reason);

@@ -2,6 +2,7 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
+#include "filebase/new_record.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack.h"
 #include "maintenance/take_offline.h"
@@ -10,7 +11,10 @@
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
 #include "tui/dir_list.h"
+#include "tui/message_box.h"
 #include "tui/toolkit.h"
+
+#include <map>
 
 namespace cvfb::screens {
 
@@ -35,6 +39,9 @@ void ShowRefusal(bbsdata::Board &board, tui::Toolkit &tk, OfflineRefusal refusal
     return;
   case OfflineRefusal::kBaseInUse:
     tui::ShowErrorBox(tk, "ERROR", BaseInUseMessage(board.working.currentArea));
+    return;
+  case OfflineRefusal::kHistoryNotWritten:
+    tui::ShowErrorBox(tk, "ERROR", "The history of the area could not be written: nothing done");
     return;
   }
 }
@@ -66,14 +73,48 @@ bool AskMoveOrDelete(bbsdata::Board &board, tui::Toolkit &tk, OfflineRequest &re
   return true;
 }
 
-void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk) {
-  if (tui::AskYesNo(tk, kEraseStatisticsQuestion) != tui::ResultAccepted) {
-    return;
+// A question whose answer is No unless Yes is chosen: No has the focus, so Enter keeps the base.
+bool AskDefaultNo(tui::Toolkit &tk, const std::vector<std::string> &lines) {
+  const uint8_t text = tui::Attr(tui::kBlack, tui::kLightGrey);
+  tui::MessageBox box(tk, tui::BoxKind::Message, "", tui::BorderStyle::Single,
+                      {tui::Attr(tui::kRed, tui::kLightGrey), text, text, text});
+  box.addLine("");
+  for (const std::string &line : lines) {
+    box.addLine(" " + line + " ");
   }
+  box.addLine("");
+  box.setButtons(
+      {{"  ~N~o   ", tui::ResultCancelled, 'N'}, {"  ~Y~es  ", tui::ResultAccepted, 'Y'}});
+  return box.run() == tui::ResultAccepted;
+}
+
+PackReport RunPack(bbsdata::Board &board, tui::Toolkit &tk, const PackOptions &options) {
   tui::OpenHoldWindow(tk);
   tk.console().writeLine(kPackHoldLine);
   tk.present();
-  const PackReport report = PackFileBase(board);
+  PackReport report = PackFileBase(board.dos, board.dataDir(), board.working, options);
+  return report;
+}
+
+void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk,
+                   const std::map<std::string, std::string> &fates) {
+  if (tui::AskYesNo(tk, kEraseStatisticsQuestion) != tui::ResultAccepted) {
+    return;
+  }
+  PackOptions options;
+  options.uploaderName = ReadUploaderName(board.dos, board.config);
+  options.dateText = TodayText(board.dos);
+  options.history.action = kOfflinePackAction;
+  options.history.fates = fates;
+  PackReport report = RunPack(board, tk, options);
+  if (report.refusedDrop) {
+    tui::CloseHoldWindow(tk);
+    if (!AskDefaultNo(tk, {kEmptyAreaQuestion1, kEmptyAreaQuestion2})) {
+      return;
+    }
+    options.guard.force = true;
+    report = RunPack(board, tk, options);
+  }
   const std::string failure = PackFailureText(report);
   tk.console().writeLine(report.replaced && failure.empty() ? kPackDoneLine : kPackFailedLine);
   tk.present();
@@ -106,10 +147,14 @@ void TakeFilesOffline(bbsdata::Board &board, tui::Toolkit &tk) {
   if (!AskMoveOrDelete(board, tk, request)) {
     return;
   }
+  std::map<std::string, std::string> fates;
   if (tui::AskYesNo(tk, kContinueQuestion) == tui::ResultAccepted) {
-    ShowRefusal(board, tk, MoveOrDeleteFiles(board, request).refusal);
+    const OfflineReport report =
+        MoveOrDeleteFiles(board, request, request.move ? kOfflineMoveAction : kOfflineDeleteAction);
+    ShowRefusal(board, tk, report.refusal);
+    fates = report.fates;
   }
-  PackOnRequest(board, tk);
+  PackOnRequest(board, tk, fates);
 }
 
 } // namespace cvfb::screens

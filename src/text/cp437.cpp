@@ -100,6 +100,19 @@ std::optional<std::string> Utf8ToCp437(std::string_view text) {
   return out;
 }
 
+std::optional<char32_t> FirstCharacterWithoutCp437(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> cp = DecodeUtf8(text, i);
+    if (!cp) {
+      ++i;
+      continue;
+    }
+    if (*cp >= 0x80 && UnicodeToCp437(*cp) == 0)
+      return cp;
+  }
+  return std::nullopt;
+}
+
 uint8_t Cp437Upper(uint8_t ch) {
   if (ch >= 'a' && ch <= 'z')
     return static_cast<uint8_t>(ch - 'a' + 'A');

@@ -22,6 +22,10 @@ std::string Cp437TextToUtf8(std::string_view text);
 // 437 already.
 std::optional<std::string> Utf8ToCp437(std::string_view text);
 
+// The first character of a UTF-8 text that has no code page 437 form (what Utf8ToCp437 refuses),
+// or nullopt when every one has one.
+std::optional<char32_t> FirstCharacterWithoutCp437(std::string_view text);
+
 // The character in the case DOS gives names and compares them in: ASCII letters upper case,
 // the accented lower-case letters as the code page's upper-case partner (e with acute 130 to
 // 144, a with diaeresis 132 to 142) or, where the code page has none, the plain capital

@@ -42,7 +42,8 @@ TEST_F(BadEnvironmentTest, AMissingTemporaryDirectoryStillGivesAReport) {
     ASSERT_EQ(with({}, {"pack", "2"}).exitCode, 0);
     fs::remove(host("BBS/FILES/EMPTY/NEWTOOL.ZIP"));
     fs::remove(host("BBS/FILES/EMPTY/NOTES.TXT"));
-    ASSERT_EQ(with({}, {"pack", "2"}).exitCode, 0);
+    // Emptying the area on purpose: the pack's guard refuses it without --force.
+    ASSERT_EQ(with({}, {"pack", "2", "--force"}).exitCode, 0);
   }
 }
 

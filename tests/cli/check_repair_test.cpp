@@ -184,21 +184,27 @@ const DamageCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedBoard, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// PASTUT.ZIP's infoRecordNo names ASMLIB.ZIP's description: its own is the one at its position
+// + 1, which no other record names. A copy of that record behind it is named by none: dropped,
+// its texts printed, and in the history.
 TEST_F(CheckRepairTest, RepairPrintsEveryChangeAndTheTextsItDrops) {
   setInfoRecordNo(2, 1);
+  const std::string info = data("3.cvn");
+  writeData("3.cvn", info + info.substr(3 * 426, 426));
   const ProgramRun run = cvfbedit({"repair", "3"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "area 3 (Programming Languages, Tools and Sources): repaired, 2 changes; fileCount 3, "
             "totalKilobytes 92; the old files kept as C:\\BBS\\DATA\\3.idx.bak and "
-            "C:\\BBS\\DATA\\3.cvn.bak\n"
-            "  description-made  PASTUT.ZIP (index record 2, description record 1): record 1 "
-            "belongs to index record 0\n"
-            "  description-dropped  description record 3: named by no index record\n"
+            "C:\\BBS\\DATA\\3.cvn.bak; undo: cvfbedit undo 3 1\n"
+            "  description-paired  PASTUT.ZIP (index record 2, description record 3): infoRecordNo "
+            "1 is index record 0's; record 3 (position + 1) is named by no other\n"
+            "  description-dropped  description record 4: named by no index record\n"
             "      description: Pascal tutorial in twelve lessons\n"
             "      uploaded by John Smith on 03/03/1993\n");
   EXPECT_TRUE(fs::exists(host("BBS/DATA/3.idx.bak")));
+  EXPECT_EQ(data("3.cvn").substr(3 * 426, 426), info.substr(3 * 426, 426));
 }
 
 TEST_F(CheckRepairTest, CheckWithoutAreaChecksEveryAreaAndTellsItAsJson) {

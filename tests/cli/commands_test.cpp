@@ -215,7 +215,7 @@ TEST_F(CommandTest, PackDropsTheRecordsOfMissingFilesAndRecountsTotals) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "area 4 (Games Archive): kept 1, dropped 1; fileCount 1, totalKilobytes " +
                          std::to_string(areaRecord(4).totalKilobytes.get()) +
-                         "\n  dropped MINES.ZIP\n");
+                         "; undo: cvfbedit undo 4 1\n  dropped MINES.ZIP\n");
   EXPECT_EQ(indexNames(4), std::vector<std::string>{"CHESS.ZIP"});
   EXPECT_EQ(areaRecord(4).fileCount.get(), 1);
 }

@@ -40,25 +40,36 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas check describe dupes export find help list offline pack repair
+cvfbedit |add areas check describe dupes edit export find help history import list mv offline pack repair rm sort undo
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
 cvfbedit --|$globals
-cvfbedit list --|--dry-run --help --home --json --long --progress= --quiet --version
+cvfbedit list --|--dry-run --help --home --json --long --progress= --quiet --since --version
 cvfbedit add 7 --u|--uploader
 cvfbedit add 7 --d|--describe --dry-run
 cvfbedit dupes --c|--content
 cvfbedit export --format |all files html json
 cvfbedit export --format h|html
 cvfbedit find --text |
-cvfbedit find *.ZIP --|--dry-run --help --home --json --progress= --quiet --text --version
+cvfbedit find *.ZIP --|--dry-run --help --home --json --progress= --quiet --since --text --version
 cvfbedit --home C:\BBS describe G|Games\ Archive General\ Utilities
 cvfbedit --home C:\BBS export --format json G|Games\ Archive General\ Utilities
-cvfbedit offline 7 X.ZIP --|--delete --dry-run --help --home --json --no-pack --progress= --quiet --to --version
+cvfbedit offline 7 X.ZIP --|--delete --dry-run --force --help --home --json --max-drop --no-pack --progress= --quiet --to --version
 cvfbedit -|$globals -V -h -q
 cvfbedit pack --all --d|--dry-run
-cvfbedit r|repair
+cvfbedit r|repair rm
+cvfbedit edit 1 README --u|--uploader --uploader-number
+cvfbedit edit 1 README --line 2 T|
+cvfbedit edit 1 README --date |today
+cvfbedit rm 1 X.ZIP --d|--delete-file --dry-run
+cvfbedit --home C:\BBS mv 1 X.ZIP --to G|Games\ Archive General\ Utilities
+cvfbedit import 1 FILES.BBS --format |auto descript.ion files.bbs
+cvfbedit import 1 FILES.BBS --e|--encoding
+cvfbedit import 1 FILES.BBS --encoding |cp437 utf-8
+cvfbedit sort 1 --by |date name size uploader
+cvfbedit sort 1 --by size --r|--reverse
+cvfbedit export --all --s|--since
 cvfbedit check --a|--all
 cvfbedit repair 3 --d|--drop-missing --dry-run
 cvfbedit repair --all --a|--adopt --all

@@ -1,0 +1,621 @@
+#include "filebase/history.h"
+
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/base_lock.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cvfb::filebase {
+
+namespace {
+
+constexpr char kFrameStart[4] = {'C', 'V', 'H', '1'};
+constexpr char kFrameEnd[4] = {'1', 'H', 'V', 'C'};
+constexpr std::size_t kFrameHead = 8;  // start mark, length
+constexpr std::size_t kFrameTail = 12; // checksum, length, end mark
+constexpr uint8_t kPayloadVersion = 1;
+// A payload larger than this is no entry of ours (a pack of the largest base is about 15 MB).
+constexpr uint32_t kLargestPayload = 64u << 20;
+
+HistoryClock &Clock() {
+  static HistoryClock clock;
+  return clock;
+}
+
+uint32_t Crc32(const uint8_t *data, std::size_t n) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) {
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+class Writer {
+public:
+  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+  }
+  void u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+  }
+  void text(std::string_view s) {
+    u32(static_cast<uint32_t>(s.size()));
+    out_.append(s);
+  }
+  void bytes(const void *p, std::size_t n) { out_.append(static_cast<const char *>(p), n); }
+  std::string &str() { return out_; }
+
+private:
+  std::string out_;
+};
+
+class Reader {
+public:
+  Reader(const uint8_t *p, std::size_t n) : p_(p), n_(n) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return at_ == n_; }
+  uint8_t u8() {
+    if (!need(1)) {
+      return 0;
+    }
+    return p_[at_++];
+  }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      v |= static_cast<uint32_t>(u8()) << (8 * i);
+    }
+    return v;
+  }
+  uint64_t u64() {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+      v |= static_cast<uint64_t>(u8()) << (8 * i);
+    }
+    return v;
+  }
+  std::string text() {
+    const uint32_t n = u32();
+    if (!need(n)) {
+      return {};
+    }
+    std::string s(reinterpret_cast<const char *>(p_ + at_), n);
+    at_ += n;
+    return s;
+  }
+  void bytes(void *dest, std::size_t n) {
+    if (need(n)) {
+      std::memcpy(dest, p_ + at_, n);
+      at_ += n;
+    }
+  }
+
+private:
+  bool need(std::size_t n) {
+    ok_ = ok_ && n <= n_ - at_;
+    return ok_;
+  }
+  const uint8_t *p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+std::string EncodePayload(const HistoryEntry &entry) {
+  Writer w;
+  w.u8(kPayloadVersion);
+  w.u64(entry.id);
+  w.u64(static_cast<uint64_t>(entry.time));
+  w.u64(entry.undoes);
+  w.text(entry.user);
+  w.text(entry.action);
+  w.text(entry.kind);
+  w.u32(static_cast<uint32_t>(entry.records.size()));
+  for (const HistoryRecord &record : entry.records) {
+    w.u64(static_cast<uint64_t>(record.position));
+    w.text(record.fate);
+    w.bytes(&record.index, sizeof record.index);
+    w.bytes(&record.info, sizeof record.info);
+    w.u8(record.infoKnown ? 1 : 0);
+    w.u8(record.after ? 1 : 0);
+    if (record.after) {
+      w.bytes(&*record.after, sizeof *record.after);
+    }
+  }
+  return std::move(w.str());
+}
+
+std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
+  Reader r(p, n);
+  if (r.u8() != kPayloadVersion) {
+    return std::nullopt;
+  }
+  HistoryEntry entry;
+  entry.id = r.u64();
+  entry.time = static_cast<int64_t>(r.u64());
+  entry.undoes = r.u64();
+  entry.user = r.text();
+  entry.action = r.text();
+  entry.kind = r.text();
+  const uint32_t count = r.u32();
+  // Each record takes at least this many bytes, so a damaged count cannot reserve gigabytes.
+  constexpr std::size_t kSmallestRecord =
+      8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2;
+  if (!r.ok() || count > n / kSmallestRecord) {
+    return std::nullopt;
+  }
+  entry.records.reserve(count);
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    HistoryRecord record;
+    record.position = static_cast<int64_t>(r.u64());
+    record.fate = r.text();
+    r.bytes(&record.index, sizeof record.index);
+    r.bytes(&record.info, sizeof record.info);
+    record.infoKnown = r.u8() != 0;
+    if (r.u8() != 0) {
+      FileInfoRecord after{};
+      r.bytes(&after, sizeof after);
+      record.after = after;
+    }
+    entry.records.push_back(std::move(record));
+  }
+  if (!r.ok() || !r.atEnd()) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+uint32_t LoadU32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The whole frame at `at` of `bytes`: its entry and its length, or nullopt.
+std::optional<std::pair<HistoryEntry, std::size_t>> FrameAt(const std::string &bytes,
+                                                            std::size_t at) {
+  const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
+  const std::size_t left = bytes.size() - at;
+  if (left < kFrameHead + kFrameTail || std::memcmp(p, kFrameStart, 4) != 0) {
+    return std::nullopt;
+  }
+  const uint32_t length = LoadU32(p + 4);
+  if (length > kLargestPayload || left < kFrameHead + length + kFrameTail) {
+    return std::nullopt;
+  }
+  const uint8_t *tail = p + kFrameHead + length;
+  if (LoadU32(tail) != Crc32(p + kFrameHead, length) || LoadU32(tail + 4) != length ||
+      std::memcmp(tail + 8, kFrameEnd, 4) != 0) {
+    return std::nullopt;
+  }
+  auto entry = DecodePayload(p + kFrameHead, length);
+  if (!entry) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*entry), kFrameHead + length + kFrameTail);
+}
+
+struct Parsed {
+  std::vector<HistoryEntry> entries;
+  std::vector<std::size_t> offsets; // where each entry's frame begins
+  std::size_t wholeEnd = 0;         // the end of the last whole frame
+};
+
+// Whole frames from the start; a torn or damaged frame ends the reading.
+Parsed ParseFrames(const std::string &bytes) {
+  Parsed parsed;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    auto frame = FrameAt(bytes, at);
+    if (!frame) {
+      break;
+    }
+    parsed.offsets.push_back(at);
+    parsed.entries.push_back(std::move(frame->first));
+    at += frame->second;
+  }
+  parsed.wholeEnd = at;
+  return parsed;
+}
+
+bool ReadWholeFile(int fd, std::string &bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  const ssize_t got = dos::ReadFullAt(fd, bytes.data(), bytes.size(), 0);
+  if (got < 0) {
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(got));
+  return true;
+}
+
+std::string DirectoryOf(const std::string &host) {
+  const auto slash = host.rfind('/');
+  return slash == std::string::npos ? std::string(".") : host.substr(0, slash + 1);
+}
+
+bool SyncHostDirectory(const std::string &dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = dos::HostSync(fd, dos::HostCall::kSyncDirectory, dir) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The owner, group and mode of the base's index file go to the history, so that whoever may
+// read and write the base may read and append to its history, and nobody else.
+void TakeOwnershipOfIndex(const dos::Dos &dos, std::string_view dataDir, unsigned area, int fd) {
+  const auto index = dos.hostPath(IndexFileName(dataDir, area));
+  struct stat st {};
+  if (!index || ::stat(index->c_str(), &st) != 0) {
+    return;
+  }
+  // Ownership can only be given by a privileged user; otherwise the group may still be one the
+  // user belongs to. Both are tried; a refusal leaves the file as the umask made it.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  (void)::fchmod(fd, st.st_mode & 0666);
+}
+
+bool Fail(dos::Dos &dos, uint16_t code) {
+  dos.lastIoResult = code;
+  return false;
+}
+
+class HistoryFile {
+public:
+  HistoryFile(dos::Dos &dos, std::string_view dataDir, unsigned area)
+      : dos_(dos), dataDir_(dataDir), area_(area) {}
+  ~HistoryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  HistoryFile(const HistoryFile &) = delete;
+  HistoryFile &operator=(const HistoryFile &) = delete;
+
+  bool open() {
+    const auto host = dos_.hostPath(HistoryFileName(dataDir_, area_));
+    if (!host) {
+      return Fail(dos_, dos::kIoInvalidDrive);
+    }
+    host_ = *host;
+    fd_ = ::open(host_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(host_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   0600);
+      if (fd_ >= 0) {
+        TakeOwnershipOfIndex(dos_, dataDir_, area_, fd_);
+        created_ = true;
+      }
+    }
+    if (fd_ < 0) {
+      return Fail(dos_, dos::CodeForErrno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return Fail(dos_, dos::kIoAccessDenied);
+    }
+    return true;
+  }
+
+  // The id of the last whole entry (0: none) and where the whole entries end; reads only the
+  // last frame unless the file ends in a torn one.
+  bool lastEntry(uint64_t &lastId, int64_t &oldestTime, off_t &wholeEnd) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      return Fail(dos_, dos::kIoReadFault);
+    }
+    lastId = 0;
+    oldestTime = -1;
+    wholeEnd = st.st_size;
+    if (st.st_size == 0) {
+      return true;
+    }
+    if (readFirstTime(oldestTime) && readLastId(st.st_size, lastId)) {
+      return true;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(fd_, bytes)) {
+      return Fail(dos_, dos::kIoReadFault);
+    }
+    const Parsed parsed = ParseFrames(bytes);
+    wholeEnd = static_cast<off_t>(parsed.wholeEnd);
+    if (!parsed.entries.empty()) {
+      lastId = parsed.entries.back().id;
+      oldestTime = parsed.entries.front().time;
+    }
+    return true;
+  }
+
+  // The entries are rewritten without the ones the limits let go, beside the file, flushed and
+  // renamed over it; the new file is then the one appended to.
+  bool trim(const HistoryLimits &limits, std::size_t incoming, int64_t now) {
+    std::string bytes;
+    if (!ReadWholeFile(fd_, bytes)) {
+      return Fail(dos_, dos::kIoReadFault);
+    }
+    const Parsed parsed = ParseFrames(bytes);
+    std::size_t first = 0;
+    const std::size_t count = parsed.entries.size();
+    // The size limit is met with a quarter to spare, so that a full history is not rewritten
+    // at every append.
+    const auto budget = static_cast<std::size_t>(limits.maxBytes - limits.maxBytes / 4);
+    while (first < count && (parsed.entries[first].time < now - limits.maxAgeSeconds ||
+                             parsed.wholeEnd - parsed.offsets[first] + incoming > budget)) {
+      ++first;
+    }
+    const std::size_t from = first < count ? parsed.offsets[first] : parsed.wholeEnd;
+    const std::string kept = bytes.substr(from, parsed.wholeEnd - from);
+    const std::string tempHost = host_ + ".new";
+    ::unlink(tempHost.c_str());
+    const int temp = ::open(tempHost.c_str(),
+                            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (temp < 0) {
+      return Fail(dos_, dos::CodeForErrno(errno));
+    }
+    TakeOwnershipOfIndex(dos_, dataDir_, area_, temp);
+    if (!dos::WriteFull(temp, kept.data(), kept.size()) ||
+        dos::HostSync(temp, dos::HostCall::kSyncFile, tempHost) != 0 ||
+        dos::HostRename(tempHost, host_) != 0) {
+      const int err = errno;
+      ::close(temp);
+      ::unlink(tempHost.c_str());
+      return Fail(dos_, dos::CodeForErrno(err));
+    }
+    ::close(fd_);
+    fd_ = temp;
+    return SyncHostDirectory(DirectoryOf(host_)) || Fail(dos_, dos::kIoWriteFault);
+  }
+
+  // A torn tail is cut off first, so that the new entry's frame follows a whole one.
+  bool append(const std::string &frame, off_t wholeEnd) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      return Fail(dos_, dos::kIoWriteFault);
+    }
+    if (st.st_size != wholeEnd && ::ftruncate(fd_, wholeEnd) != 0) {
+      return Fail(dos_, dos::CodeForErrno(errno));
+    }
+    if (!dos::WriteFull(fd_, frame.data(), frame.size())) {
+      const int err = errno;
+      // What was written of the frame is torn; it goes, so that the file ends in a whole entry.
+      (void)::ftruncate(fd_, wholeEnd);
+      return Fail(dos_, err == ENOSPC ? dos::kIoWriteFault : dos::CodeForErrno(err));
+    }
+    if (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) != 0) {
+      return Fail(dos_, dos::kIoWriteFault);
+    }
+    // A new file's name must be on the disk too, or the entry could vanish with it.
+    return !created_ || SyncHostDirectory(DirectoryOf(host_)) || Fail(dos_, dos::kIoWriteFault);
+  }
+
+private:
+  bool readFirstTime(int64_t &time) {
+    uint8_t head[kFrameHead];
+    if (dos::ReadFullAt(fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kFrameStart, 4) != 0) {
+      return false;
+    }
+    const uint32_t length = LoadU32(head + 4);
+    if (length > kLargestPayload) {
+      return false;
+    }
+    std::string bytes(kFrameHead + length + kFrameTail, '\0');
+    if (dos::ReadFullAt(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      return false;
+    }
+    const auto frame = FrameAt(bytes, 0);
+    if (!frame) {
+      return false;
+    }
+    time = frame->first.time;
+    return true;
+  }
+
+  bool readLastId(off_t size, uint64_t &id) {
+    uint8_t tail[kFrameTail];
+    if (size < static_cast<off_t>(kFrameHead + kFrameTail) ||
+        dos::ReadFullAt(fd_, tail, sizeof tail, size - static_cast<off_t>(kFrameTail)) !=
+            static_cast<ssize_t>(sizeof tail) ||
+        std::memcmp(tail + 8, kFrameEnd, 4) != 0) {
+      return false;
+    }
+    const uint32_t length = LoadU32(tail + 4);
+    const off_t frameSize = static_cast<off_t>(kFrameHead + length + kFrameTail);
+    if (length > kLargestPayload || frameSize > size) {
+      return false;
+    }
+    std::string bytes(static_cast<std::size_t>(frameSize), '\0');
+    if (dos::ReadFullAt(fd_, bytes.data(), bytes.size(), size - frameSize) != frameSize) {
+      return false;
+    }
+    const auto frame = FrameAt(bytes, 0);
+    if (!frame) {
+      return false;
+    }
+    id = frame->first.id;
+    return true;
+  }
+
+  dos::Dos &dos_;
+  std::string dataDir_;
+  unsigned area_;
+  std::string host_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+std::optional<int64_t> WholeNumber(const std::optional<std::string> &text) {
+  if (!text || text->empty() || text->size() > 9 ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const int64_t n = std::stoll(*text);
+  return n >= 1 ? std::optional<int64_t>(n) : std::nullopt;
+}
+
+} // namespace
+
+std::string MovedFate(std::string_view dosDirectory) {
+  return "moved:" + std::string(dosDirectory);
+}
+
+std::optional<std::string> MovedTo(std::string_view fate) {
+  constexpr std::string_view kPrefix = "moved:";
+  if (fate.substr(0, kPrefix.size()) != kPrefix) {
+    return std::nullopt;
+  }
+  return std::string(fate.substr(kPrefix.size()));
+}
+
+std::string HistoryFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".history");
+}
+
+HistoryLimits HistoryLimitsOf(const dos::Dos &dos) {
+  HistoryLimits limits;
+  if (const auto days = WholeNumber(dos.getEnv("CVFBEDIT_HISTORY_DAYS"))) {
+    limits.maxAgeSeconds = *days * 24 * 3600;
+  }
+  if (const auto mb = WholeNumber(dos.getEnv("CVFBEDIT_HISTORY_MB"))) {
+    limits.maxBytes = *mb << 20;
+  }
+  return limits;
+}
+
+void SetHistoryClock(HistoryClock clock) { Clock() = std::move(clock); }
+
+int64_t HistoryNow() {
+  if (Clock()) {
+    return Clock()();
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string HistoryUser() {
+  if (const passwd *pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+    return pw->pw_name;
+  }
+  return "uid " + std::to_string(::geteuid());
+}
+
+std::string EncodeHistoryEntry(const HistoryEntry &entry) {
+  const std::string payload = EncodePayload(entry);
+  const auto length = static_cast<uint32_t>(payload.size());
+  Writer w;
+  w.bytes(kFrameStart, 4);
+  w.u32(length);
+  w.bytes(payload.data(), payload.size());
+  w.u32(Crc32(reinterpret_cast<const uint8_t *>(payload.data()), payload.size()));
+  w.u32(length);
+  w.bytes(kFrameEnd, 4);
+  return std::move(w.str());
+}
+
+std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                      HistoryEntry entry) {
+  const BaseLock lock(dos, dataDir, area);
+  if (!lock.held()) {
+    return std::nullopt;
+  }
+  HistoryFile file(dos, dataDir, area);
+  uint64_t lastId = 0;
+  int64_t oldest = -1;
+  off_t wholeEnd = 0;
+  if (!file.open() || !file.lastEntry(lastId, oldest, wholeEnd)) {
+    return std::nullopt;
+  }
+  entry.id = lastId + 1;
+  entry.time = HistoryNow();
+  if (entry.user.empty()) {
+    entry.user = HistoryUser();
+  }
+  const std::string frame = EncodeHistoryEntry(entry);
+  const HistoryLimits limits = HistoryLimitsOf(dos);
+  const bool tooOld = oldest >= 0 && oldest < entry.time - limits.maxAgeSeconds;
+  const bool tooLarge = wholeEnd + static_cast<off_t>(frame.size()) > limits.maxBytes;
+  if (tooOld || tooLarge) {
+    if (!file.trim(limits, frame.size(), entry.time)) {
+      return std::nullopt;
+    }
+    if (!file.lastEntry(lastId, oldest, wholeEnd)) {
+      return std::nullopt;
+    }
+  }
+  if (!file.append(frame, wholeEnd)) {
+    return std::nullopt;
+  }
+  dos.lastIoResult = dos::kIoOk;
+  return entry.id;
+}
+
+HistoryContents ReadHistory(const dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  HistoryContents contents;
+  const auto host = dos.hostPath(HistoryFileName(dataDir, area));
+  if (!host) {
+    contents.readable = false;
+    return contents;
+  }
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    contents.readable = errno == ENOENT;
+    return contents;
+  }
+  std::string bytes;
+  const bool read = ReadWholeFile(fd, bytes);
+  ::close(fd);
+  if (!read) {
+    contents.readable = false;
+    return contents;
+  }
+  Parsed parsed = ParseFrames(bytes);
+  contents.torn = parsed.wholeEnd != bytes.size();
+  contents.entries = std::move(parsed.entries);
+  return contents;
+}
+
+std::vector<uint64_t> UndoneEntries(const std::vector<HistoryEntry> &entries) {
+  std::set<uint64_t> undone;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->undoes != 0 && undone.count(it->id) == 0) {
+      undone.insert(it->undoes);
+    }
+  }
+  return {undone.begin(), undone.end()};
+}
+
+} // namespace cvfb::filebase

@@ -1,0 +1,115 @@
+// The history of an area: every record that an operation removes or overwrites, as it was, so
+// that nothing a sysop does is beyond undo.
+//
+// It lives beside the base as "N.history" (N the area's number). No DOS program can make or
+// open that name (its extension is longer than three characters), so the board never sees,
+// lists or overwrites it; it sorts beside N.idx and N.cvn in a listing of DataDir.
+//
+// The file is append-only. Each entry is one frame:
+//   "CVH1", payload length (u32 LE), payload, CRC-32 of the payload (u32 LE), payload length
+//   (u32 LE), "1HVC"
+// so that the last entry is found from the end without reading the file, and an entry cut short
+// by a crash (a torn frame: short, or its checksum wrong) is ignored on reading.
+//
+// The rule that keeps the history true: an entry is appended and flushed to the disk
+// (fdatasync) before the change it records is made, and the caller makes no change when the
+// append fails. A crash can therefore leave at most a trailing entry for a change that was never
+// made; undo recognises it by comparing the entry with the base as it is now.
+//
+// The history is trimmed when an entry is appended: entries older than the age limit go, and
+// the oldest go while the file is larger than the size limit (the entry being appended always
+// stays). The limits come from the environment (CVFBEDIT_HISTORY_DAYS, CVFBEDIT_HISTORY_MB) or
+// the defaults below: months of a busy board in a few megabytes per area. The file takes the
+// owner, group and mode of the area's N.idx.
+#pragma once
+
+#include "dos/dos.h"
+#include "filebase/records.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvfb::filebase {
+
+// What became of the file of a record, or of the record itself.
+inline constexpr const char *kFateKept = "kept";       // record removed, file still in the area
+inline constexpr const char *kFateMissing = "missing"; // record removed, file was not there
+inline constexpr const char *kFateDeleted = "deleted"; // record removed, file deleted
+inline constexpr const char *kFateOverwritten = "overwritten"; // record rewritten in place
+inline constexpr const char *kFateAdded = "added";     // record appended (by an undo, an import)
+inline constexpr const char *kFateUnnamed = "unnamed"; // a description no index record named
+// "moved:<DOS directory>": the file was moved there; MovedFate and MovedTo make and read it.
+std::string MovedFate(std::string_view dosDirectory);
+std::optional<std::string> MovedTo(std::string_view fate);
+
+struct HistoryRecord {
+  // The records as they were before the change ("added": as they were written). infoRecordNo is
+  // the position the description had then.
+  FileIndexRecord index{};
+  FileInfoRecord info{};
+  std::string fate;
+  int64_t position = -1; // the index record's position (from 0) before the change, -1: none
+  // False when the index record named no description record: `info` is then all zero, and a
+  // record registered again gets a new description as adding files makes it.
+  bool infoKnown = true;
+  // For "overwritten": the description record as the change wrote it, so that undo can tell
+  // a record changed again since.
+  std::optional<FileInfoRecord> after;
+};
+
+struct HistoryEntry {
+  uint64_t id = 0;    // given by AppendHistory: one more than the last entry's, from 1
+  int64_t time = 0;   // seconds since 1970, given by AppendHistory from the history clock
+  std::string user;   // the host user who made the change
+  std::string action; // the command line, or the screen action ("statistics editor: save")
+  // "pack", "offline", "repair", "describe", "save", "edit", "rm", "mv", "sort", "import",
+  // "undo"
+  std::string kind;
+  uint64_t undoes = 0; // for an undo: the entry it reversed
+  std::vector<HistoryRecord> records;
+};
+
+std::string HistoryFileName(std::string_view dataDir, unsigned area); // N.history
+
+struct HistoryLimits {
+  int64_t maxAgeSeconds = 183LL * 24 * 3600; // half a year
+  int64_t maxBytes = 8LL << 20;              // 8 MiB
+};
+// The limits of `dos`'s environment: CVFBEDIT_HISTORY_DAYS, CVFBEDIT_HISTORY_MB (whole numbers
+// from 1; anything else is ignored).
+HistoryLimits HistoryLimitsOf(const dos::Dos &dos);
+
+// The clock of the history (seconds since 1970); tests set a fixed one, an empty one restores
+// the host clock.
+using HistoryClock = std::function<int64_t()>;
+void SetHistoryClock(HistoryClock clock);
+int64_t HistoryNow();
+
+// The login name of the host user running the program.
+std::string HistoryUser();
+
+// Gives the entry its id, time and (when empty) user, trims the history, appends the entry and
+// flushes it to the disk, all under the area's lock. Returns the id, or nullopt when it could
+// not be written and flushed (lastIoResult says why): the caller must not make the change.
+std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                      HistoryEntry entry);
+
+struct HistoryContents {
+  bool readable = true;              // false: the file exists but cannot be read
+  bool torn = false;                 // bytes behind the last whole entry were ignored
+  std::vector<HistoryEntry> entries; // oldest first
+};
+// The whole entries of the area's history; a missing file is an empty history.
+HistoryContents ReadHistory(const dos::Dos &dos, std::string_view dataDir, unsigned area);
+
+// The ids of entries that a later undo reversed (and that undo has not itself been undone).
+std::vector<uint64_t> UndoneEntries(const std::vector<HistoryEntry> &entries);
+
+// For tests: the frame of an entry exactly as AppendHistory writes it.
+std::string EncodeHistoryEntry(const HistoryEntry &entry);
+
+} // namespace cvfb::filebase

@@ -1,0 +1,345 @@
+#include "maintenance/import_list.h"
+
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/base_lock.h"
+#include "filebase/open_base.h"
+#include "filebase/records.h"
+#include "filebase/totals.h"
+#include "maintenance/mapped_base.h"
+#include "maintenance/record_fields.h"
+#include "maintenance/remove_records.h"
+#include "text/cp437.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+// Records written under one hold of the area's lock: copies into a mapping take well under a
+// millisecond for these, so another cvfbedit process waits no longer than for an add, and the
+// lock is not taken once a record.
+constexpr std::size_t kRecordsPerLock = 256;
+
+bool StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
+  record.description.set(lines.empty() ? std::string() : lines[0]);
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+    record.extendedLines[k].set(k + 1 < lines.size() ? lines[k + 1] : std::string());
+  return true;
+}
+
+// The entry's lines in code page 437 within the field rules; false with the reason.
+bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
+  std::vector<std::string> texts;
+  texts.reserve(entry.lines.size());
+  for (std::string &text : entry.lines) {
+    std::string converted = std::move(text);
+    if (encoding == ListEncoding::kUtf8) {
+      const std::optional<std::string> cp437 = text::Utf8ToCp437(converted);
+      if (!cp437) {
+        line.why = "a character that code page 437 cannot hold";
+        return false;
+      }
+      converted = *cp437;
+    }
+    for (char &c : converted)
+      if (static_cast<unsigned char>(c) < 32)
+        c = ' ';
+    texts.push_back(std::move(converted));
+  }
+  line.lines = FitListLines(std::move(texts), line.linesDropped);
+  return true;
+}
+
+// An import in three steps: every line is decided on the base as read (which records get a
+// description, which files are added); the before-images of all of them go to the history in
+// one entry; then the records are written, a few under each hold of the lock, each read again
+// and written only in its description and extended lines, onto the record as it is now.
+class Importer {
+public:
+  Importer(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+           const ImportRequest &request, ImportReport &report)
+      : dos_(dos), dataDir_(dataDir), working_(working), request_(request), report_(report),
+        base_(dos, dataDir, working.currentArea) {}
+
+  // The base is read front to back once, as a report reads it; a dry run never opens it for
+  // writing (no lock file made, no interrupted pack finished).
+  bool open() {
+    const unsigned area = working_.currentArea;
+    if (!request_.dryRun) {
+      RecoverInterruptedPack(dos_, dataDir_, area);
+      if (!base_.open() || IndexNamesUnheldDescriptions(base_)) {
+        report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
+        return false;
+      }
+    }
+    if (!ReadPlannedRecords(dos_, dataDir_, area, records_)) {
+      report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
+      return false;
+    }
+    positions_.reserve(records_.size() * 2);
+    for (std::size_t p = 0; p < records_.size(); ++p)
+      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()),
+                         static_cast<int64_t>(p));
+    count_ = static_cast<int64_t>(records_.size());
+    if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
+      report_.ioResult = dos::kIoPathNotFound;
+      return false;
+    }
+    return true;
+  }
+
+  void run(DescriptionList &list) {
+    decide(list);
+    if (!request_.dryRun && request_.history &&
+        !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+      for (const Pending &p : pending_)
+        fail(report_.lines[p.line], "the history could not be written");
+      pending_.clear();
+    }
+    if (!request_.dryRun)
+      write();
+    base_.close();
+  }
+
+private:
+  struct Pending {
+    std::size_t line;
+    int64_t position; // -1: a file to add
+    FileInfoRecord record{};
+  };
+
+  // Entries and problems, in the list's order.
+  void decide(DescriptionList &list) {
+    report_.lines.reserve(list.entries.size() + list.problems.size());
+    pending_.reserve(list.entries.size());
+    std::size_t e = 0, p = 0;
+    while (e < list.entries.size() || p < list.problems.size()) {
+      if (p < list.problems.size() &&
+          (e == list.entries.size() || list.problems[p].lineNumber < list.entries[e].lineNumber)) {
+        ImportedLine line;
+        line.lineNumber = list.problems[p].lineNumber;
+        line.why = list.problems[p].why;
+        report_.lines.push_back(std::move(line));
+        ++p;
+        continue;
+      }
+      entry(list.entries[e++]);
+    }
+  }
+
+  // The entry's texts are moved into the report, not copied.
+  void entry(ListEntry &entry) {
+    ImportedLine line;
+    line.lineNumber = entry.lineNumber;
+    line.name = std::move(entry.name);
+    if (!RecordLines(entry, request_.encoding, line)) {
+      line.outcome = ImportOutcome::kUnparsable;
+    } else if (line.lines.empty() || line.lines[0].empty()) {
+      line.outcome = ImportOutcome::kNoDescription;
+    } else if (const auto found = positions_.find(dos::AsciiUpper(line.name));
+               found != positions_.end()) {
+      describe(line, found->second);
+    } else if (!request_.addMissing) {
+      line.outcome = ImportOutcome::kNotInBase;
+    } else {
+      add(line);
+    }
+    report_.lines.push_back(std::move(line));
+  }
+
+  void describe(ImportedLine &line, int64_t position) {
+    if (position < 0) {
+      line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
+      return;
+    }
+    const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
+    const FileIndexRecord &index = record.index;
+    if (!record.described) {
+      fail(line, "its record cannot be read");
+      return;
+    }
+    const FileInfoRecord &before = record.info;
+    FileInfoRecord after = before;
+    StoreLines(after, line.lines);
+    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
+      line.outcome = ImportOutcome::kKept;
+      return;
+    }
+    line.outcome = ImportOutcome::kSet;
+    if (request_.history) {
+      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
+      image.after = after;
+      images_.push_back(std::move(image));
+    }
+    pending_.push_back({report_.lines.size(), position, {}}); // set() makes it again
+  }
+
+  bool Wanted(const FileInfoRecord &record) const {
+    return request_.update || record.description.get() == kNewFileDescription;
+  }
+
+  // A listed file of the directory that the base lacks; a name listed twice is added once.
+  void add(ImportedLine &line) {
+    const std::optional<int32_t> size =
+        IsDosFileName(line.name) ? files_.find(dos::AsciiUpper(line.name)) : std::nullopt;
+    if (!size) {
+      line.outcome = ImportOutcome::kNotInDirectory;
+      return;
+    }
+    if (count_ >= kMaxFileCount) {
+      line.outcome = ImportOutcome::kBaseFull;
+      return;
+    }
+    line.outcome = ImportOutcome::kAdded;
+    const std::string name = dos::AsciiUpper(line.name);
+    positions_.emplace(name, -1);
+    ++count_;
+    FileInfoRecord info =
+        NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
+    StoreLines(info, line.lines);
+    if (request_.history)
+      images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
+    pending_.push_back({report_.lines.size(), -1, info});
+  }
+
+  // The records are set through a mapping of the base's files when it can be made: a copy of
+  // the changed bytes costs nothing beside a write of each, which would make an import of a
+  // whole list dozens of times slower than reading it.
+  void write() {
+    mapped_.map(base_);
+    for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock) {
+      const BaseLock lock(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
+      const bool ready = lock.held() && stillTheBase();
+      const std::size_t end = std::min(pending_.size(), first + kRecordsPerLock);
+      for (std::size_t i = first; i < end; ++i) {
+        ImportedLine &line = report_.lines[pending_[i].line];
+        if (!lock.held())
+          fail(line, "the base is in use by another cvfbedit process");
+        else if (!ready)
+          fail(line, "the base was replaced and cannot be opened again");
+        else if (pending_[i].position < 0)
+          append(line, pending_[i].record);
+        else
+          set(line, pending_[i]);
+      }
+    }
+    mapped_.unmap();
+  }
+
+  // A pack by another process replaced the files since they were opened: the base in place is
+  // opened (and mapped) again, and each file is then found by its name.
+  bool stillTheBase() {
+    if (base_.infoFile().stillAtItsPath() && base_.indexFile().stillAtItsPath())
+      return true;
+    mapped_.unmap();
+    base_.close();
+    if (!base_.open())
+      return false;
+    mapped_.map(base_);
+    return true;
+  }
+
+  void set(ImportedLine &line, const Pending &pending) {
+    FileIndexRecord index;
+    FileInfoRecord before;
+    if (!readNow(line.name, pending.position, index, before)) {
+      fail(line, "its record went or cannot be read");
+      return;
+    }
+    // Another writer may have described the file since it was read.
+    if (!Wanted(before)) {
+      line.outcome = ImportOutcome::kKept;
+      return;
+    }
+    FileInfoRecord after = before;
+    StoreLines(after, line.lines);
+    if (mapped_.mapped())
+      mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
+    else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
+      fail(line, "its record could not be written");
+  }
+
+  // The file's records as they are now, under the lock.
+  bool readNow(const std::string &name, int64_t position, FileIndexRecord &index,
+               FileInfoRecord &info) {
+    if (!mapped_.mapped()) {
+      const std::optional<int64_t> now = FindNow(base_, position, name);
+      return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
+    }
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
+    if (n < 1 || n >= mapped_.infoCount())
+      return false;
+    info = mapped_.info(n);
+    return true;
+  }
+
+  void append(ImportedLine &line, const FileInfoRecord &info) {
+    int32_t infoRecordNo = 0;
+    if (!base_.appendFile(dos::AsciiUpper(line.name), info, infoRecordNo)) {
+      fail(line, "its records could not be written");
+      return;
+    }
+    ++report_.filesAdded;
+    report_.totalsWritten =
+        bbsdata::WriteBackAddedFiles(dos_, dataDir_, working_, 1,
+                                     bbsdata::KilobytesOf(info.fileSize.get())) &&
+        report_.totalsWritten;
+  }
+
+  void fail(ImportedLine &line, const char *why) {
+    line.outcome = ImportOutcome::kFailed;
+    line.why = why;
+    line.ioResult = dos_.lastIoResult;
+  }
+
+  dos::Dos &dos_;
+  std::string dataDir_;
+  bbsdata::WorkingArea &working_;
+  const ImportRequest &request_;
+  ImportReport &report_;
+  FileBase base_;
+  DirectorySizes files_;
+  std::vector<PlannedRecord> records_;
+  std::unordered_map<std::string, int64_t> positions_; // upper-case name: index position
+  int64_t count_ = 0;
+  std::vector<Pending> pending_;
+  std::vector<HistoryRecord> images_;
+  MappedBase mapped_;
+};
+
+} // namespace
+
+std::size_t ImportReport::count(ImportOutcome outcome) const {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [outcome](const ImportedLine &l) { return l.outcome == outcome; }));
+}
+
+ImportReport ImportList(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                        const ImportRequest &request) {
+  ImportReport report;
+  DescriptionList list = ParseDescriptionList(request.list, request.format, request.listName);
+  report.format = list.format;
+  if (!working.recordValid) {
+    report.ioResult = dos.lastIoResult = dos::kIoReadFault;
+    return report;
+  }
+  Importer importer(dos, dataDir, working, request, report);
+  if (!importer.open())
+    return report;
+  report.baseOpened = true;
+  importer.run(list);
+  return report;
+}
+
+} // namespace cvfb::maintenance

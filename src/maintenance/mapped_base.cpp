@@ -1,0 +1,98 @@
+#include "maintenance/mapped_base.h"
+
+#include "dos/host_io.h"
+#include "maintenance/record_fields.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+uint8_t *MapWhole(int fd, int protection, std::size_t &bytes) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0)
+    return nullptr;
+  bytes = static_cast<std::size_t>(st.st_size);
+  void *at = ::mmap(nullptr, bytes, protection, MAP_SHARED, fd, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<uint8_t *>(at);
+}
+
+} // namespace
+
+MappedBase::~MappedBase() { unmap(); }
+
+bool MappedBase::map(FileBase &base) {
+  unmap();
+  index_ = MapWhole(base.indexFile().descriptor(), PROT_READ, indexBytes_);
+  info_ = MapWhole(base.infoFile().descriptor(), PROT_READ | PROT_WRITE, infoBytes_);
+  if (index_ == nullptr || info_ == nullptr) {
+    unmap();
+    return false;
+  }
+  indexCount_ = static_cast<int64_t>(indexBytes_ / sizeof(FileIndexRecord));
+  infoCount_ = static_cast<int64_t>(infoBytes_ / sizeof(FileInfoRecord));
+  return true;
+}
+
+void MappedBase::unmap() {
+  if (index_ != nullptr)
+    ::munmap(index_, indexBytes_);
+  if (info_ != nullptr)
+    ::munmap(info_, infoBytes_);
+  index_ = info_ = nullptr;
+  indexBytes_ = infoBytes_ = 0;
+  indexCount_ = infoCount_ = 0;
+}
+
+FileIndexRecord MappedBase::index(int64_t position) const {
+  FileIndexRecord record;
+  std::memcpy(&record, index_ + position * static_cast<int64_t>(sizeof record), sizeof record);
+  return record;
+}
+
+FileInfoRecord MappedBase::info(int64_t infoRecordNo) const {
+  FileInfoRecord record;
+  std::memcpy(&record, info_ + infoRecordNo * static_cast<int64_t>(sizeof record), sizeof record);
+  return record;
+}
+
+namespace {
+
+// The index name at `record` is `name`, letters in either case alike, compared in place.
+bool NamesAlike(const uint8_t *record, std::string_view name) {
+  const std::size_t length = std::min<std::size_t>(record[0], 12);
+  if (length != name.size())
+    return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (dos::AsciiUpper(static_cast<char>(record[1 + i])) != dos::AsciiUpper(name[i]))
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view name) const {
+  const auto at = [&](int64_t p) {
+    return index_ + p * static_cast<int64_t>(sizeof(FileIndexRecord));
+  };
+  if (position >= 0 && position < indexCount_ && NamesAlike(at(position), name))
+    return position;
+  for (int64_t p = 0; p < indexCount_; ++p)
+    if (NamesAlike(at(p), name))
+      return p;
+  return std::nullopt;
+}
+
+void MappedBase::writeChangedFields(int64_t infoRecordNo, const FileInfoRecord &before,
+                                    const FileInfoRecord &after) {
+  CopyChangedFields(info_ + infoRecordNo * static_cast<int64_t>(sizeof(FileInfoRecord)), before,
+                    after);
+}
+
+} // namespace cvfb::maintenance

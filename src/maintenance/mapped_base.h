@@ -1,0 +1,51 @@
+// The two files of an open base mapped into memory, for setting fields of thousands of records
+// at memory speed (an import of a whole list). A copy into the mapping changes exactly the
+// bytes copied, as a pwrite of them would, and the page cache keeps it coherent with every other
+// process's reads and writes of the same files: the board's own rewrites of other fields stay.
+// The board only appends (the mapping covers the records as they were when mapped) and a pack
+// replaces files by renames, never by truncating them, so the mapped bytes stay valid.
+#pragma once
+
+#include "filebase/records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace cvfb::maintenance {
+
+class MappedBase {
+public:
+  MappedBase() = default;
+  ~MappedBase();
+  MappedBase(const MappedBase &) = delete;
+  MappedBase &operator=(const MappedBase &) = delete;
+
+  // Maps the whole files of `base` (open for writing) as they are now; false when either cannot
+  // be mapped (the caller then writes record by record).
+  bool map(filebase::FileBase &base);
+  void unmap();
+  bool mapped() const { return info_ != nullptr; }
+
+  int64_t indexCount() const { return indexCount_; }
+  int64_t infoCount() const { return infoCount_; }
+  filebase::FileIndexRecord index(int64_t position) const;
+  filebase::FileInfoRecord info(int64_t infoRecordNo) const;
+
+  // The position of the index record naming `name` now (`position` when it still does).
+  std::optional<int64_t> findNow(int64_t position, std::string_view name) const;
+
+  // Copies into description record `infoRecordNo` the fields in which `after` differs from
+  // `before`, each whole, and nothing else.
+  void writeChangedFields(int64_t infoRecordNo, const filebase::FileInfoRecord &before,
+                          const filebase::FileInfoRecord &after);
+
+private:
+  uint8_t *index_ = nullptr;
+  uint8_t *info_ = nullptr;
+  std::size_t indexBytes_ = 0, infoBytes_ = 0;
+  int64_t indexCount_ = 0, infoCount_ = 0;
+};
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,37 @@
+// How the record commands (edit, rm, mv, sort, import) reach the area's history: every command
+// hands the records as they are, each with what becomes of it, to a writer before it changes
+// anything, once per area it changes, and changes nothing when the writer fails. The writer of a
+// run appends to the area's history (filebase/history.h); tests put one of their own in.
+#pragma once
+
+#include "dos/dos.h"
+#include "filebase/history.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+// Writes and flushes the before-images of one change of `area`; `kind` is the command ("edit",
+// "rm", "mv", "sort", "import"). False: the caller must not make the change. An empty writer
+// keeps no history.
+using HistoryWriter = std::function<bool(unsigned area, std::string_view kind,
+                                         std::vector<filebase::HistoryRecord> records)>;
+
+inline bool WriteHistory(const HistoryWriter &writer, unsigned area, std::string_view kind,
+                         std::vector<filebase::HistoryRecord> records) {
+  return !writer || records.empty() || writer(area, kind, std::move(records));
+}
+
+// The writer that appends each change as one entry of the area's history in `dataDir`, with
+// `action` (the command line) as what was done.
+HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action);
+
+// A before-image: the records as they are, at index position `position`.
+filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
+                                     const filebase::FileInfoRecord &info, std::string fate,
+                                     int64_t position);
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,637 @@
+#include "maintenance/undo.h"
+
+#include "bbsdata/area_record.h"
+#include "dos/host_io.h"
+#include "filebase/base_files.h"
+#include "filebase/base_lock.h"
+#include "filebase/open_base.h"
+#include "maintenance/pack.h"
+#include "maintenance/take_offline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace cvfb::maintenance {
+
+using namespace filebase;
+
+namespace {
+
+constexpr std::string_view kAddedFromPrefix = "added:from:";
+
+bool SameBytes(const FileInfoRecord &a, const FileInfoRecord &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One pair of the base as it is now.
+struct Current {
+  int64_t position = 0;
+  FileIndexRecord index{};
+  FileInfoRecord info{};
+  bool infoKnown = false;
+};
+
+struct BaseNow {
+  std::vector<Current> records;
+  std::multimap<std::string, std::size_t> byName; // upper-case name to records
+};
+
+bool ReadBaseNow(dos::Dos &dos, std::string_view dataDir, unsigned area, BaseNow &now) {
+  FileBase base(dos, dataDir, area);
+  if (!base.open()) {
+    return false;
+  }
+  InfoReader infos(base.infoFile(), base.infoCount());
+  const bool read =
+      ForEachIndexRecord(base.indexFile(), [&](int64_t position, const FileIndexRecord &index) {
+        Current current;
+        current.position = position;
+        current.index = index;
+        current.infoKnown = infos.names(index.infoRecordNo.get());
+        if (current.infoKnown && !infos.read(index.infoRecordNo.get(), current.info)) {
+          return false;
+        }
+        now.byName.emplace(dos::AsciiUpper(index.fileName.get()), now.records.size());
+        now.records.push_back(current);
+        return true;
+      });
+  return base.close() && read;
+}
+
+// What the undo does for one record of the entry.
+enum class Plan { kNone, kRegister, kRestore, kRemove };
+
+struct Step {
+  Plan plan = Plan::kNone;
+  std::size_t report = 0;    // its UndoneRecord
+  FileInfoRecord info{};     // kRegister: the record appended; kRestore: the one written back
+  FileInfoRecord expected{}; // kRestore: what the record must still hold
+  int64_t infoRecordNo = 0;  // kRestore
+  std::string moveFrom;      // kRegister: the file comes back from this directory first
+  std::string moveTo;        // kRemove: the file goes back to this directory first
+  Current current;           // kRestore, kRemove: the record as it is now
+};
+
+class Undoer {
+public:
+  Undoer(bbsdata::Board &board, const UndoRequest &request, UndoReport &report)
+      : board_(board), dos_(board.dos), dataDir_(board.dataDir()), area_(board.working.currentArea),
+        areaDir_(AreaDirectory(board)), request_(request), report_(report) {}
+
+  bool readBase() { return ReadBaseNow(dos_, dataDir_, area_, now_); }
+
+  void plan(const HistoryEntry &entry) {
+    for (const HistoryRecord &record : entry.records) {
+      UndoneRecord undone;
+      undone.name = record.index.fileName.get();
+      undone.record = record;
+      report_.records.push_back(std::move(undone));
+      Step step;
+      step.report = report_.records.size() - 1;
+      if (record.fate == kFateOverwritten) {
+        planRestore(record, step);
+      } else if (IsAddedFate(record.fate)) {
+        planRemove(record, step);
+      } else {
+        planRegister(record, step);
+      }
+      if (step.plan != Plan::kNone) {
+        steps_.push_back(std::move(step));
+      }
+    }
+  }
+
+  bool registers() const {
+    return std::any_of(steps_.begin(), steps_.end(),
+                       [](const Step &s) { return s.plan == Plan::kRegister; });
+  }
+  bool changesAnything() const { return !steps_.empty(); }
+
+  // The undo's own entry: what each step is about to overwrite, remove or add.
+  HistoryEntry entry(uint64_t undoes) const {
+    HistoryEntry entry;
+    entry.kind = "undo";
+    entry.action = request_.action;
+    entry.undoes = undoes;
+    for (const Step &step : steps_) {
+      const HistoryRecord &from = report_.records[step.report].record;
+      HistoryRecord record;
+      switch (step.plan) {
+      case Plan::kRegister:
+        record.index = from.index;
+        record.info = step.info;
+        record.fate =
+            step.moveFrom.empty() ? std::string(kFateAdded) : AddedFromFate(step.moveFrom);
+        break;
+      case Plan::kRestore:
+        record.index = step.current.index;
+        record.position = step.current.position;
+        record.info = step.current.info;
+        record.after = step.info;
+        record.fate = kFateOverwritten;
+        break;
+      case Plan::kRemove:
+        record.index = step.current.index;
+        record.position = step.current.position;
+        record.info = step.current.info;
+        record.infoKnown = step.current.infoKnown;
+        record.fate = step.moveTo.empty() ? std::string(kFateKept) : MovedFate(step.moveTo);
+        break;
+      case Plan::kNone:
+        continue;
+      }
+      entry.records.push_back(std::move(record));
+    }
+    return entry;
+  }
+
+  void apply() {
+    applyRestores();
+    applyRegistrations();
+    applyRemovals();
+  }
+
+private:
+  UndoneRecord &out(const Step &step) { return report_.records[step.report]; }
+
+  // A record of the file: the one whose description is at `infoRecordNo` when there is one,
+  // else the first.
+  const Current *anyByName(const std::string &name, int64_t infoRecordNo = 0) const {
+    const auto [first, last] = now_.byName.equal_range(dos::AsciiUpper(name));
+    const Current *found = nullptr;
+    for (auto it = first; it != last; ++it) {
+      const Current &c = now_.records[it->second];
+      if (found == nullptr || c.index.infoRecordNo.get() == infoRecordNo) {
+        found = &c;
+      }
+    }
+    return found;
+  }
+  // The record of the file whose description holds exactly `info`.
+  const Current *exactByName(const std::string &name, const FileInfoRecord &info) const {
+    const auto [first, last] = now_.byName.equal_range(dos::AsciiUpper(name));
+    for (auto it = first; it != last; ++it) {
+      const Current &c = now_.records[it->second];
+      if (c.infoKnown && SameBytes(c.info, info)) {
+        return &c;
+      }
+    }
+    return nullptr;
+  }
+
+  bool inAreaDirectory(const std::string &name) const {
+    return dos_.findFile(areaDir_ + name).has_value();
+  }
+
+  // A removed record comes back where its file is in the area directory again, or can be
+  // brought back from where offline moved it; a file listed in the base already is left.
+  void planRegister(const HistoryRecord &record, Step &step) {
+    UndoneRecord &undone = report_.records[step.report];
+    if (undone.name.empty()) {
+      undone.outcome = UndoOutcome::kRecordGone;
+      undone.detail = "a description record no file named: its texts are in the history";
+      return;
+    }
+    if (anyByName(undone.name) != nullptr) {
+      undone.outcome = UndoOutcome::kAsItWas;
+      undone.detail = "the base lists the file";
+      return;
+    }
+    step.info = record.info;
+    if (!record.infoKnown) {
+      const int32_t size = std::max(dos_.fileSize(areaDir_ + undone.name), 0);
+      step.info = NewFileInfoRecord(request_.uploaderName, request_.dateText, size);
+    }
+    if (inAreaDirectory(undone.name)) {
+      undone.outcome = UndoOutcome::kRegistered;
+      step.plan = Plan::kRegister;
+      return;
+    }
+    if (const auto dir = MovedTo(record.fate)) {
+      if (dos_.findFile(*dir + undone.name)) {
+        undone.outcome = UndoOutcome::kMovedBack;
+        undone.detail = "from " + *dir;
+        step.moveFrom = *dir;
+        step.plan = Plan::kRegister;
+        return;
+      }
+      undone.outcome = UndoOutcome::kFileGone;
+      undone.detail = "neither in the area directory " + areaDir_ + " nor in " + *dir;
+      return;
+    }
+    if (record.fate == kFateDeleted) {
+      undone.outcome = UndoOutcome::kFileDeleted;
+      undone.detail = "the file is not in the area directory " + areaDir_;
+      return;
+    }
+    undone.outcome = UndoOutcome::kFileGone;
+    undone.detail = "the file is not in the area directory " + areaDir_ +
+                    " (once it is there again, undo this entry again)";
+  }
+
+  // An overwritten description goes back when the file's record still holds what the change
+  // wrote; one changed again since is left, with both texts shown.
+  void planRestore(const HistoryRecord &record, Step &step) {
+    UndoneRecord &undone = report_.records[step.report];
+    const Current *current = anyByName(undone.name, record.index.infoRecordNo.get());
+    if (current != nullptr && record.after) {
+      // Of several records of one name, the one holding what the change wrote.
+      if (const Current *exact = exactByName(undone.name, *record.after)) {
+        current = exact;
+      }
+    }
+    if (current == nullptr || !current->infoKnown) {
+      undone.outcome = UndoOutcome::kRecordGone;
+      undone.detail = "the base lists no record of the file";
+      return;
+    }
+    undone.now = current->info;
+    undone.then = record.info;
+    if (SameBytes(current->info, record.info)) {
+      undone.outcome = UndoOutcome::kAsItWas;
+      return;
+    }
+    if (!record.after || !SameBytes(current->info, *record.after)) {
+      undone.outcome = UndoOutcome::kChangedSince;
+      return;
+    }
+    undone.outcome = UndoOutcome::kRestored;
+    step.plan = Plan::kRestore;
+    step.current = *current;
+    step.info = record.info;
+    step.expected = current->info;
+    step.infoRecordNo = current->index.infoRecordNo.get();
+  }
+
+  // A record an undo registered goes again (undo of an undo), its file back to where offline
+  // had moved it.
+  void planRemove(const HistoryRecord &record, Step &step) {
+    UndoneRecord &undone = report_.records[step.report];
+    if (undone.name.empty()) {
+      undone.outcome = UndoOutcome::kRecordGone;
+      undone.detail = "a description record no file names: a repair drops it";
+      return;
+    }
+    const Current *exact = exactByName(undone.name, record.info);
+    if (exact == nullptr) {
+      const Current *any = anyByName(undone.name);
+      undone.outcome = any == nullptr ? UndoOutcome::kAsItWas : UndoOutcome::kChangedSince;
+      if (any != nullptr) {
+        undone.now = any->info;
+        undone.then = record.info;
+      }
+      return;
+    }
+    step.plan = Plan::kRemove;
+    step.current = *exact;
+    undone.outcome = UndoOutcome::kRemoved;
+    if (const auto dir = AddedFrom(record.fate)) {
+      step.moveTo = *dir;
+      undone.outcome = UndoOutcome::kRemovedMoved;
+      undone.detail = "to " + *dir;
+    }
+  }
+
+  void fail(Step &step, const std::string &why) {
+    out(step).outcome = UndoOutcome::kFailed;
+    out(step).detail = why;
+    report_.ioResult = dos_.lastIoResult != dos::kIoOk ? dos_.lastIoResult : dos::kIoWriteFault;
+  }
+
+  // Each record is read again under the lock right before it is written: one changed in the
+  // meantime is left alone.
+  void applyRestores() {
+    FileBase base(dos_, dataDir_, area_);
+    bool opened = false;
+    for (Step &step : steps_) {
+      if (step.plan != Plan::kRestore) {
+        continue;
+      }
+      if (!opened && !(opened = base.open())) {
+        fail(step, "the base could not be opened");
+        continue;
+      }
+      const BaseLock lock(dos_, dataDir_, area_);
+      FileInfoRecord now;
+      if (!lock.held() || !base.readInfo(step.infoRecordNo, now)) {
+        fail(step, "the record could not be read");
+        continue;
+      }
+      if (!SameBytes(now, step.expected)) {
+        out(step).outcome = UndoOutcome::kChangedSince;
+        out(step).now = now;
+        continue;
+      }
+      if (!base.writeInfo(step.infoRecordNo, step.info)) {
+        fail(step, "the record could not be written");
+      }
+    }
+    if (opened) {
+      base.close();
+    }
+  }
+
+  // Moves a file between two directories as offline does: a complete, flushed copy first, and
+  // the original goes only then. False leaves the original where it was.
+  bool moveFile(const std::string &fromDir, const std::string &toDir, const std::string &name) {
+    const std::string source = fromDir + name, dest = toDir + name;
+    if (dos_.exists(dest)) {
+      dos_.lastIoResult = dos::kIoAccessDenied;
+      return false;
+    }
+    const int32_t size = dos_.fileSize(source);
+    if (dos_.copyFileReplacingSafely(source, dest) != dos::kCopyOk || size < 0 ||
+        dos_.fileSize(dest) != size) {
+      dos_.deleteFile(dest);
+      return false;
+    }
+    return dos_.deleteFile(source);
+  }
+
+  void applyRegistrations() {
+    int16_t files = 0;
+    int64_t kilobytes = 0;
+    FileBase base(dos_, dataDir_, area_);
+    bool opened = false;
+    for (Step &step : steps_) {
+      if (step.plan != Plan::kRegister) {
+        continue;
+      }
+      const std::string &name = out(step).name;
+      if (!step.moveFrom.empty() && !moveFile(step.moveFrom, areaDir_, name)) {
+        fail(step, "the file could not be moved back from " + step.moveFrom);
+        continue;
+      }
+      if (!opened && !(opened = base.open())) {
+        fail(step, "the base could not be opened");
+        continue;
+      }
+      int32_t infoRecordNo = 0;
+      if (!base.appendFile(name, step.info, infoRecordNo)) {
+        fail(step, "the records could not be appended");
+        continue;
+      }
+      ++files;
+      kilobytes += bbsdata::KilobytesOf(std::max(dos_.fileSize(areaDir_ + name), 0));
+    }
+    if (opened) {
+      base.close();
+    }
+    if (files > 0) {
+      report_.totalsWritten = bbsdata::WriteBackAddedFiles(dos_, dataDir_, board_.working, files,
+                                                           CappedKilobytes(kilobytes));
+    }
+  }
+
+  // The records go through a pack that drops exactly them, chosen under the lock from the base
+  // as it is then; every other record is kept as it is, its file there or not.
+  void applyRemovals() {
+    std::vector<Step *> removals;
+    for (Step &step : steps_) {
+      if (step.plan == Plan::kRemove) {
+        if (!step.moveTo.empty() && !moveFile(areaDir_, step.moveTo, out(step).name)) {
+          fail(step, "the file could not be moved to " + step.moveTo);
+          continue;
+        }
+        removals.push_back(&step);
+      }
+    }
+    if (removals.empty()) {
+      return;
+    }
+    const BaseLock lock(dos_, dataDir_, area_);
+    BaseNow now;
+    if (!lock.held() || !ReadBaseNow(dos_, dataDir_, area_, now)) {
+      for (Step *step : removals) {
+        fail(*step, "the base could not be read");
+      }
+      return;
+    }
+    RepairSelection selection;
+    for (const Current &c : now.records) {
+      selection.records.push_back(RecordChoice{true, c.index.infoRecordNo.get()});
+    }
+    for (Step *step : removals) {
+      bool chosen = false;
+      const auto [first, last] = now.byName.equal_range(dos::AsciiUpper(out(*step).name));
+      for (auto it = first; it != last && !chosen; ++it) {
+        const Current &c = now.records[it->second];
+        if (c.infoKnown && SameBytes(c.info, step->current.info) &&
+            selection.records[it->second].keep) {
+          selection.records[it->second].keep = false;
+          chosen = true;
+        }
+      }
+      if (!chosen) {
+        out(*step).outcome = UndoOutcome::kAsItWas;
+      }
+    }
+    PackOptions options;
+    options.uploaderName = request_.uploaderName;
+    options.dateText = request_.dateText;
+    options.selection = &selection;
+    options.history.recordedByCaller = true;
+    const PackReport packed = PackFileBase(dos_, dataDir_, board_.working, options);
+    if (!packed.replaced) {
+      for (Step *step : removals) {
+        fail(*step, "the base could not be rewritten without the record");
+      }
+      return;
+    }
+    report_.totalsWritten = report_.totalsWritten && packed.totalsWritten;
+  }
+
+  bbsdata::Board &board_;
+  dos::Dos &dos_;
+  std::string dataDir_;
+  unsigned area_;
+  std::string areaDir_;
+  const UndoRequest &request_;
+  UndoReport &report_;
+  BaseNow now_;
+  std::vector<Step> steps_;
+};
+
+UndoReport Refuse(UndoReport report, UndoRefusal refusal) {
+  report.refusal = refusal;
+  return report;
+}
+
+} // namespace
+
+std::string AddedFromFate(std::string_view dosDirectory) {
+  return std::string(kAddedFromPrefix) + std::string(dosDirectory);
+}
+
+bool IsAddedFate(std::string_view fate) {
+  return fate == kFateAdded || fate.substr(0, kAddedFromPrefix.size()) == kAddedFromPrefix;
+}
+
+std::optional<std::string> AddedFrom(std::string_view fate) {
+  if (fate.substr(0, kAddedFromPrefix.size()) != kAddedFromPrefix) {
+    return std::nullopt;
+  }
+  return std::string(fate.substr(kAddedFromPrefix.size()));
+}
+
+const char *UndoOutcomeName(UndoOutcome outcome) {
+  switch (outcome) {
+  case UndoOutcome::kRegistered:
+    return "registered";
+  case UndoOutcome::kMovedBack:
+    return "moved-back";
+  case UndoOutcome::kRestored:
+    return "restored";
+  case UndoOutcome::kRemoved:
+    return "removed";
+  case UndoOutcome::kRemovedMoved:
+    return "removed-moved";
+  case UndoOutcome::kAsItWas:
+    return "as-it-was";
+  case UndoOutcome::kFileDeleted:
+    return "file-deleted";
+  case UndoOutcome::kFileGone:
+    return "file-gone";
+  case UndoOutcome::kRecordGone:
+    return "record-gone";
+  case UndoOutcome::kChangedSince:
+    return "changed-since";
+  case UndoOutcome::kFailed:
+    return "failed";
+  }
+  return "";
+}
+
+std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
+  const std::string would = dryRun ? "would be " : "";
+  switch (outcome) {
+  case UndoOutcome::kRegistered:
+    return would + "registered again";
+  case UndoOutcome::kMovedBack:
+    return would + "moved back and registered again";
+  case UndoOutcome::kRestored:
+    return dryRun ? "its description would be put back" : "its description is back";
+  case UndoOutcome::kRemoved:
+    return would + "dropped again";
+  case UndoOutcome::kRemovedMoved:
+    return would + "moved away and dropped again";
+  case UndoOutcome::kAsItWas:
+    return "nothing to undo: as it was";
+  case UndoOutcome::kFileDeleted:
+    return "cannot be undone: the file was deleted";
+  case UndoOutcome::kFileGone:
+    return "cannot be undone: the file is gone";
+  case UndoOutcome::kRecordGone:
+    return "cannot be undone: no record to put it back on";
+  case UndoOutcome::kChangedSince:
+    return "cannot be undone: the record was changed again since";
+  case UndoOutcome::kFailed:
+    return "failed";
+  }
+  return "";
+}
+
+bool UndoOutcomeChanges(UndoOutcome outcome) {
+  return outcome == UndoOutcome::kRegistered || outcome == UndoOutcome::kMovedBack ||
+         outcome == UndoOutcome::kRestored || outcome == UndoOutcome::kRemoved ||
+         outcome == UndoOutcome::kRemovedMoved;
+}
+
+bool UndoOutcomeFails(UndoOutcome outcome) {
+  return !UndoOutcomeChanges(outcome) && outcome != UndoOutcome::kAsItWas;
+}
+
+std::size_t UndoReport::count(UndoOutcome outcome) const {
+  return static_cast<std::size_t>(std::count_if(
+      records.begin(), records.end(), [&](const UndoneRecord &r) { return r.outcome == outcome; }));
+}
+
+std::size_t UndoReport::changes() const {
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(),
+                    [](const UndoneRecord &r) { return UndoOutcomeChanges(r.outcome); }));
+}
+
+std::size_t UndoReport::failures() const {
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(),
+                    [](const UndoneRecord &r) { return UndoOutcomeFails(r.outcome); }));
+}
+
+std::optional<uint64_t> EntryToUndo(const std::vector<HistoryEntry> &entries,
+                                    std::optional<uint64_t> id) {
+  if (id) {
+    return id;
+  }
+  const std::vector<uint64_t> undone = UndoneEntries(entries);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->kind != "undo" && !std::binary_search(undone.begin(), undone.end(), it->id)) {
+      return it->id;
+    }
+  }
+  return std::nullopt;
+}
+
+UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
+  UndoReport report;
+  if (!board.working.recordValid) {
+    return Refuse(report, UndoRefusal::kNoWorkingRecord);
+  }
+  const unsigned area = board.working.currentArea;
+  const HistoryContents history = ReadHistory(board.dos, board.dataDir(), area);
+  if (!history.readable) {
+    return Refuse(report, UndoRefusal::kHistoryUnreadable);
+  }
+  const std::optional<uint64_t> id = EntryToUndo(history.entries, request.id);
+  if (!id) {
+    return Refuse(report, UndoRefusal::kNothingToUndo);
+  }
+  const auto entry = std::find_if(history.entries.begin(), history.entries.end(),
+                                  [&](const HistoryEntry &e) { return e.id == *id; });
+  if (entry == history.entries.end()) {
+    report.entry.id = *id;
+    return Refuse(report, UndoRefusal::kNoSuchEntry);
+  }
+  report.entry = *entry;
+  report.entry.records.clear();
+  const std::vector<uint64_t> undone = UndoneEntries(history.entries);
+  if (std::binary_search(undone.begin(), undone.end(), entry->id)) {
+    for (auto it = history.entries.rbegin(); it != history.entries.rend(); ++it) {
+      if (it->undoes == entry->id) {
+        report.undoneBy = it->id;
+        break;
+      }
+    }
+  }
+  if (!FileBaseOpens(board)) {
+    return Refuse(report, UndoRefusal::kBaseCannotBeOpened);
+  }
+  Undoer undoer(board, request, report);
+  if (!undoer.readBase()) {
+    return Refuse(report, UndoRefusal::kBaseCannotBeOpened);
+  }
+  undoer.plan(*entry);
+  if (undoer.registers() && !BaseTakesNewFiles(board)) {
+    report.records.clear();
+    return Refuse(report, UndoRefusal::kBaseTakesNoFiles);
+  }
+  // An entry whose every record is as it was before it (a change a crash kept from being made,
+  // or one undone by hand) is marked undone by an empty undo entry, so that the next undo moves
+  // on to the one before; one with a record that cannot be undone yet (its file not back) is
+  // left for a later undo.
+  if (request.dryRun || (!undoer.changesAnything() && report.failures() > 0)) {
+    return report;
+  }
+  report.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry->id));
+  if (!report.historyId) {
+    report.ioResult = board.dos.lastIoResult;
+    report.records.clear();
+    return Refuse(report, UndoRefusal::kHistoryNotWritten);
+  }
+  undoer.apply();
+  return report;
+}
+
+} // namespace cvfb::maintenance

@@ -1,0 +1,104 @@
+// Undoing an entry of an area's history onto the base as it is now, beside the live board: no
+// old file is ever put back. What an entry removed is registered again (appended as adding files
+// appends, with its own description, uploader, date and size) where its file is in the area
+// directory, after moving it back from where offline moved it; an overwritten description is
+// put back on the record of the same file, found by name, when that record still holds what the
+// change wrote; a record an undo registered is dropped again (undo of an undo).
+//
+// Every record is compared with the base first, so an undo is safe to repeat: what is as it
+// was is left alone, and an entry that a crash left for a change never made is recognised the
+// same way. What cannot be undone is said per record and changes nothing for it. The undo's
+// own entry (kind "undo") is appended before any of its changes, so it can be undone in turn.
+#pragma once
+
+#include "bbsdata/board.h"
+#include "filebase/history.h"
+#include "filebase/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cvfb::maintenance {
+
+// "added:from:<DOS dir>": a record an undo registered after moving its file back from there.
+std::string AddedFromFate(std::string_view dosDirectory);
+bool IsAddedFate(std::string_view fate);
+std::optional<std::string> AddedFrom(std::string_view fate);
+
+enum class UndoOutcome {
+  kRegistered,   // the record is in the base again (appended)
+  kMovedBack,    // the file came back from where offline moved it, and was registered
+  kRestored,     // the description as it was is back on the file's record
+  kRemoved,      // a record an undo had registered was dropped again
+  kRemovedMoved, // the same, its file moved back to where offline had put it
+  kAsItWas,      // nothing to do: the base already is as it was before the entry
+  kFileDeleted,  // the file was deleted: nothing to register
+  kFileGone,     // the file is neither in the area directory nor where it was moved
+  kRecordGone,   // no record of the file is left to put the description back on
+  kChangedSince, // the record was changed again since the entry: left alone
+  kFailed,       // a write failed; ioResult says why
+};
+
+// A stable lower-case identifier: "registered", "moved-back", "restored", "removed",
+// "removed-moved", "as-it-was", "file-deleted", "file-gone", "record-gone", "changed-since",
+// "failed".
+const char *UndoOutcomeName(UndoOutcome outcome);
+// What a sysop reads: "registered again", "the file was deleted", ...
+std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun);
+bool UndoOutcomeChanges(UndoOutcome outcome);
+bool UndoOutcomeFails(UndoOutcome outcome); // cannot be undone, or failed
+
+struct UndoneRecord {
+  std::string name;
+  UndoOutcome outcome = UndoOutcome::kAsItWas;
+  std::string detail; // where the file was looked for, the directory it came back from
+  // For kChangedSince and a restore: the description record now and the one the entry holds.
+  std::optional<filebase::FileInfoRecord> now;
+  std::optional<filebase::FileInfoRecord> then;
+  filebase::HistoryRecord record; // the entry's record
+};
+
+enum class UndoRefusal {
+  kNone,
+  kNoWorkingRecord,    // the area record cannot be read
+  kHistoryUnreadable,  // the history file exists and cannot be read
+  kNothingToUndo,      // the history holds no entry that is not undone
+  kNoSuchEntry,        // the id names no entry of the history (never made, or trimmed)
+  kBaseCannotBeOpened, // the base cannot be opened (in use, damaged, an interrupted pack)
+  kBaseTakesNoFiles,   // its index names descriptions it does not hold: repair first
+  kHistoryNotWritten,  // the undo's own entry could not be written: nothing was changed
+};
+
+struct UndoRequest {
+  std::optional<uint64_t> id; // nullopt: the newest entry that is no undo and is not undone
+  bool dryRun = false;
+  std::string action; // the command line, for the undo's own entry
+  // For a record whose description was unknown: the one adding files would make.
+  std::string uploaderName;
+  std::string dateText;
+};
+
+struct UndoReport {
+  UndoRefusal refusal = UndoRefusal::kNone;
+  uint16_t ioResult = dos::kIoOk;
+  filebase::HistoryEntry entry; // the entry undone (without its records)
+  uint64_t undoneBy = 0;        // the entry was undone before, by this entry
+  std::vector<UndoneRecord> records;
+  std::optional<uint64_t> historyId; // the undo's own entry (none when nothing changed)
+  bool totalsWritten = true;         // the area record's totals follow what was registered
+
+  std::size_t count(UndoOutcome outcome) const;
+  std::size_t changes() const;
+  std::size_t failures() const;
+};
+
+// The entry a request names: its id, or the newest entry that is no undo and not undone.
+std::optional<uint64_t> EntryToUndo(const std::vector<filebase::HistoryEntry> &entries,
+                                    std::optional<uint64_t> id);
+
+// Undoes an entry of the working area's history (see above).
+UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request);
+
+} // namespace cvfb::maintenance
