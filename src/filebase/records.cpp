@@ -120,6 +120,11 @@ bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecor
 
 bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
                           int32_t &infoRecordNo) {
+  return appendFile(NewFileIndexRecord(fileName, 0), info, infoRecordNo);
+}
+
+bool FileBase::appendFile(const FileIndexRecord &index, const FileInfoRecord &info,
+                          int32_t &infoRecordNo) {
   if (!isOpen()) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
@@ -154,7 +159,9 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   infoRecordNo = static_cast<int32_t>(landed);
-  return index_.append(NewFileIndexRecord(fileName, infoRecordNo), indexSize);
+  FileIndexRecord record = index;
+  record.infoRecordNo.set(infoRecordNo);
+  return index_.append(record, indexSize);
 }
 
 } // namespace cvfb::filebase

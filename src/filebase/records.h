@@ -137,6 +137,9 @@ public:
   // under the base's lock (base_lock.h); lastIoResult is kIoSharingViolation when another
   // cvfbedit process held it too long.
   bool appendFile(std::string_view fileName, const FileInfoRecord &info, int32_t &infoRecordNo);
+  // The same with an index record of the caller's (a record registered again, its bytes as they
+  // were): only its infoRecordNo is set.
+  bool appendFile(const FileIndexRecord &index, const FileInfoRecord &info, int32_t &infoRecordNo);
 
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
   dos::DataFile<FileInfoRecord> &infoFile() { return info_; }

@@ -1,6 +1,9 @@
+#include "filebase/history.h"
 #include "maintenance/pack.h"
+#include "maintenance/undo.h"
 #include "screens/board_fixture_test_support.h"
 #include "screens/operator_keys_test_support.h"
+#include "screens/page_entry.h"
 #include "screens/statistics_editor.h"
 #include "text/helpers.h"
 
@@ -378,6 +381,31 @@ TEST_F(StatisticsEditorTest, AFailedSaveIsShownAndThePageKeepsTheFile) {
   EXPECT_EQ(fx.infoFile(), header) << "nothing was appended behind the header";
   EXPECT_EQ(Row(atEnd, 2), FileLine(0));
   EXPECT_EQ(editor.cursorRow(), 1);
+}
+
+// A save in either editor is in the area's history first, and `cvfbedit undo` puts the record
+// back as it was.
+TEST_F(StatisticsEditorTest, ASaveOfEitherEditorIsUndoneFromTheHistory) {
+  fx.makeBase(3);
+  const std::string before = fx.infoRecordBytes(1);
+  backend.text("A typo").key(kKeyEnter);
+  backend.key(kKeyAltE).text("Another").key(kKeyEnter).key(kKeyEnter);
+  run();
+  ASSERT_NE(fx.infoRecordBytes(1), before);
+  const filebase::HistoryContents history = filebase::ReadHistory(fx.dos, fx.board.dataDir(), 1);
+  ASSERT_EQ(history.entries.size(), 2u);
+  EXPECT_EQ(history.entries[0].kind, "save");
+  EXPECT_EQ(history.entries[0].action, kStatisticsSaveAction);
+  EXPECT_EQ(history.entries[1].action, kExtendedSaveAction);
+  EXPECT_EQ(bbsdata::BytesOf(history.entries[0].records.at(0).info), before);
+
+  maintenance::UndoRequest request;
+  for (int undo = 0; undo < 2; ++undo) {
+    const maintenance::UndoReport report = maintenance::UndoHistoryEntry(fx.board, request);
+    ASSERT_EQ(report.refusal, maintenance::UndoRefusal::kNone);
+    EXPECT_EQ(report.count(maintenance::UndoOutcome::kRestored), 1u);
+  }
+  EXPECT_EQ(fx.infoRecordBytes(1), before);
 }
 
 TEST_F(StatisticsEditorTest, AltEEditsTheExtendedDescriptionOverTheList) {

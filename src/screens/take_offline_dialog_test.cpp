@@ -62,6 +62,37 @@ TEST_F(TakeOfflineScreenTest, DeleteModeAsksThreeQuestionsThenPacks) {
   EXPECT_EQ(StoredAreaRecord().fileCount.get(), 0);
 }
 
+// The files taken offline are all the directory held, and the base lists one more that is not
+// there (its disk not mounted?): before a pack that would empty the base the dialog asks, and
+// Enter keeps the base.
+TEST_F(TakeOfflineScreenTest, APackThatWouldEmptyTheBaseIsAskedForAndNoKeepsIt) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    WriteOfflineArea();
+    std::filesystem::remove(host("FILES/C.ZIP"));
+    const std::string index = dataFile("1.idx");
+    screens::testing::RecordingBackend backend;
+    tui::Toolkit tk{backend};
+    backend.keys({tui::kKeyAltT, tui::kKeyF10});
+    backend.keys({tui::kKeyTab, tui::kKeyEnter}); // No: delete
+    backend.key(tui::kKeyEnter);                  // Yes: continue
+    backend.key(tui::kKeyEnter);                  // Yes: erase the statistics
+    backend.key(yes ? tui::Key('Y') : tui::kKeyEnter);
+
+    TakeFilesOffline(board_, tk);
+
+    EXPECT_EQ(backend.remaining(), 0u);
+    EXPECT_NE(backend.firstShowing(kEmptyAreaQuestion1), nullptr);
+    EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+    if (yes) {
+      EXPECT_EQ(dataFile("1.idx"), "");
+    } else {
+      EXPECT_EQ(dataFile("1.idx"), index) << "No keeps the base as it was";
+      EXPECT_EQ(backend.holdLines(), std::vector<std::string>{"Please hold ..."});
+    }
+  }
+}
+
 TEST_F(TakeOfflineScreenTest, MoveModeAsksForTheDestination) {
   backend_.keys({tui::kKeyAltT, tui::kKeyF10});
   backend_.key(tui::kKeyEnter).text("C:\\OLD").key(tui::kKeyEnter);
