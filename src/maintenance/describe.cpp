@@ -47,6 +47,8 @@ DescribeOutcome FromArchive(ArchiveOutcome outcome) {
     return DescribeOutcome::kFileMissing;
   case ArchiveOutcome::kCannotOpen:
     return DescribeOutcome::kCannotOpen;
+  case ArchiveOutcome::kReadWhole: // never the outcome of a description's reading
+    break;
   }
   return DescribeOutcome::kDamaged;
 }
