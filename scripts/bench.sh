@@ -18,6 +18,7 @@ benches=(
   check_bench
   live_board_bench
   limits_bench
+  in_place_board_bench
   record_commands_bench
   upload_bench
 )
@@ -157,6 +158,12 @@ The baselines:
   against the same board process, with the same seed, alone. Its output below gives the uploads
   made, registered exactly once, registered twice and lost (both 0, or the run fails) and what
   check finds after the last pack.
+- **pack of 30,000 beside a board editing in place** (`in_place_board_bench`): fifteen packs of
+  an area of 30,000 records while a board process rewrites a record in place every 10 ms (a
+  download counter and the description) and uploads every 20 ms; median pack time against the
+  median of five packs of the same base with the board idle. Its output gives the packs
+  finished and refused (0, or the run fails) and the uploads and edits the packed base lacks
+  (both 0, or the run fails).
 - **check --archives of 600 archives** (`upload_bench`): an area of zips, 7z and tar.gz archives
   of 64 KiB to 1 MiB whose members do not compress, each read whole in the bounded children
   (every member's data, checksums verified, half the processors' children at once), against one

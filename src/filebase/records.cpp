@@ -36,6 +36,23 @@ bool FileBase::open() {
   return false;
 }
 
+bool FileBase::openReadOnly() {
+  if (index_.openReadOnly(indexPath_) && info_.openReadOnly(infoPath_)) {
+    return true;
+  }
+  const uint16_t failure = dos_.lastIoResult;
+  close();
+  dos_.lastIoResult = failure;
+  return false;
+}
+
+void FileBase::keepLockFileOpen() {
+  if (isOpen() && !lockFilePinned_) {
+    PinLockFile(dos_, dataDir_);
+    lockFilePinned_ = true;
+  }
+}
+
 bool FileBase::close() {
   uint16_t failure = dos::kIoOk;
   for (dos::RecordFile *file :

@@ -109,6 +109,13 @@ public:
 
   // Opens both existing files; when either fails, neither stays open.
   bool open();
+  // The same for a reader: both files read-only (a read-only board, a restored backup, and a
+  // pack, which only reads the old files and must not count as a writer of them: open_writers.h).
+  // Writes through the base then fail.
+  bool openReadOnly();
+  // Keeps the lock file of the data directory open while the base is (open() does so itself),
+  // for a reader whose records are written through record_update.h one by one.
+  void keepLockFileOpen();
   // Closes both; lastIoResult keeps the first failure.
   bool close();
   bool isOpen() const { return index_.isOpen() && info_.isOpen(); }

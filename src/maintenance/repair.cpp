@@ -3,6 +3,7 @@
 #include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "filebase/replace.h"
@@ -579,15 +580,30 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   report.indexBackup = BackupIndexFileName(dataDir, area, backup);
   report.infoBackup = BackupInfoFileName(dataDir, area, backup);
   // A base with nothing to repair costs one survey: the check and the plan both work on it.
+  // The plan is made on the files as they are under the lock: when a recovery, or any other
+  // writer before the lock was taken, changed them after this survey began (their identity,
+  // size or time differs), they are surveyed again.
   BaseSurvey first(dataDir, area);
+  const BaseStamp before = StampOf(dos, first);
   SurveyBase(dos, filePath, first);
   report.check = CheckSurveyedBase(dos, working.currentAreaRecord, first);
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
     return Refused(report, why);
   }
-  // Only a recovery changes the files surveyed (finishing or undoing a pack, joining a split
-  // upload); when it did, the plan is made on them as they are after it.
-  const BaseStamp before = StampOf(dos, first);
+  // The plan names records by their positions: a pack between the survey and the rewrite would
+  // pair every description with another file, so the lock is held from the survey the plan is made
+  // from to the end.
+  std::optional<BaseLock> lock;
+  if (!options.dryRun) {
+    lock.emplace(dos, dataDir, area);
+    if (!lock->held()) {
+      report.ioResult = dos.lastIoResult;
+      return Refused(report, dos.lastIoResult == dos::kIoSharingViolation
+                                 ? "another cvfbedit process is using the file base"
+                                 : "the lock file " + std::string(dataDir) + kLockFileName +
+                                       " could not be opened");
+    }
+  }
   if (!options.dryRun) {
     Recover(dos, dataDir, working, report);
   } else if (first.packWouldFinish) {
@@ -642,6 +658,9 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (options.dryRun) {
     report.outcome = RepairOutcome::kWouldRepair;
     return report;
+  }
+  if (options.afterPlan) {
+    options.afterPlan();
   }
   if (!report.rewritten && !totalsDiffer) {
     report.outcome = RepairOutcome::kRepaired; // the recovery was all

@@ -1,5 +1,6 @@
 #include "screens/take_offline_dialog.h"
 
+#include "dos/host_io.h"
 #include "maintenance/pack.h"
 #include "maintenance/pack_test_support.h"
 #include "maintenance/take_offline.h"
@@ -175,6 +176,34 @@ TEST_F(TakeOfflineScreenTest, FailedPackIsNotReportedAsSuccess) {
   EXPECT_EQ(backend_.holdLines(),
             (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
   EXPECT_EQ(StoredIndex().size(), 3u);
+}
+
+// A flush that fails once the new base is in place (the data directory after the first
+// rename) is told in an error box, not as a success; the new base stands.
+TEST_F(TakeOfflineScreenTest, AFailedFlushAfterTheRenamesIsShownInAnErrorBox) {
+  int renames = 0;
+  dos::SetHostFaultHook([&](dos::HostCall call, const std::string &) {
+    renames += call == dos::HostCall::kRename;
+    return renames == 1 && call == dos::HostCall::kSyncDirectory ? EIO : 0;
+  });
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter, tui::kKeyEnter, tui::kKeyEnter});
+  backend_.key(tui::kKeyEnter); // OK on the error box
+
+  Run();
+  dos::SetHostFaultHook({});
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_EQ(backend_.holdLines(),
+            (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
+  const tui::Screen *box = backend_.firstShowing("Packed, but the disk did not confirm");
+  ASSERT_NE(box, nullptr);
+  bool whole = false; // the sentence wrapped, not cut at the box's edge
+  for (int row = 1; row <= tui::kScreenRows; ++row) {
+    whole = whole || box->row(row).find("check the disk.") != std::string::npos;
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(dataFile("1.idx"), "") << "the new base stands";
 }
 
 TEST_F(TakeOfflineScreenTest, EscAtTheListAsksNothing) {
