@@ -233,7 +233,8 @@ bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const History
 
 UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area, FileBase &base,
                           const RecordTarget &target, const RecordChanges &changes,
-                          const UpdateCondition &onlyIf, const HistoryNote *note) {
+                          const UpdateCondition &onlyIf, const HistoryNote *note,
+                          const BeforeFieldWrite &beforeWrite) {
   const std::optional<BaseIdentity> now = IdentityOf(base);
   if (!now) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
@@ -270,6 +271,9 @@ UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area
   if (note != nullptr && (infoChanged || indexChanged) &&
       !Noted(dos, dataDir, area, *note, result, info)) {
     return Refusal(dos, UpdateRefusal::kHistoryFailed);
+  }
+  if (beforeWrite) {
+    beforeWrite();
   }
   dos.lastIoResult = dos::kIoOk;
   // The description goes first: a new name written after it never names a record not yet
@@ -392,7 +396,8 @@ UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
 
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf, const HistoryNote *note) {
+                               const UpdateCondition &onlyIf, const HistoryNote *note,
+                               const BeforeFieldWrite &beforeWrite) {
   dos.lastIoResult = dos::kIoOk;
   // By its path: the files are opened afresh below, and must be the ones of the directory whose
   // lock is held.
@@ -408,7 +413,8 @@ UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
   if (!base.open()) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
   }
-  UpdateResult result = UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note);
+  UpdateResult result =
+      UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note, beforeWrite);
   const uint16_t outcomeCode = dos.lastIoResult;
   if (!base.close() && result.written()) {
     UpdateResult failed = Refusal(dos, UpdateRefusal::kWriteFailed);

@@ -156,14 +156,20 @@ struct HistoryNote {
   std::string action; // the screen action or the command line
 };
 
+// Called under the lock once the records have been read again and before any byte is written:
+// a test writes there as the board does, which takes no lock, to show that its change of another
+// field of the same record is kept.
+using BeforeFieldWrite = std::function<void()>;
+
 // Puts `changes` onto the records of `target`'s file in the base of `area`, as the rule at the
-// top says. The lock is held for the look-up and the two writes only. An interrupted pack is
+// top says. The lock is held for the look-up and the writes only. An interrupted pack is
 // finished first. A change that leaves every byte as it is writes nothing and notes nothing.
 // Sets lastIoResult (kIoOk, or the failure).
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
                                const UpdateCondition &onlyIf = {},
-                               const HistoryNote *note = nullptr);
+                               const HistoryNote *note = nullptr,
+                               const BeforeFieldWrite &beforeWrite = {});
 
 // Finds `target`'s file as UpdateFileRecords does and writes nothing: outcome kWritten or
 // kWrittenElsewhere tells where it is now, with its records, for a caller that notes several
