@@ -3,13 +3,15 @@
 //
 // The rule that keeps every other writer's change. A caller never writes back a copy of a whole
 // record it read earlier: under the area's lock, the file's index and description records are
-// read again as they are now, only the fields the caller changed are put onto them, and the
-// two records are written. The position the caller read the file at is trusted only while it
-// still holds the same file: when the base was replaced since (a pack renumbered it: the device
-// or inode of either file differs from the ones read) or the index record there names another
-// file, the file is looked for by name in the live base. A file that is no longer there, or a
-// name that stands for several files none of which can be told for the caller's, is refused
-// with nothing written, so that the caller can keep its text and let the operator try again.
+// read again as they are now, only the fields the caller changed are put onto them, and only
+// those fields' bytes are written (field_write.h: the board, which takes no lock, may rewrite
+// another field of the same record in the meantime). The position the caller read the file at is
+// trusted only while it still holds the same file: when the base was replaced since (a pack
+// renumbered it: the device or inode of either file differs from the ones read) or the index record
+// there names another file, the file is looked for by name in the live base. A file that is no
+// longer there, or a name that stands for several files none of which can be told for the caller's,
+// is refused with nothing written, so that the caller can keep its text and let the operator try
+// again.
 #pragma once
 
 #include "dos/dos.h"
@@ -66,9 +68,8 @@ RecordField ExtendedLineField(std::size_t line); // 0 to kExtendedLineCount - 1
 std::string RecordFieldName(RecordField field);
 
 // The new values of some fields. `index` and `info` hold them; only the fields marked are ever
-// written (a number whole, a text as its length byte and characters, the bytes behind them as
-// the base holds them), and every other byte of the records stays as the base holds it at the
-// moment of the write.
+// written (a number whole, a text as its length byte and characters, the bytes behind them in
+// its capacity as the base held them under the lock), and no byte of another field is written.
 struct RecordChanges {
   FileIndexRecord index{};
   FileInfoRecord info{};
