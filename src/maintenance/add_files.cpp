@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -96,39 +97,49 @@ public:
   }
 
   // The next file's copy is made on a second thread while the file before is registered, so
-  // that the records and totals of one file cost no time beside the copy of the next. The ending
-  // signals are held for the whole run and let through only between files, when the file before
-  // is complete (copied, registered and counted) and no copy is in flight: a signal that ends the
-  // program never leaves a copy without its records in the area's directory, nor fileCount short
-  // of the index.
+  // that the records and totals of one file cost no time beside the copy of the next. The copy
+  // after that is handed over as soon as the file before the next is registered, so that the
+  // thread goes on to it without waiting for this one: at any moment at most the file in hand
+  // and the one after it are copied and unregistered, as when each copy was started only once
+  // the one before was collected. The ending signals are held for the whole run and let through
+  // only between files, when the file before is complete (copied, registered and counted) and
+  // no copy is in flight: a signal that ends the program never leaves a copy without its records
+  // in the area's directory, nor fileCount short of the index. A signal or a stop that comes
+  // while a copy is under way lets that copy end and its file be registered first.
   void addAll() {
     dos::SignalHold hold;
     dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
     const std::vector<std::string> &names = request_.names;
-    std::optional<Pending> next;
+    std::deque<Pending> ahead; // the next names looked up, in order; their copies started or not
+    bool stopping = false;     // once asked, the run stops as soon as no copy is under way
     for (std::size_t i = 0; i < names.size(); ++i) {
-      Pending current = next ? std::move(*next) : lookUp(names[i]);
-      next.reset();
+      Pending current = ahead.empty() ? lookUp(names[i]) : TakeFront(ahead);
       if (observer_.copying) {
         observer_.copying(current.file.sourcePath);
       }
       const bool toRegister = copyStep(current, background);
       const bool signalled = hold.signalWaiting();
-      const bool stopping = observer_.stop && observer_.stop();
-      if (i + 1 < names.size() && !signalled && !stopping) {
-        next = lookUp(names[i + 1]);
-        if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
-          background.start(*next->sourceName, next->file.name);
-          next->copiedAhead = true;
-        }
+      stopping = stopping || (observer_.stop && observer_.stop());
+      const bool ending = signalled || stopping;
+      if (ending) {
+        holdBack(ahead, background);
+      } else if (ahead.empty() && i + 1 < names.size()) {
+        ahead.push_back(lookUp(names[i + 1]));
+        startCopy(ahead.back(), toRegister ? 1 : 0, background);
       }
       if (toRegister) {
         register_(current.file, *current.sourceName, current.areaName);
+      }
+      if (!ending && ahead.size() == 1 && ahead.front().copiedAhead && i + 2 < names.size()) {
+        handOverNext(ahead, names[i + 2], background);
       }
       if (observer_.done) {
         observer_.done(current.file);
       }
       report_.files.push_back(std::move(current.file));
+      if (background.outstanding() > 0) {
+        continue; // the copy under way ends first, and its file is registered
+      }
       if (signalled) {
         hold.letThrough();
       }
@@ -137,7 +148,6 @@ public:
       }
     }
   }
-
   void close() { base_.close(); }
 
   // The totals of the files registered since the last successful write-back go to the area
@@ -174,6 +184,40 @@ private:
     return p;
   }
 
+  static Pending TakeFront(std::deque<Pending> &queue) {
+    Pending front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+  }
+
+  void startCopy(Pending &p, int64_t filesBefore, dos::BackgroundCopy &background) {
+    if (copiesAtItsTurn(p, filesBefore)) {
+      background.start(*p.sourceName, p.file.name);
+      p.copiedAhead = true;
+    }
+  }
+
+  // The copy after the next one is handed over once the file in hand is registered; the next
+  // file, still unregistered, counts as one more in the base. A name the next file has too waits
+  // for its turn, since the next file's copy may take it.
+  void handOverNext(std::deque<Pending> &ahead, const std::string &name,
+                    dos::BackgroundCopy &background) {
+    Pending after = lookUp(name);
+    if (dos::AsciiUpper(after.file.name) == dos::AsciiUpper(ahead.front().file.name)) {
+      return;
+    }
+    ahead.push_back(std::move(after));
+    startCopy(ahead.back(), 1, background);
+  }
+
+  // When the run is to end, a copy handed over and not yet begun is taken back, and a name
+  // looked up but not copied is forgotten: only a copy under way is completed and registered.
+  static void holdBack(std::deque<Pending> &ahead, dos::BackgroundCopy &background) {
+    while (!ahead.empty() && (!ahead.back().copiedAhead || background.cancelLast())) {
+      ahead.pop_back();
+    }
+  }
+
   // The tests a file passes before anything is copied or registered. The file tested is the
   // one `source` holds open, which the copy then reads: a name replaced meanwhile fails.
   bool passesTests(Pending &p, const dos::SourceFile &source) {
@@ -198,7 +242,7 @@ private:
     if (tests.command) {
       file.test = dos::RunTestCommand(*tests.command, hostPath, tests.timeout);
       if (file.test->passed() && !isTheSource(source, *p.sourceName, sources_.fd(),
-                                                      request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
+                                              request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
         file.test->verdict = dos::TestVerdict::kNotRun;
         file.test->error = "the file was replaced while it was tested";
       }
