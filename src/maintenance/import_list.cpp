@@ -7,13 +7,13 @@
 #include "filebase/records.h"
 #include "filebase/totals.h"
 #include "maintenance/mapped_base.h"
+#include "maintenance/name_positions.h"
 #include "maintenance/record_fields.h"
 #include "maintenance/remove_records.h"
 #include "text/cp437.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace cvfb::maintenance {
 
@@ -26,33 +26,36 @@ namespace {
 // lock is not taken once a record.
 constexpr std::size_t kRecordsPerLock = 256;
 
-bool StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
-  record.description.set(lines.empty() ? std::string() : lines[0]);
+void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
+  const auto line = [&](std::size_t k) {
+    return k < lines.size() ? std::string_view(lines[k]) : std::string_view();
+  };
+  record.description.set(line(0));
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
-    record.extendedLines[k].set(k + 1 < lines.size() ? lines[k + 1] : std::string());
-  return true;
+    record.extendedLines[k].set(line(k + 1));
+}
+
+std::string_view NameOf(const FileIndexRecord &index) {
+  return {reinterpret_cast<const char *>(index.fileName.bytes.data() + 1), index.fileName.length()};
 }
 
 // The entry's lines in code page 437 within the field rules; false with the reason.
+// The entry's lines are converted where they stand and moved into the report, not copied.
 bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
-  std::vector<std::string> texts;
-  texts.reserve(entry.lines.size());
   for (std::string &text : entry.lines) {
-    std::string converted = std::move(text);
     if (encoding == ListEncoding::kUtf8) {
-      const std::optional<std::string> cp437 = text::Utf8ToCp437(converted);
+      std::optional<std::string> cp437 = text::Utf8ToCp437(text);
       if (!cp437) {
         line.why = "a character that code page 437 cannot hold";
         return false;
       }
-      converted = *cp437;
+      text = std::move(*cp437);
     }
-    for (char &c : converted)
+    for (char &c : text)
       if (static_cast<unsigned char>(c) < 32)
         c = ' ';
-    texts.push_back(std::move(converted));
   }
-  line.lines = FitListLines(std::move(texts), line.linesDropped);
+  line.lines = FitListLines(std::move(entry.lines), line.linesDropped);
   return true;
 }
 
@@ -67,8 +70,9 @@ public:
       : dos_(dos), dataDir_(dataDir), working_(working), request_(request), report_(report),
         base_(dos, dataDir, working.currentArea) {}
 
-  // The base is read front to back once, as a report reads it; a dry run never opens it for
-  // writing (no lock file made, no interrupted pack finished).
+  // The lines are decided on the base as mapped for the writes, with nothing copied; a dry run,
+  // which never opens it for writing (no lock file made, no interrupted pack finished), or a
+  // base that cannot be mapped, is read front to back once, as a report reads it.
   bool open() {
     const unsigned area = working_.currentArea;
     if (!request_.dryRun) {
@@ -77,16 +81,16 @@ public:
         report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
         return false;
       }
+      mapped_.map(base_);
     }
-    if (!ReadPlannedRecords(dos_, dataDir_, area, records_)) {
+    if (!mapped_.mapped() && !ReadPlannedRecords(dos_, dataDir_, area, records_)) {
       report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
       return false;
     }
-    positions_.reserve(records_.size() * 2);
-    for (std::size_t p = 0; p < records_.size(); ++p)
-      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()),
-                         static_cast<int64_t>(p));
-    count_ = static_cast<int64_t>(records_.size());
+    count_ = mapped_.mapped() ? mapped_.indexCount() : static_cast<int64_t>(records_.size());
+    names_ = NamePositions(static_cast<std::size_t>(count_) + 64);
+    for (int64_t p = 0; p < count_; ++p)
+      names_.insert(NameOf(indexAt(p)), p);
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -110,9 +114,28 @@ public:
 private:
   struct Pending {
     std::size_t line;
-    int64_t position; // -1: a file to add
-    FileInfoRecord record{};
+    int64_t position;     // -1: a file to add
+    std::size_t addition; // its records in additions_
   };
+
+  // The base as read for the decisions: the mapping, or the records read from it.
+  FileIndexRecord indexAt(int64_t position) const {
+    return mapped_.mapped() ? mapped_.index(position)
+                            : records_[static_cast<std::size_t>(position)].index;
+  }
+  // False when the index record names no description record the file holds.
+  bool infoAt(int64_t position, FileInfoRecord &info) const {
+    if (!mapped_.mapped()) {
+      const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
+      info = record.info;
+      return record.described;
+    }
+    const int64_t n = mapped_.index(position).infoRecordNo.get();
+    if (n < 1 || n >= mapped_.infoCount())
+      return false;
+    info = mapped_.info(n);
+    return true;
+  }
 
   // Entries and problems, in the list's order.
   void decide(DescriptionList &list) {
@@ -142,9 +165,8 @@ private:
       line.outcome = ImportOutcome::kUnparsable;
     } else if (line.lines.empty() || line.lines[0].empty()) {
       line.outcome = ImportOutcome::kNoDescription;
-    } else if (const auto found = positions_.find(dos::AsciiUpper(line.name));
-               found != positions_.end()) {
-      describe(line, found->second);
+    } else if (const std::optional<int64_t> position = names_.find(line.name)) {
+      describe(line, *position);
     } else if (!request_.addMissing) {
       line.outcome = ImportOutcome::kNotInBase;
     } else {
@@ -158,13 +180,11 @@ private:
       line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
       return;
     }
-    const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
-    const FileIndexRecord &index = record.index;
-    if (!record.described) {
+    FileInfoRecord before;
+    if (!infoAt(position, before)) {
       fail(line, "its record cannot be read");
       return;
     }
-    const FileInfoRecord &before = record.info;
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
     if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
@@ -173,11 +193,11 @@ private:
     }
     line.outcome = ImportOutcome::kSet;
     if (request_.history) {
-      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
+      HistoryRecord image = HistoryImage(indexAt(position), before, kFateOverwritten, position);
       image.after = after;
       images_.push_back(std::move(image));
     }
-    pending_.push_back({report_.lines.size(), position, {}}); // set() makes it again
+    pending_.push_back({report_.lines.size(), position, 0}); // set() makes it again
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -198,14 +218,15 @@ private:
     }
     line.outcome = ImportOutcome::kAdded;
     const std::string name = dos::AsciiUpper(line.name);
-    positions_.emplace(name, -1);
+    names_.insert(name, -1);
     ++count_;
     FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
     if (request_.history)
       images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
-    pending_.push_back({report_.lines.size(), -1, info});
+    pending_.push_back({report_.lines.size(), -1, additions_.size()});
+    additions_.push_back(info);
   }
 
   // The records are set through a mapping of the base's files when it can be made: a copy of
@@ -224,7 +245,7 @@ private:
         else if (!ready)
           fail(line, "the base was replaced and cannot be opened again");
         else if (pending_[i].position < 0)
-          append(line, pending_[i].record);
+          append(line, additions_[pending_[i].addition]);
         else
           set(line, pending_[i]);
       }
@@ -309,10 +330,11 @@ private:
   ImportReport &report_;
   FileBase base_;
   DirectorySizes files_;
-  std::vector<PlannedRecord> records_;
-  std::unordered_map<std::string, int64_t> positions_; // upper-case name: index position
+  std::vector<PlannedRecord> records_; // when the base is not mapped
+  NamePositions names_;                // index position, -1 for a file to add
   int64_t count_ = 0;
   std::vector<Pending> pending_;
+  std::vector<FileInfoRecord> additions_;
   std::vector<HistoryRecord> images_;
   MappedBase mapped_;
 };

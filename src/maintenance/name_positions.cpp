@@ -1,0 +1,79 @@
+#include "maintenance/name_positions.h"
+
+#include "dos/host_io.h"
+
+namespace cvfb::maintenance {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 12;
+constexpr uint64_t kUsed = uint64_t{1} << 40;
+
+std::size_t RoomFor(std::size_t names) {
+  std::size_t slots = 16;
+  while (slots < names * 2) // at most half full: probes stay short
+    slots *= 2;
+  return slots;
+}
+
+} // namespace
+
+NamePositions::NamePositions(std::size_t expected) : slots_(RoomFor(expected)) {}
+
+std::optional<NamePositions::Key> NamePositions::KeyOf(std::string_view name) {
+  if (name.size() > kMaxNameLength)
+    return std::nullopt;
+  Key key{0, kUsed | (static_cast<uint64_t>(name.size()) << 32)};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const uint64_t c = static_cast<unsigned char>(dos::AsciiUpper(name[i]));
+    if (i < 8)
+      key.low |= c << (8 * i);
+    else
+      key.high |= c << (8 * (i - 8));
+  }
+  return key;
+}
+
+std::size_t NamePositions::slotOf(const Key &key) const {
+  const std::size_t mask = slots_.size() - 1;
+  // A multiplicative mix of both words; the top bits are the best mixed.
+  const uint64_t mixed = (key.low * 0x9E3779B97F4A7C15ull) ^ (key.high * 0xC2B2AE3D27D4EB4Full);
+  std::size_t at = static_cast<std::size_t>(mixed >> 32) & mask;
+  while (slots_[at].high != 0 && (slots_[at].low != key.low || slots_[at].high != key.high))
+    at = (at + 1) & mask;
+  return at;
+}
+
+void NamePositions::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  for (const Slot &slot : old)
+    if (slot.high != 0)
+      slots_[slotOf({slot.low, slot.high})] = slot;
+}
+
+bool NamePositions::insert(std::string_view name, int64_t position) {
+  const std::optional<Key> key = KeyOf(name);
+  if (!key)
+    return false;
+  if ((size_ + 1) * 2 > slots_.size())
+    grow();
+  Slot &slot = slots_[slotOf(*key)];
+  if (slot.high != 0)
+    return false;
+  slot = {key->low, key->high, position};
+  ++size_;
+  return true;
+}
+
+std::optional<int64_t> NamePositions::find(std::string_view name) const {
+  const std::optional<Key> key = KeyOf(name);
+  if (!key)
+    return std::nullopt;
+  const Slot &slot = slots_[slotOf(*key)];
+  if (slot.high == 0)
+    return std::nullopt;
+  return slot.position;
+}
+
+} // namespace cvfb::maintenance
