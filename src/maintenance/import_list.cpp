@@ -26,6 +26,9 @@ namespace {
 // lock is not taken once a record.
 constexpr std::size_t kRecordsPerLock = 256;
 
+// How many names ahead the name table's slot is asked for (NamePositions::prefetch).
+constexpr int kNamesAhead = 16;
+
 void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   const auto line = [&](std::size_t k) {
     return k < lines.size() ? std::string_view(lines[k]) : std::string_view();
@@ -63,6 +66,8 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
 // description, which files are added); the before-images of all of them go to the history in
 // one entry; then the records are written, a few under each hold of the lock, each read again
 // and written only in its description and extended lines, onto the record as it is now.
+// Without a history nothing waits for the decisions: each few records are written as soon as
+// they are decided, while their bytes are still in the processor's caches.
 class Importer {
 public:
   Importer(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -89,8 +94,11 @@ public:
     }
     count_ = mapped_.mapped() ? mapped_.indexCount() : static_cast<int64_t>(records_.size());
     names_ = NamePositions(static_cast<std::size_t>(count_) + 64);
-    for (int64_t p = 0; p < count_; ++p)
+    for (int64_t p = 0; p < count_; ++p) {
+      if (p + kNamesAhead < count_)
+        names_.prefetch(NameOf(indexAt(p + kNamesAhead)));
       names_.insert(NameOf(indexAt(p)), p);
+    }
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -99,15 +107,19 @@ public:
   }
 
   void run(DescriptionList &list) {
+    writeAsDecided_ = !request_.dryRun && !request_.history;
     decide(list);
-    if (!request_.dryRun && request_.history &&
-        !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
-      for (const Pending &p : pending_)
-        fail(report_.lines[p.line], "the history could not be written");
-      pending_.clear();
+    if (!request_.dryRun && request_.history) {
+      if (!WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+        for (const Pending &p : pending_)
+          fail(report_.lines[p.line], "the history could not be written");
+        pending_.clear();
+      }
+      mapped_.map(base_); // as the files are now, the board's appends meanwhile included
     }
     if (!request_.dryRun)
-      write();
+      write(pending_.size());
+    mapped_.unmap();
     base_.close();
   }
 
@@ -123,14 +135,22 @@ private:
     return mapped_.mapped() ? mapped_.index(position)
                             : records_[static_cast<std::size_t>(position)].index;
   }
-  // False when the index record names no description record the file holds.
-  bool infoAt(int64_t position, FileInfoRecord &info) const {
+  // The records of the file named at `position`; false when it names no description record
+  // the file holds. Looked up by name in a mapping: a replace of the base by another process
+  // between two blocks of writes maps the new files, where the file may stand elsewhere.
+  bool recordAt(int64_t position, std::string_view name, FileIndexRecord &index,
+                FileInfoRecord &info) const {
     if (!mapped_.mapped()) {
       const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
+      index = record.index;
       info = record.info;
       return record.described;
     }
-    const int64_t n = mapped_.index(position).infoRecordNo.get();
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
     if (n < 1 || n >= mapped_.infoCount())
       return false;
     info = mapped_.info(n);
@@ -152,7 +172,11 @@ private:
         ++p;
         continue;
       }
+      if (e + kNamesAhead < list.entries.size())
+        names_.prefetch(list.entries[e + kNamesAhead].name);
       entry(list.entries[e++]);
+      if (writeAsDecided_ && pending_.size() - written_ >= kRecordsPerLock)
+        write(pending_.size());
     }
   }
 
@@ -180,9 +204,10 @@ private:
       line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
       return;
     }
+    FileIndexRecord index;
     FileInfoRecord before;
-    if (!infoAt(position, before)) {
-      fail(line, "its record cannot be read");
+    if (!recordAt(position, line.name, index, before)) {
+      fail(line, "its record went or cannot be read");
       return;
     }
     FileInfoRecord after = before;
@@ -193,7 +218,7 @@ private:
     }
     line.outcome = ImportOutcome::kSet;
     if (request_.history) {
-      HistoryRecord image = HistoryImage(indexAt(position), before, kFateOverwritten, position);
+      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
       image.after = after;
       images_.push_back(std::move(image));
     }
@@ -231,13 +256,14 @@ private:
 
   // The records are set through a mapping of the base's files when it can be made: a copy of
   // the changed bytes costs nothing beside a write of each, which would make an import of a
-  // whole list dozens of times slower than reading it.
-  void write() {
-    mapped_.map(base_);
-    for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock) {
+  // whole list dozens of times slower than reading it. Writes the pending records not yet
+  // written, up to `until`.
+  void write(std::size_t until) {
+    for (; written_ < until; written_ = std::min(until, written_ + kRecordsPerLock)) {
       const BaseLock lock(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
       const bool ready = lock.held() && stillTheBase();
-      const std::size_t end = std::min(pending_.size(), first + kRecordsPerLock);
+      const std::size_t first = written_;
+      const std::size_t end = std::min(until, first + kRecordsPerLock);
       for (std::size_t i = first; i < end; ++i) {
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
@@ -250,7 +276,6 @@ private:
           set(line, pending_[i]);
       }
     }
-    mapped_.unmap();
   }
 
   // A pack by another process replaced the files since they were opened: the base in place is
@@ -334,6 +359,8 @@ private:
   NamePositions names_;                // index position, -1 for a file to add
   int64_t count_ = 0;
   std::vector<Pending> pending_;
+  std::size_t written_ = 0;     // pending_ before it are written
+  bool writeAsDecided_ = false; // no history to wait for
   std::vector<FileInfoRecord> additions_;
   std::vector<HistoryRecord> images_;
   MappedBase mapped_;

@@ -1,6 +1,5 @@
 #include "maintenance/mapped_base.h"
 
-#include "dos/host_io.h"
 #include "maintenance/record_fields.h"
 
 #include <algorithm>
@@ -64,13 +63,15 @@ FileInfoRecord MappedBase::info(int64_t infoRecordNo) const {
 
 namespace {
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The index name at `record` is `name`, letters in either case alike, compared in place.
 bool NamesAlike(const uint8_t *record, std::string_view name) {
   const std::size_t length = std::min<std::size_t>(record[0], 12);
   if (length != name.size())
     return false;
   for (std::size_t i = 0; i < length; ++i)
-    if (dos::AsciiUpper(static_cast<char>(record[1 + i])) != dos::AsciiUpper(name[i]))
+    if (Upper(static_cast<char>(record[1 + i])) != Upper(name[i]))
       return false;
   return true;
 }

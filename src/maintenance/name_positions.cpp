@@ -1,7 +1,5 @@
 #include "maintenance/name_positions.h"
 
-#include "dos/host_io.h"
-
 namespace cvfb::maintenance {
 
 namespace {
@@ -25,7 +23,9 @@ std::optional<NamePositions::Key> NamePositions::KeyOf(std::string_view name) {
     return std::nullopt;
   Key key{0, kUsed | (static_cast<uint64_t>(name.size()) << 32)};
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const uint64_t c = static_cast<unsigned char>(dos::AsciiUpper(name[i]));
+    uint64_t c = static_cast<unsigned char>(name[i]);
+    if (c >= 'a' && c <= 'z') // letters in either case alike, as DOS names compare
+      c -= 'a' - 'A';
     if (i < 8)
       key.low |= c << (8 * i);
     else
@@ -34,11 +34,15 @@ std::optional<NamePositions::Key> NamePositions::KeyOf(std::string_view name) {
   return key;
 }
 
-std::size_t NamePositions::slotOf(const Key &key) const {
-  const std::size_t mask = slots_.size() - 1;
+std::size_t NamePositions::homeOf(const Key &key) const {
   // A multiplicative mix of both words; the top bits are the best mixed.
   const uint64_t mixed = (key.low * 0x9E3779B97F4A7C15ull) ^ (key.high * 0xC2B2AE3D27D4EB4Full);
-  std::size_t at = static_cast<std::size_t>(mixed >> 32) & mask;
+  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+std::size_t NamePositions::slotOf(const Key &key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = homeOf(key);
   while (slots_[at].high != 0 && (slots_[at].low != key.low || slots_[at].high != key.high))
     at = (at + 1) & mask;
   return at;
@@ -64,6 +68,11 @@ bool NamePositions::insert(std::string_view name, int64_t position) {
   slot = {key->low, key->high, position};
   ++size_;
   return true;
+}
+
+void NamePositions::prefetch(std::string_view name) const {
+  if (const std::optional<Key> key = KeyOf(name))
+    __builtin_prefetch(&slots_[homeOf(*key)]);
 }
 
 std::optional<int64_t> NamePositions::find(std::string_view name) const {

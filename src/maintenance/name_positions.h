@@ -21,6 +21,10 @@ public:
   // name is there already (the first position stays) or longer than any index name.
   bool insert(std::string_view name, int64_t position);
   std::optional<int64_t> find(std::string_view name) const;
+  // Asks the processor for the slot of `name` ahead of an insert or find of it: a caller going
+  // through thousands of names asks for one some names ahead, so that the table, larger than
+  // the caches, is not waited for at each name.
+  void prefetch(std::string_view name) const;
   std::size_t size() const { return size_; }
 
 private:
@@ -34,6 +38,7 @@ private:
   };
 
   static std::optional<Key> KeyOf(std::string_view name);
+  std::size_t homeOf(const Key &key) const; // the first slot the key may take
   std::size_t slotOf(const Key &key) const; // where the key is, or the empty slot it would take
   void grow();
 
