@@ -66,8 +66,8 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
 // description, which files are added); the before-images of all of them go to the history in
 // one entry; then the records are written, a few under each hold of the lock, each read again
 // and written only in its description and extended lines, onto the record as it is now.
-// Without a history nothing waits for the decisions: each few records are written as soon as
-// they are decided, while their bytes are still in the processor's caches.
+// Without a history nothing waits for the decisions: each line is decided as its record is
+// written, on the record as it is now, a few records under each hold of the lock.
 class Importer {
 public:
   Importer(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -204,6 +204,12 @@ private:
       line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
       return;
     }
+    if (writeAsDecided_) {
+      // Decided by set(), on the record as it is now under the lock: read once, no sooner.
+      line.outcome = ImportOutcome::kSet;
+      pending_.push_back({report_.lines.size(), position, 0});
+      return;
+    }
     FileIndexRecord index;
     FileInfoRecord before;
     if (!recordAt(position, line.name, index, before)) {
@@ -299,12 +305,12 @@ private:
       return;
     }
     // Another writer may have described the file since it was read.
-    if (!Wanted(before)) {
+    FileInfoRecord after = before;
+    StoreLines(after, line.lines);
+    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
-    FileInfoRecord after = before;
-    StoreLines(after, line.lines);
     if (mapped_.mapped())
       mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
     else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
