@@ -55,8 +55,7 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
       text = std::move(*cp437);
     }
     for (char &c : text)
-      if (static_cast<unsigned char>(c) < 32)
-        c = ' ';
+      c = static_cast<unsigned char>(c) < 32 ? ' ' : c;
   }
   line.lines = FitListLines(std::move(entry.lines), line.linesDropped);
   return true;
@@ -270,6 +269,8 @@ private:
       const bool ready = lock.held() && stillTheBase();
       const std::size_t first = written_;
       const std::size_t end = std::min(until, first + kRecordsPerLock);
+      if (ready)
+        prepareWrites(first, end);
       for (std::size_t i = first; i < end; ++i) {
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
@@ -282,6 +283,24 @@ private:
           set(line, pending_[i]);
       }
     }
+  }
+
+  // The description records a block of writes goes to, made writable at once when they lie
+  // close together (as a list in the base's order puts them).
+  void prepareWrites(std::size_t first, std::size_t end) {
+    if (!mapped_.mapped())
+      return;
+    int64_t low = INT64_MAX, high = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const int64_t position = pending_[i].position;
+      if (position < 0 || position >= mapped_.indexCount())
+        continue;
+      const int64_t n = mapped_.index(position).infoRecordNo.get();
+      low = std::min(low, n);
+      high = std::max(high, n);
+    }
+    if (high >= low && high - low < 2 * static_cast<int64_t>(end - first))
+      mapped_.prepareWrites(low, high);
   }
 
   // A pack by another process replaced the files since they were opened: the base in place is

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvfb::maintenance {
 
@@ -88,6 +89,20 @@ std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view na
     if (NamesAlike(at(p), name))
       return p;
   return std::nullopt;
+}
+
+void MappedBase::prepareWrites(int64_t first, int64_t last) {
+#ifdef MADV_POPULATE_WRITE
+  if (info_ == nullptr || first < 1 || last < first || last >= infoCount_)
+    return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = static_cast<std::size_t>(first) * sizeof(FileInfoRecord) / page * page;
+  const std::size_t to = static_cast<std::size_t>(last + 1) * sizeof(FileInfoRecord);
+  ::madvise(info_ + from, to - from, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)last;
+#endif
 }
 
 void MappedBase::writeChangedFields(int64_t infoRecordNo, const FileInfoRecord &before,

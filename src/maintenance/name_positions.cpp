@@ -1,5 +1,7 @@
 #include "maintenance/name_positions.h"
 
+#include <cstring>
+
 namespace cvfb::maintenance {
 
 namespace {
@@ -14,6 +16,18 @@ std::size_t RoomFor(std::size_t names) {
   return slots;
 }
 
+// The eight characters of `word` with 'a' to 'z' made upper case, all at once: a byte's top bit
+// marks a letter from 'a' (its low seven bits plus 0x80 - 'a' carry into it) and not past 'z',
+// and only below 128; the marks, moved down to 0x20, are taken off.
+uint64_t UpperCase(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = word & (0x7F * kOnes);
+  const uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
+  const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * kOnes;
+  const uint64_t lower = fromA & ~pastZ & ~word & (0x80 * kOnes);
+  return word - (lower >> 2);
+}
+
 } // namespace
 
 NamePositions::NamePositions(std::size_t expected) : slots_(RoomFor(expected)) {}
@@ -21,16 +35,14 @@ NamePositions::NamePositions(std::size_t expected) : slots_(RoomFor(expected)) {
 std::optional<NamePositions::Key> NamePositions::KeyOf(std::string_view name) {
   if (name.size() > kMaxNameLength)
     return std::nullopt;
-  Key key{0, kUsed | (static_cast<uint64_t>(name.size()) << 32)};
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    uint64_t c = static_cast<unsigned char>(name[i]);
-    if (c >= 'a' && c <= 'z') // letters in either case alike, as DOS names compare
-      c -= 'a' - 'A';
-    if (i < 8)
-      key.low |= c << (8 * i);
-    else
-      key.high |= c << (8 * (i - 8));
-  }
+  char bytes[16] = {};
+  if (!name.empty())
+    std::memcpy(bytes, name.data(), name.size());
+  Key key;
+  std::memcpy(&key.low, bytes, 8);
+  std::memcpy(&key.high, bytes + 8, 8); // characters 9 to 12; the bytes behind them are zero
+  key.low = UpperCase(key.low);
+  key.high = UpperCase(key.high) | kUsed | (static_cast<uint64_t>(name.size()) << 32);
   return key;
 }
 

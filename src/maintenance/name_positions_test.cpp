@@ -29,6 +29,20 @@ TEST(NamePositions, TellsApartNamesAlikeUpToTheirLastCharacters) {
   EXPECT_EQ(names.find("B"), std::nullopt);
 }
 
+TEST(NamePositions, OnlyTheLettersAToZHaveTwoCases) {
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const char other = static_cast<char>(c ^ 0x20); // the other case of a letter
+    NamePositions names;
+    ASSERT_TRUE(names.insert(std::string("ABCDEFGHIJ") + byte + byte, c));
+    EXPECT_EQ(names.find(std::string("abcdefghij") + byte + byte), c) << c;
+    EXPECT_EQ(names.find(std::string("ABCDEFGHIJ") + other + other).has_value(), letter) << c;
+    EXPECT_EQ(names.find(std::string("ABCDEFGHIJ") + byte + static_cast<char>(c ^ 1)), std::nullopt)
+        << c;
+  }
+}
+
 TEST(NamePositions, RefusesNamesLongerThanAnIndexHolds) {
   NamePositions names;
   EXPECT_FALSE(names.insert("A LONG NAME.TXT", 1));
