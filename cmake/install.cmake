@@ -55,4 +55,5 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyri
 install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit.crontab
               ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.service
               ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer
+              ${CMAKE_SOURCE_DIR}/examples/cvfbedit-watch@.service
         DESTINATION ${CV_DOC_DIR}/examples)

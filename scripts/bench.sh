@@ -17,7 +17,9 @@ benches=(
   describe_bench
   check_bench
   live_board_bench
+  in_place_board_bench
   record_commands_bench
+  upload_bench
 )
 
 # bsdtar (libarchive-tools) is the baseline of describe_bench; strace counts the system calls of
@@ -25,6 +27,7 @@ benches=(
 scripts/deps.sh libarchive-tools strace >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
 cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
+export CV_BUILD_DIR="$PWD/$build" # upload_bench runs the built cvfbedit
 
 # The rows every benchmark prints as "<figure>  <value> <unit>   <baseline>  <value> <unit>
 # ratio <r>" become "figure<TAB>value<TAB>baseline<TAB>value<TAB>ratio"; the statistics
@@ -142,6 +145,23 @@ The baselines:
   against the same board process, with the same seed, alone. Its output below gives the uploads
   made, registered exactly once, registered twice and lost (both 0, or the run fails) and what
   check finds after the last pack.
+- **pack of 30,000 beside a board editing in place** (`in_place_board_bench`): fifteen packs of
+  an area of 30,000 records while a board process rewrites a record in place every 10 ms (a
+  download counter and the description) and uploads every 20 ms; median pack time against the
+  median of five packs of the same base with the board idle. Its output gives the packs
+  finished and refused (0, or the run fails) and the uploads and edits the packed base lacks
+  (both 0, or the run fails).
+- **check --archives of 600 archives** (`upload_bench`): an area of zips, 7z and tar.gz archives
+  of 64 KiB to 1 MiB whose members do not compress, each read whole in the bounded children
+  (every member's data, checksums verified, half the processors' children at once), against one
+  `cat` of all the archives into /dev/null, and against `cat` run on each archive in turn (a
+  shell loop's cost); medians of three, page cache warm. The reading is decompression (LZMA of
+  the 7z members above all), which `cat` does not do.
+- **watch at 100 files/s** (`upload_bench`): `cvfbedit watch --settle 1` on a sample board while
+  the benchmark writes 500 files of 16 KiB, one every 10 ms; the worst time from a file's
+  settling (its close plus the settle time) to its JSON line, against the settle time.
+  **watch idle**: the processor time of a watch over 5 s in which nothing arrives (getrusage of
+  the child, its start-up included), against the wall time.
 TEXT
 echo
 echo "# Machine"

@@ -201,6 +201,45 @@ ArchiveDescription ReadOpened(::archive *a, int openResult, const ArchiveLimits 
   return MemberScan(a, limits).run();
 }
 
+// Every member's data read to its end. A warning while reading data is a checksum that does not
+// match (libarchive reports a bad CRC so), hence damage; a warning on a header (a name it cannot
+// convert) is not.
+ArchiveDescription ReadAllMembers(::archive *a, int openResult, const ArchiveLimits &limits) {
+  if (openResult != ARCHIVE_OK)
+    return Outcome(archive_format(a) == 0 ? ArchiveOutcome::kNotAnArchive
+                                          : ArchiveOutcome::kDamaged);
+  for (std::size_t n = 0;; ++n) {
+    archive_entry *entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF)
+      return Outcome(ArchiveOutcome::kReadWhole);
+    if (r < ARCHIVE_WARN) {
+      if (n == 0 && archive_format(a) == 0)
+        return Outcome(ArchiveOutcome::kNotAnArchive);
+      return Outcome(archive_read_has_encrypted_entries(a) > 0 ? ArchiveOutcome::kEncrypted
+                                                               : ArchiveOutcome::kDamaged);
+    }
+    if (n >= limits.maxMembers)
+      return Outcome(ArchiveOutcome::kTooManyMembers);
+    if (archive_entry_is_encrypted(entry))
+      return Outcome(ArchiveOutcome::kEncrypted);
+    const char *path = archive_entry_pathname(entry);
+    for (;;) {
+      const void *block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int d = archive_read_data_block(a, &block, &size, &offset);
+      if (d == ARCHIVE_EOF)
+        break;
+      if (d != ARCHIVE_OK) {
+        ArchiveDescription damaged = Outcome(ArchiveOutcome::kDamaged);
+        damaged.member = path ? path : "";
+        return damaged;
+      }
+    }
+  }
+}
+
 enum class RunEnd { kExited, kFailed, kTooLarge, kTimedOut };
 
 // Runs a program without a shell in `workDir`, with a minimal environment whose home and
@@ -479,6 +518,74 @@ ArchiveDescription ReadArchiveDescription(const std::string &hostPath, const Arc
   const std::string format =
       LegacyArchiveFormat(std::string_view(head, static_cast<std::size_t>(headSize)));
   return format.empty() ? result : ReadWithExternalReader(hostPath, format, limits, workDir);
+}
+
+ArchiveDescription ReadArchiveWhole(const std::string &hostPath, const ArchiveLimits &limits,
+                                    const std::string &workDir) {
+  uint16_t code = 0;
+  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY, code);
+  if (fd < 0)
+    return Outcome(code == 2 || code == 3 ? ArchiveOutcome::kFileMissing
+                                          : ArchiveOutcome::kCannotOpen);
+  struct stat st;
+  char head[32] = {};
+  const bool empty = fstat(fd, &st) != 0 || st.st_size == 0;
+  const ssize_t headSize = empty ? 0 : dos::ReadFullAt(fd, head, sizeof head, 0);
+  ArchiveDescription result = Outcome(ArchiveOutcome::kNotAnArchive);
+  if (!empty) {
+    ArchivePtr a = NewReader();
+    result = ReadAllMembers(a.get(), archive_read_open_fd(a.get(), fd, kReadChunk * 4), limits);
+  }
+  close(fd);
+  if (result.outcome != ArchiveOutcome::kNotAnArchive || headSize <= 0)
+    return result;
+  const std::string format =
+      LegacyArchiveFormat(std::string_view(head, static_cast<std::size_t>(headSize)));
+  if (format.empty())
+    return result;
+  // The external reader tests every member's checksum of a legacy archive.
+  result = Outcome(ArchiveOutcome::kNoReader);
+  result.format = format;
+  if (workDir.empty() || access(limits.lsarPath.c_str(), X_OK) != 0)
+    return result;
+  std::string ignored;
+  const RunEnd tested =
+      RunCaptured({limits.lsarPath, "-t", "-nr", hostPath}, workDir, kListingBytes,
+                  std::chrono::steady_clock::now() + limits.wallTime, ignored);
+  result.outcome = tested == RunEnd::kExited     ? ArchiveOutcome::kReadWhole
+                   : tested == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
+                   : tested == RunEnd::kTooLarge ? ArchiveOutcome::kTooManyMembers
+                                                 : ArchiveOutcome::kDamaged;
+  return result;
+}
+
+std::string WholeReadText(const ArchiveDescription &result) {
+  switch (result.outcome) {
+  case ArchiveOutcome::kReadWhole:
+    return "reads whole";
+  case ArchiveOutcome::kDamaged:
+    return result.member.empty() ? "damaged archive"
+                                 : "damaged archive (member " + result.member + ")";
+  case ArchiveOutcome::kEncrypted:
+    return "encrypted: its members cannot be verified";
+  case ArchiveOutcome::kNotAnArchive:
+    return "not an archive";
+  case ArchiveOutcome::kTimedOut:
+    return "its reading timed out";
+  case ArchiveOutcome::kTooManyMembers:
+    return "more members than the reading bound";
+  case ArchiveOutcome::kNoReader:
+    return "no reader for " + result.format;
+  case ArchiveOutcome::kFileMissing:
+    return "missing";
+  case ArchiveOutcome::kCannotOpen:
+    return "cannot be opened";
+  case ArchiveOutcome::kTooLarge:
+  case ArchiveOutcome::kFound:
+  case ArchiveOutcome::kNoDescription:
+    break;
+  }
+  return "damaged archive";
 }
 
 ArchiveDescription ReadArchiveDescriptionFromMemory(std::string_view bytes,

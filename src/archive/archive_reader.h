@@ -27,6 +27,7 @@ enum class ArchiveOutcome : uint8_t {
   kNoReader,       // a format only an external reader handles, and it is not installed
   kFileMissing,    // the file is not there
   kCannotOpen,     // the file is there but cannot be opened as a regular file
+  kReadWhole,      // ReadArchiveWhole: every member's data read to its end, checksums right
 };
 
 struct ArchiveDescription {
@@ -46,6 +47,9 @@ struct ArchiveLimits {
   // Address space a child may map beyond what the program had mapped when it forked.
   std::size_t addressSpace = 512ull << 20;
   std::size_t batchSize = 32; // archives read by one child
+  // Children reading at once, each its own batch under the same limits; the results still come
+  // in order. 1 reads the batches one after the other.
+  std::size_t children = 1;
   // The external reader of the formats libarchive lacks; used only when it is installed.
   std::string unarPath = "/usr/bin/unar";
   std::string lsarPath = "/usr/bin/lsar";
@@ -75,6 +79,23 @@ using ArchiveResultFn = std::function<void(std::size_t index, ArchiveDescription
 void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
                                     const ArchiveLimits &limits, const ArchiveResultFn &done,
                                     const ArchiveReaderFn &reader = {});
+
+// Reads the whole archive instead of looking for its description: every member's data to its
+// end, so that the reader verifies each checksum the format has (zip, 7z, rar, lha, cab, the
+// gzip, bzip2 and xz around a tar). kReadWhole when all of it reads; kDamaged with `member` the
+// member where the reading failed (empty: in the archive's own structure); kEncrypted when a
+// member cannot be read without its passphrase; the others as for a description. The legacy
+// formats are tested by the external reader when it is installed (kNoReader otherwise).
+ArchiveDescription ReadArchiveWhole(const std::string &hostPath, const ArchiveLimits &limits,
+                                    const std::string &workDir = {});
+// The same for many archives, each in a bounded child, by the limits and batches of
+// ReadArchiveDescriptionsBounded.
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+                              const ArchiveLimits &limits, const ArchiveResultFn &done);
+
+// The words of a report for an outcome of ReadArchiveWhole: "reads whole", "damaged in member
+// GAME.EXE", "timed out", ...
+std::string WholeReadText(const ArchiveDescription &result);
 
 // True when the address-space limit is applied: never under the sanitizers, whose shadow memory
 // needs terabytes of address space.

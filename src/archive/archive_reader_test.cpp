@@ -16,14 +16,16 @@ namespace cvfb::archive {
 namespace {
 
 using testing::ArchiveFormat;
+using testing::HostileCase;
+using testing::HostileCases;
 using testing::Member;
 using testing::WriteArc;
 using testing::WriteArchive;
 using testing::WriteArj;
 
-const std::string kDiz = "Great Game v1.0\r\nThe best game\r\n";
-const std::string kSdi = "From DESC.SDI\r\n";
-const std::string kBody(16 * 1024, 'b');
+const std::string kDiz = testing::kTableDiz;
+const std::string kSdi = testing::kTableSdi;
+const std::string kBody = testing::kTableBody;
 
 const char *FormatName(ArchiveFormat format) {
   switch (format) {
@@ -170,69 +172,12 @@ protected:
   bbsdata::ScratchDir scratch_;
 };
 
-// Zeros in 1 MiB pieces, `pieces` of them.
-std::function<std::string()> Zeros(int pieces) {
-  return [pieces]() mutable { return pieces-- > 0 ? std::string(1 << 20, '\0') : std::string(); };
-}
-
-struct HostileCase {
-  const char *what;
-  std::function<std::string()> make;
-  ArchiveOutcome outcome;
-};
-
-std::vector<HostileCase> HostileCases() {
-  return {
-      {"a description member that inflates to 1 GiB",
-       [] {
-         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}});
-       },
-       ArchiveOutcome::kTooLarge},
-      {"100,000 members",
-       [] {
-         std::vector<Member> members;
-         for (int i = 0; i < 100000; ++i)
-           members.push_back({"F" + std::to_string(i), ""});
-         members.push_back({"FILE_ID.DIZ", kDiz});
-         return WriteArchive(ArchiveFormat::kZip, members);
-       },
-       ArchiveOutcome::kTooManyMembers},
-      {"member names leaving the root",
-       [] {
-         return WriteArchive(
-             ArchiveFormat::kTar,
-             {{"../FILE_ID.DIZ", kDiz}, {"/FILE_ID.DIZ", kDiz}, {"/tmp/../DESC.SDI", kSdi}});
-       },
-       ArchiveOutcome::kNoDescription},
-      {"an encrypted description",
-       [] {
-         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", kBody}},
-                             {"secret"});
-       },
-       ArchiveOutcome::kEncrypted},
-      {"a truncated archive",
-       [] {
-         const std::string whole =
-             WriteArchive(ArchiveFormat::kTarGz,
-                          {{"GAME.EXE", std::string(200000, 'g')}, {"FILE_ID.DIZ", kDiz}});
-         return whole.substr(0, whole.size() / 2);
-       },
-       ArchiveOutcome::kDamaged},
-      {"a .ZIP that is not an archive", [] { return std::string("Just some text.\r\n", 17); },
-       ArchiveOutcome::kNotAnArchive},
-      {"a zero-byte file", [] { return std::string(); }, ArchiveOutcome::kNotAnArchive},
-      {"a description member whose header claims 4 GiB",
-       [] { return testing::TarClaimingSize("FILE_ID.DIZ", kDiz, 4ull << 30); },
-       ArchiveOutcome::kTooLarge},
-  };
-}
-
 TEST_F(BoundedReaderTest, HostileArchivesEndInAnOutcomeAndTheRunGoesOn) {
   std::vector<std::string> paths;
   std::vector<ArchiveOutcome> expected;
   for (const HostileCase &c : HostileCases()) {
     paths.push_back(put("H" + std::to_string(paths.size()) + ".ZIP", c.make()));
-    expected.push_back(c.outcome);
+    expected.push_back(c.description);
     paths.push_back(put("OK" + std::to_string(paths.size()) + ".ZIP",
                         WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}})));
     expected.push_back(ArchiveOutcome::kFound);
@@ -252,6 +197,69 @@ TEST_F(BoundedReaderTest, HostileArchivesEndInAnOutcomeAndTheRunGoesOn) {
     }
   }
   EXPECT_EQ(listing(), before) << "nothing was written";
+}
+
+TEST_F(BoundedReaderTest, ReadingWholeFindsDamageBehindTheDescriptionAndReadsGoodOnesWhole) {
+  std::vector<std::string> paths;
+  std::vector<ArchiveOutcome> expected;
+  std::vector<std::string> what;
+  for (const HostileCase &c : HostileCases()) {
+    paths.push_back(put("H" + std::to_string(paths.size()) + ".ZIP", c.make()));
+    expected.push_back(c.whole);
+    what.push_back(c.what);
+  }
+  for (ArchiveFormat format : {ArchiveFormat::kZip, ArchiveFormat::kSevenZip, ArchiveFormat::kTar,
+                               ArchiveFormat::kTarGz, ArchiveFormat::kCpio, ArchiveFormat::kIso}) {
+    paths.push_back(put("OK" + std::to_string(paths.size()) + ".ARC",
+                        WriteArchive(format, {{"GAME.EXE", testing::NoiseBytes(100000)},
+                                              {"SUB", "", true},
+                                              {"SUB/README.TXT", kBody},
+                                              {"FILE_ID.DIZ", kDiz}})));
+    expected.push_back(ArchiveOutcome::kReadWhole);
+    what.push_back(FormatName(format));
+  }
+  const auto before = listing();
+  ArchiveLimits limits;
+  limits.batchSize = 4;
+  std::vector<ArchiveDescription> results;
+  ReadArchivesWholeBounded(paths, limits, [&](std::size_t index, ArchiveDescription result) {
+    EXPECT_EQ(index, results.size());
+    results.push_back(std::move(result));
+  });
+  ASSERT_EQ(results.size(), paths.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].outcome, expected[i]) << what[i] << ": " << WholeReadText(results[i]);
+  }
+  EXPECT_EQ(WholeReadText(results[8]), "damaged archive (member GAME.EXE)");
+  EXPECT_EQ(listing(), before) << "nothing was written";
+}
+
+TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
+  // A crash among siblings is still a crash, not a time-out: no sibling (the hanging one
+  // included) holds the end of its pipe.
+  const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
+  std::vector<std::string> paths;
+  std::vector<ArchiveOutcome> expected;
+  for (int i = 0; i < 40; ++i) {
+    const bool crash = i % 7 == 3, hang = i == 20;
+    paths.push_back(put((crash ? "BAD" : hang ? "HANG" : "OK") + std::to_string(i), good));
+    expected.push_back(crash  ? ArchiveOutcome::kDamaged
+                       : hang ? ArchiveOutcome::kTimedOut
+                              : ArchiveOutcome::kFound);
+  }
+  ArchiveLimits limits;
+  limits.batchSize = 3;
+  limits.children = 4;
+  limits.wallTime = std::chrono::milliseconds(3000);
+  const ArchiveReaderFn reader = [&limits](const std::string &path, const std::string &workDir) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.rfind("BAD", 0) == 0)
+      std::raise(SIGSEGV);
+    if (name.rfind("HANG", 0) == 0)
+      pause();
+    return ReadArchiveDescription(path, limits, workDir);
+  };
+  EXPECT_EQ(Outcomes(readAll(paths, limits, reader)), expected);
 }
 
 TEST_F(BoundedReaderTest, MissingFilesAndDevicesAreNotOpened) {

@@ -7,18 +7,22 @@
 #include "dos/host_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cvfb::archive {
@@ -80,7 +84,7 @@ public:
       return std::nullopt;
     std::memcpy(&header, buffer_.data(), sizeof header);
     if (header.index != expectedIndex ||
-        header.outcome > static_cast<uint8_t>(ArchiveOutcome::kCannotOpen) ||
+        header.outcome > static_cast<uint8_t>(ArchiveOutcome::kReadWhole) ||
         header.formatSize > kMaxFormatSize || header.memberSize > kMaxMemberNameSize ||
         header.byteCount > memberCap_) {
       bad_ = true;
@@ -169,7 +173,16 @@ void ResetSignals() {
 [[noreturn]] void RunChild(const std::vector<std::string> &paths,
                            const std::vector<std::size_t> &batch, const ArchiveLimits &limits,
                            const ArchiveReaderFn &reader, const std::string &workDir, int out,
-                           std::size_t mappedAtFork) {
+                           std::size_t mappedAtFork, bool closeOthers) {
+  // Forked beside other readers' children (several at once), it holds copies of their pipes'
+  // write ends, which would hide a dying sibling's end from its parent: all go but its own.
+  if (closeOthers) {
+    if (out != 3) {
+      dup2(out, 3);
+      out = 3;
+    }
+    close_range(4, ~0U, 0);
+  }
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   ResetSignals();
@@ -230,7 +243,7 @@ ArchiveOutcome DeathOutcome(int status, bool killedForTime) {
 // ones after it.
 std::size_t RunBatch(const std::vector<std::string> &paths, const std::vector<std::size_t> &batch,
                      const ArchiveLimits &limits, const ArchiveResultFn &done,
-                     const ArchiveReaderFn &reader, const std::string &workDir) {
+                     const ArchiveReaderFn &reader, const std::string &workDir, bool closeOthers) {
   const auto fail = [&](std::size_t at, ArchiveOutcome outcome) {
     ArchiveDescription result;
     result.outcome = outcome;
@@ -245,7 +258,7 @@ std::size_t RunBatch(const std::vector<std::string> &paths, const std::vector<st
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    RunChild(paths, batch, limits, reader, workDir, fds[1], mapped);
+    RunChild(paths, batch, limits, reader, workDir, fds[1], mapped, closeOthers);
   }
   close(fds[1]);
   if (pid > 0)
@@ -300,23 +313,99 @@ std::size_t RunBatch(const std::vector<std::string> &paths, const std::vector<st
 
 } // namespace
 
+namespace {
+
+// One batch: a child for all of it, then, behind an archive that killed it, a child for each
+// archive it had not reached.
+void ReadBatch(const std::vector<std::string> &hostPaths, const std::vector<std::size_t> &batch,
+               const ArchiveLimits &limits, const ArchiveResultFn &done,
+               const ArchiveReaderFn &reader, bool external) {
+  const WorkDir work(external);
+  const bool closeOthers = limits.children > 1;
+  const std::size_t received =
+      RunBatch(hostPaths, batch, limits, done, reader, work.path(), closeOthers);
+  for (std::size_t i = received + 1; i < batch.size(); ++i) {
+    const WorkDir single(external);
+    RunBatch(hostPaths, {batch[i]}, limits, done, reader, single.path(), closeOthers);
+  }
+}
+
+// Several batches at once, each watched by a thread of its own; the results are handed to
+// `done` on the caller's thread, batch after batch in order. The children fork from those
+// threads and only read archives, which needs nothing but the allocator, kept usable across a
+// fork by the C library.
+void ReadBatchesAtOnce(const std::vector<std::string> &hostPaths,
+                       const std::vector<std::vector<std::size_t>> &batches,
+                       const ArchiveLimits &limits, const ArchiveResultFn &done,
+                       const ArchiveReaderFn &reader, bool external) {
+  using Results = std::vector<std::pair<std::size_t, ArchiveDescription>>;
+  std::vector<Results> results(batches.size());
+  std::vector<bool> finished(batches.size(), false);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t b; (b = next++) < batches.size();) {
+      Results mine;
+      ReadBatch(
+          hostPaths, batches[b], limits,
+          [&mine](std::size_t index, ArchiveDescription result) {
+            mine.emplace_back(index, std::move(result));
+          },
+          reader, external);
+      const std::lock_guard<std::mutex> lock(mutex);
+      results[b] = std::move(mine);
+      finished[b] = true;
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::min(limits.children, batches.size()); ++i)
+    threads.emplace_back(work);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    Results mine;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return finished[b]; });
+      mine = std::move(results[b]);
+    }
+    // A batch's results are in the order its archives were read; the retried ones come after
+    // the one that failed, so they are in order too.
+    for (auto &[index, result] : mine)
+      done(index, std::move(result));
+  }
+  for (std::thread &thread : threads)
+    thread.join();
+}
+
+} // namespace
+
 void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
                                     const ArchiveLimits &limits, const ArchiveResultFn &done,
                                     const ArchiveReaderFn &reader) {
   const std::size_t batchSize = std::max<std::size_t>(limits.batchSize, 1);
   const bool external = access(limits.unarPath.c_str(), X_OK) == 0;
+  std::vector<std::vector<std::size_t>> batches;
   for (std::size_t start = 0; start < hostPaths.size(); start += batchSize) {
     std::vector<std::size_t> batch;
     for (std::size_t i = start; i < std::min(start + batchSize, hostPaths.size()); ++i)
       batch.push_back(i);
-    const WorkDir work(external);
-    const std::size_t received = RunBatch(hostPaths, batch, limits, done, reader, work.path());
-    // One archive killed the child; the others it had not reached each get a child of their own.
-    for (std::size_t i = received + 1; i < batch.size(); ++i) {
-      const WorkDir single(external);
-      RunBatch(hostPaths, {batch[i]}, limits, done, reader, single.path());
-    }
+    batches.push_back(std::move(batch));
   }
+  if (limits.children > 1 && batches.size() > 1) {
+    ReadBatchesAtOnce(hostPaths, batches, limits, done, reader, external);
+    return;
+  }
+  for (const std::vector<std::size_t> &batch : batches)
+    ReadBatch(hostPaths, batch, limits, done, reader, external);
+}
+
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+                              const ArchiveLimits &limits, const ArchiveResultFn &done) {
+  ReadArchiveDescriptionsBounded(
+      hostPaths, limits, done, [&limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveWhole(hostPath, limits, workDir);
+      });
 }
 
 } // namespace cvfb::archive

@@ -2,9 +2,12 @@
 // repository.
 #pragma once
 
+#include "archive/archive_reader.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -109,6 +112,92 @@ inline std::string TarClaimingSize(const std::string &name, const std::string &d
   std::snprintf(checksum, sizeof checksum, "%06o", sum);
   tar.replace(148, 7, std::string(checksum, 6) + '\0');
   return tar;
+}
+
+inline const std::string kTableDiz = "Great Game v1.0\r\nThe best game\r\n";
+inline const std::string kTableSdi = "From DESC.SDI\r\n";
+inline const std::string kTableBody(16 * 1024, 'b');
+
+// Zeros in 1 MiB pieces, `pieces` of them.
+inline std::function<std::string()> Zeros(int pieces) {
+  return [pieces]() mutable { return pieces-- > 0 ? std::string(1 << 20, '\0') : std::string(); };
+}
+
+// Bytes no compressor shrinks, the same on every run.
+inline std::string NoiseBytes(std::size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char &c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// The archives an upload may be made of to hurt its reader, with what reading its description
+// and reading it whole make of each.
+struct HostileCase {
+  const char *what;
+  std::function<std::string()> make;
+  ArchiveOutcome description; // ReadArchiveDescription
+  ArchiveOutcome whole;       // ReadArchiveWhole
+};
+
+inline std::vector<HostileCase> HostileCases() {
+  return {
+      {"a description member that inflates to 1 GiB",
+       [] {
+         return WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", Zeros(1024)}});
+       },
+       ArchiveOutcome::kTooLarge, ArchiveOutcome::kReadWhole},
+      {"100,000 members",
+       [] {
+         std::vector<Member> members;
+         for (int i = 0; i < 100000; ++i)
+           members.push_back({"F" + std::to_string(i), ""});
+         members.push_back({"FILE_ID.DIZ", kTableDiz});
+         return WriteArchive(ArchiveFormat::kZip, members);
+       },
+       ArchiveOutcome::kTooManyMembers, ArchiveOutcome::kTooManyMembers},
+      {"member names leaving the root",
+       [] {
+         return WriteArchive(ArchiveFormat::kTar, {{"../FILE_ID.DIZ", kTableDiz},
+                                                   {"/FILE_ID.DIZ", kTableDiz},
+                                                   {"/tmp/../DESC.SDI", kTableSdi}});
+       },
+       ArchiveOutcome::kNoDescription, ArchiveOutcome::kReadWhole},
+      {"an encrypted description",
+       [] {
+         return WriteArchive(ArchiveFormat::kZip,
+                             {{"FILE_ID.DIZ", kTableDiz}, {"GAME.EXE", kTableBody}}, {"secret"});
+       },
+       ArchiveOutcome::kEncrypted, ArchiveOutcome::kEncrypted},
+      {"a truncated archive",
+       [] {
+         const std::string whole =
+             WriteArchive(ArchiveFormat::kTarGz,
+                          {{"GAME.EXE", std::string(200000, 'g')}, {"FILE_ID.DIZ", kTableDiz}});
+         return whole.substr(0, whole.size() / 2);
+       },
+       ArchiveOutcome::kDamaged, ArchiveOutcome::kDamaged},
+      {"a .ZIP that is not an archive", [] { return std::string("Just some text.\r\n", 17); },
+       ArchiveOutcome::kNotAnArchive, ArchiveOutcome::kNotAnArchive},
+      {"a zero-byte file", [] { return std::string(); }, ArchiveOutcome::kNotAnArchive,
+       ArchiveOutcome::kNotAnArchive},
+      {"a description member whose header claims 4 GiB",
+       [] { return TarClaimingSize("FILE_ID.DIZ", kTableDiz, 4ull << 30); },
+       ArchiveOutcome::kTooLarge, ArchiveOutcome::kDamaged},
+      {"a byte changed in a member behind the description",
+       [] {
+         std::string zip = WriteArchive(
+             ArchiveFormat::kZip, {{"FILE_ID.DIZ", kTableDiz}, {"GAME.EXE", NoiseBytes(65536)}});
+         zip[zip.find("GAME.EXE") + 1000] ^= 0x55;
+         return zip;
+       },
+       ArchiveOutcome::kFound, ArchiveOutcome::kDamaged},
+  };
 }
 
 } // namespace cvfb::archive::testing

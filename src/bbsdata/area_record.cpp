@@ -69,7 +69,7 @@ bool ReadAreaRecordFrom(dos::Dos &dos, std::string_view dataDir, uint8_t area, A
   }
   dos::DataFile<AreaRecord> file(dos);
   AreaRecord fresh;
-  bool ok = file.openExisting(AreaFilePath(dataDir)) && file.read(area - 1, fresh);
+  bool ok = file.openReadOnly(AreaFilePath(dataDir)) && file.read(area - 1, fresh);
   ok = CloseKeepingFirstError(dos, file, ok);
   if (ok) {
     record = fresh;

@@ -21,7 +21,7 @@ bool ReadUserRecord(dos::Dos &dos, const SystemConfig &config, int16_t user, Use
   }
   dos::DataFile<UserRecord> file(dos);
   UserRecord fresh;
-  const bool ok = file.openExisting(config.UserDir() + kUserFileName) && file.read(user, fresh);
+  const bool ok = file.openReadOnly(config.UserDir() + kUserFileName) && file.read(user, fresh);
   const uint16_t outcome = dos.lastIoResult;
   if (file.isOpen()) {
     file.close();

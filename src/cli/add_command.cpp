@@ -6,6 +6,7 @@
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/upload_tests.h"
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/base_reader.h"
@@ -33,6 +34,7 @@ struct AddOptions {
   bool uploaderGiven = false;
   bool describe = false;
   bool followLinks = false;
+  UploadTestOptions tests;
 };
 
 const char *OutcomeName(maintenance::AddOutcome outcome) {
@@ -53,6 +55,10 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
     return "its records could not be written";
   case maintenance::AddOutcome::kBaseInUse:
     return "the file base is in use by another cvfbedit process: not added";
+  case maintenance::AddOutcome::kTestFailed:
+    return "failed its test: not added";
+  case maintenance::AddOutcome::kArchiveDamaged:
+    return "not a whole archive: not added";
   }
   return "";
 }
@@ -172,6 +178,15 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
+// The outcome with what the tests found, for a line of the report. It may hold what the test
+// printed (a file's name among it), so it goes out as board text does: control characters as
+// glyphs, never to the terminal as they are.
+std::string OutcomeDetail(const maintenance::AddedFile &file,
+                          const maintenance::UploadTests &tests) {
+  const std::string tested = AddOutcomeText(file, tests);
+  return tested.empty() ? OutcomeName(file.outcome) : tested;
+}
+
 Json FileJson(const maintenance::AddedFile &file) {
   Json j;
   j["name"] = Utf8(file.name);
@@ -181,6 +196,7 @@ Json FileJson(const maintenance::AddedFile &file) {
   j["size"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
+  AddTestJson(j, file);
   return j;
 }
 
@@ -232,6 +248,11 @@ std::size_t DescribeAdded(Session &session, uint8_t area,
 }
 
 int Run(Session &session, const AddOptions &options) {
+  maintenance::UploadTests tests;
+  if (const std::string error = BuildUploadTests(session, options.tests, tests); !error.empty()) {
+    Message("add: " + error);
+    return kExitUsage;
+  }
   const auto area = session.resolveArea(options.area);
   if (!area || !session.selectArea(*area)) {
     return kExitRefused;
@@ -268,6 +289,7 @@ int Run(Session &session, const AddOptions &options) {
     request.followLinks = options.followLinks && !options.paths.empty();
     request.uploaderName = uploader;
     request.dateText = filebase::TodayText(board.dos);
+    request.tests = tests;
     maintenance::AddObserver observer;
     observer.copying = [&](const std::string &source) {
       session.progress().update("add: " + Utf8(source), done, total);
@@ -282,12 +304,12 @@ int Run(Session &session, const AddOptions &options) {
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
         Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
-                OutcomeName(file.outcome));
+                Utf8(OutcomeDetail(file, tests)));
       }
       if (session.json()) {
         files.push_back(FileJson(file));
       } else {
-        Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome) +
+        Line(Column(Utf8(file.name), 12) + " " + Utf8(OutcomeDetail(file, tests)) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
                                       (file.sourceErased ? ", original erased" : "") + ")"
                                 : ""));
@@ -354,6 +376,7 @@ Command AddAddCommand(CLI::App &parent) {
   command.app->add_flag("--follow-links", options->followLinks,
                         "copy what a PATH that is a symbolic link points at (links are refused "
                         "otherwise; those in the area directory are never registered)");
+  AddUploadTestOptions(*command.app, options->tests);
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

@@ -6,13 +6,29 @@
 #include "cli/output.h"
 #include "maintenance/check.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace cvfb::cli {
 
 namespace {
 
-int Run(Session &session, const AreaSelection &selection) {
+// The archives are read by several children at once, each under describe's limits: half the
+// processors, at most eight, so that a check beside a running board leaves it room.
+archive::ArchiveLimits ReadingLimits() {
+  archive::ArchiveLimits limits;
+  limits.children = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+  return limits;
+}
+
+struct CheckOptions {
+  AreaSelection selection;
+  bool archives = false;
+};
+
+int Run(Session &session, const CheckOptions &options) {
+  const AreaSelection &selection = options.selection;
   const auto areas = ChosenAreas(session, selection);
   if (!areas) {
     return kExitRefused;
@@ -30,9 +46,20 @@ int Run(Session &session, const AreaSelection &selection) {
       continue;
     }
     const std::string progress = "check: " + label;
-    const maintenance::CheckReport report = maintenance::CheckFileBase(
+    maintenance::CheckReport report = maintenance::CheckFileBase(
         session.dos(), session.board().dataDir(), area, session.board().working.currentAreaRecord,
         [&](int64_t done, int64_t total) { session.progress().update(progress, done, total); });
+    if (options.archives) {
+      const std::string reading = "check archives: " + label;
+      maintenance::ArchiveCheckReport archives = maintenance::CheckArchives(
+          session.dos(), session.board().dataDir(), area, session.board().working.currentAreaRecord,
+          [&](int64_t done, int64_t total) { session.progress().update(reading, done, total); },
+          ReadingLimits());
+      for (maintenance::Finding &finding : archives.findings) {
+        report.findings.push_back(std::move(finding));
+      }
+      result["archivesRead"] = archives.archivesRead;
+    }
     findings += static_cast<int64_t>(report.findings.size());
     withFindings += !report.clean();
     if (session.json()) {
@@ -72,14 +99,17 @@ int Run(Session &session, const AreaSelection &selection) {
 } // namespace
 
 Command AddCheckCommand(CLI::App &parent) {
-  auto selection = std::make_shared<AreaSelection>();
+  auto options = std::make_shared<CheckOptions>();
   Command command;
   command.app = parent.add_subcommand(
       "check", "report every way a base, its area record or its directory disagree with the "
                "rules of a file base; writes nothing (no AREA: every area). Exit 0 when every "
                "area is clean, 1 when something was found");
-  AddAreaSelection(*command.app, *selection, false);
-  command.run = [selection](Session &session) { return Run(session, *selection); };
+  AddAreaSelection(*command.app, options->selection, false);
+  command.app->add_flag("--archives", options->archives,
+                        "also read every listed archive whole (every member, checksums "
+                        "verified) in a bounded child; a damaged one is a finding");
+  command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }
 

@@ -39,6 +39,7 @@ Command AddRemoveCommand(CLI::App &parent);
 Command AddMoveCommand(CLI::App &parent);
 Command AddImportCommand(CLI::App &parent);
 Command AddSortCommand(CLI::App &parent);
+Command AddWatchCommand(CLI::App &parent);
 
 // `--since DATE|DAYS`: the day from which files count as new (yyyymmdd), or nothing with the
 // reason printed when the text is neither a date (MM/DD/YYYY) nor a number of days back.

@@ -196,6 +196,7 @@ int RunCommandLine(int argc, const char *const *argv) {
   commands.push_back(AddSortCommand(app));
   commands.push_back(AddHistoryCommand(app));
   commands.push_back(AddUndoCommand(app));
+  commands.push_back(AddWatchCommand(app));
   commands.push_back(AddHelpCommand(app));
   for (const Command &command : commands) {
     command.app->footer(kCommandFooter);

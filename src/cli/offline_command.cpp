@@ -66,11 +66,29 @@ const char *RefusalText(maintenance::OfflineRefusal refusal) {
     return "the file base could not be opened";
   case maintenance::OfflineRefusal::kDestinationIsArea:
     return "files cannot be moved into their own directory";
+  case maintenance::OfflineRefusal::kBaseInUse:
+    return "the file base is in use by another cvfbedit process: nothing was deleted or moved";
   case maintenance::OfflineRefusal::kHistoryNotWritten:
     return "the records of the files could not be written to the area's history, so nothing "
            "was changed";
   }
   return "";
+}
+
+// What was done when the pack after the moves could not run: the files are gone from the
+// directory, their records stay until a pack drops them.
+std::string NotYetPacked(const maintenance::OfflineReport &report) {
+  int deleted = 0, moved = 0;
+  for (const maintenance::OfflineFile &file : report.files) {
+    deleted += file.outcome == maintenance::OfflineOutcome::kDeleted;
+    moved += file.outcome == maintenance::OfflineOutcome::kMoved;
+  }
+  const auto count = [](int n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+  std::string done = deleted > 0 && moved > 0
+                         ? count(deleted) + " deleted, " + count(moved) + " moved"
+                     : moved > 0 ? count(moved) + " moved"
+                                 : count(deleted) + " deleted";
+  return done + "; the base is not yet packed: their records stay until the next pack";
 }
 
 // The files of the area directory that the NAMEs match, each once, in the order matched.
@@ -185,6 +203,9 @@ int Run(Session &session, const OfflineOptions &options) {
     doc["pack"] = pack.json;
     if (!session.json()) {
       PrintPackResult(pack);
+    }
+    if (pack.outcome != AreaPackResult::kPacked) {
+      Message(session.areaLabel(*area) + ": " + NotYetPacked(report));
     }
   }
   if (session.json()) {

@@ -3,6 +3,7 @@
 #include "cli/base_messages.h"
 #include "filebase/base_lock.h"
 #include "filebase/new_record.h"
+#include "filebase/open_writers.h"
 #include "maintenance/pack.h"
 #include "maintenance/pack_preview.h"
 
@@ -140,6 +141,9 @@ AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &reque
     session.dos().lastIoResult = dos::kIoSharingViolation;
     return Refuse(result, CannotOpenReason(session, area));
   }
+  if (!report.heldOpen.empty()) {
+    return Refuse(result, filebase::HeldOpenMessage(report.heldOpen));
+  }
   if (report.refusedDrop) {
     result.json["refusedBy"] = report.noneListedPresent ? "none-present" : "max-drop";
     result.dropped.clear(); // nothing was dropped
@@ -176,8 +180,7 @@ AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &reque
     result.json["historyId"] = *report.historyId;
   }
   if (!report.replaced) {
-    const std::string why = "the file base could not be packed (I/O error " +
-                            std::to_string(report.ioResult) + "); the old base stands";
+    const std::string why = maintenance::PackFailureText(report);
     Message(result.label + ": " + why);
     result.outcome = AreaPackResult::kFailed;
     result.summary = "failed: " + why;
@@ -191,8 +194,12 @@ AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &reque
         "; undo: cvfbedit undo " + std::to_string(area) + " " + std::to_string(*report.historyId);
   }
   result.json["outcome"] = "packed";
-  if (!report.totalsWritten) {
-    const std::string why = "packed, but the totals could not be written to udstat.cvn";
+  // A new base in place is a failure all the same when the totals, a flush to the disk or the
+  // carrying of the board's writes failed.
+  std::string why = !report.totalsWritten && !report.flushFailed
+                        ? "packed, but the totals could not be written to udstat.cvn"
+                        : maintenance::PackFailureText(report);
+  if (!why.empty()) {
     Message(result.label + ": " + why);
     result.outcome = AreaPackResult::kFailed;
     result.summary += " (" + why + ")";

@@ -75,6 +75,12 @@ bool RecordFile::openReadOnly(std::string_view path) {
     return fail(kIoInvalidDrive);
   uint16_t code = kIoOk;
   fd_ = OpenRegularFile(*host, O_RDONLY, code);
+  hostPath_ = *host;
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   return fd_ >= 0 ? succeed() : fail(code);
 }
 

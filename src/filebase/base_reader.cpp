@@ -25,8 +25,9 @@ BaseReadResult ReadBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
   }
   dos::DataFile<FileIndexRecord> index(dos);
   dos::DataFile<FileInfoRecord> info(dos);
-  if (!index.openExisting(IndexFileName(dataDir, area)) ||
-      !info.openExisting(InfoFileName(dataDir, area))) {
+  // Read-only: a reader works on a read-only board (a restored backup, a read-only mount).
+  if (!index.openReadOnly(IndexFileName(dataDir, area)) ||
+      !info.openReadOnly(InfoFileName(dataDir, area))) {
     return BaseReadResult::kCannotOpen;
   }
   InfoReader infos(info, info.count());

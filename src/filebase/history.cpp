@@ -1,5 +1,6 @@
 #include "filebase/history.h"
 
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
@@ -272,20 +273,17 @@ bool SyncHostDirectory(const std::string &dir) {
   return ok;
 }
 
-// The owner, group and mode of the base's index file go to the history, so that whoever may
-// read and write the base may read and append to its history, and nobody else.
-void TakeOwnershipOfIndex(const dos::Dos &dos, std::string_view dataDir, unsigned area, int fd) {
-  const auto index = dos.hostPath(IndexFileName(dataDir, area));
-  struct stat st {};
-  if (!index || ::stat(index->c_str(), &st) != 0) {
-    return;
+// The owner, group and mode of the base's index file go to the history (the rule of a file that
+// replaces another, dos/file_access.h), so that whoever may read and write the base may read and
+// append to its history, and nobody else. Without an index the file keeps what it was made with.
+void TakeAccessOf(const std::string &hostModel, int fd) {
+  if (const std::optional<dos::FileAccess> access = dos::ReplacementAccessOf(hostModel)) {
+    (void)dos::ApplyAccess(fd, *access);
   }
-  // Ownership can only be given by a privileged user; otherwise the group may still be one the
-  // user belongs to. Both are tried; a refusal leaves the file as the umask made it.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
-  (void)::fchmod(fd, st.st_mode & 0666);
+}
+
+std::string IndexHost(const dos::Dos &dos, std::string_view dataDir, unsigned area) {
+  return dos.hostPath(IndexFileName(dataDir, area)).value_or(std::string());
 }
 
 bool Fail(dos::Dos &dos, uint16_t code) {
@@ -316,7 +314,7 @@ public:
       fd_ = ::open(host_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    0600);
       if (fd_ >= 0) {
-        TakeOwnershipOfIndex(dos_, dataDir_, area_, fd_);
+        TakeAccessOf(IndexHost(dos_, dataDir_, area_), fd_);
         created_ = true;
       }
     }
@@ -385,7 +383,7 @@ public:
     if (temp < 0) {
       return Fail(dos_, dos::CodeForErrno(errno));
     }
-    TakeOwnershipOfIndex(dos_, dataDir_, area_, temp);
+    TakeAccessOf(host_, temp); // the history it replaces
     if (!dos::WriteFull(temp, kept.data(), kept.size()) ||
         dos::HostSync(temp, dos::HostCall::kSyncFile, tempHost) != 0 ||
         dos::HostRename(tempHost, host_) != 0) {

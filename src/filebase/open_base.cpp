@@ -15,7 +15,7 @@ namespace cvfb::filebase {
 bool IsCompletePackedIndex(dos::Dos &dos, const PackPaths &paths) {
   dos::DataFile<FileIndexRecord> index(dos);
   dos::DataFile<FileInfoRecord> info(dos);
-  if (!index.openExisting(paths.newIndex) || !info.openExisting(paths.info)) {
+  if (!index.openReadOnly(paths.newIndex) || !info.openReadOnly(paths.info)) {
     return false;
   }
   const auto host = dos.hostPath(paths.newIndex);
@@ -144,7 +144,9 @@ RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, u
   const bool newIndex = IsRegularFile(dos, paths.newIndex);
   const bool newInfo = IsRegularFile(dos, paths.newInfo);
   const bool claims = IsRegularFile(dos, CarriedClaimsFileName(dataDir, area));
-  if (!journal && !newIndex && !newInfo && !claims) {
+  const std::string oldIndexLink = OldIndexLinkFileName(dataDir, area);
+  const bool linked = IsRegularFile(dos, oldIndexLink);
+  if (!journal && !newIndex && !newInfo && !claims && !linked) {
     return report;
   }
   const BaseLock lock(dos, dataDir, area);
@@ -154,14 +156,22 @@ RecoveryReport RecoverInterruptedPack(dos::Dos &dos, std::string_view dataDir, u
   }
   const dos::SignalHold hold; // the renames, the join and the recount are one step
   if (journal && newIndex) {
-    report.outcome = RemovePackJournal(dos, dataDir, area) ? RemovedOrFailed(dos, paths)
-                                                             : PackRecovery::kFailed;
+    // n.ibi present: nothing was replaced, or a pack whose second rename failed was rolling
+    // back; either way the old index goes (back) to n.idx first. (Its link and n.idx are one
+    // file in the first case, and the rename then changes nothing.)
+    const bool restored = !linked || dos.renameFile(oldIndexLink, paths.index);
+    report.outcome = restored && RemovePackJournal(dos, dataDir, area) ? RemovedOrFailed(dos, paths)
+                                                                       : PackRecovery::kFailed;
   } else if (journal) {
     report.outcome = FinishFromJournal(dos, dataDir, area, paths, report);
   } else if (newIndex && !newInfo) {
     report.outcome = FinishWithoutJournal(dos, dataDir, area, paths, report);
   } else if (newIndex || newInfo) {
     report.outcome = RemovedOrFailed(dos, paths);
+  }
+  if (RecoveryLeavesBaseUsable(report) && IsRegularFile(dos, oldIndexLink) &&
+      !dos.deleteFile(oldIndexLink)) {
+    report.outcome = PackRecovery::kFailed;
   }
   // A replace finished, here or before: index records that came since may claim descriptions
   // it carried (replace.h).

@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/history.h"
 #include "filebase/open_base.h"
 
 #include <array>
@@ -17,6 +18,7 @@ namespace {
 // Where each field lies in its record: in the index record (kFileName) or the description record.
 struct FieldPlace {
   bool inIndex;
+  bool text; // a length byte and its characters
   std::size_t offset;
   std::size_t size;
   const char *name;
@@ -25,29 +27,43 @@ struct FieldPlace {
 constexpr std::size_t kLineSize = sizeof(PascalText<50>);
 
 constexpr std::array<FieldPlace, kRecordFieldCount> kPlaces = {{
-    {true, offsetof(FileIndexRecord, fileName), sizeof(FileIndexRecord::fileName), "fileName"},
-    {false, offsetof(FileInfoRecord, reservedText1), sizeof(FileInfoRecord::reservedText1),
+    {true, true, offsetof(FileIndexRecord, fileName), sizeof(FileIndexRecord::fileName),
+     "fileName"},
+    {false, true, offsetof(FileInfoRecord, reservedText1), sizeof(FileInfoRecord::reservedText1),
      "reservedText1"},
-    {false, offsetof(FileInfoRecord, description), sizeof(FileInfoRecord::description),
+    {false, true, offsetof(FileInfoRecord, description), sizeof(FileInfoRecord::description),
      "description"},
-    {false, offsetof(FileInfoRecord, uploaderName), sizeof(FileInfoRecord::uploaderName),
+    {false, true, offsetof(FileInfoRecord, uploaderName), sizeof(FileInfoRecord::uploaderName),
      "uploaderName"},
-    {false, offsetof(FileInfoRecord, uploaderNumber), sizeof(FileInfoRecord::uploaderNumber),
+    {false, false, offsetof(FileInfoRecord, uploaderNumber), sizeof(FileInfoRecord::uploaderNumber),
      "uploaderNumber"},
-    {false, offsetof(FileInfoRecord, uploadDate), sizeof(FileInfoRecord::uploadDate), "uploadDate"},
-    {false, offsetof(FileInfoRecord, reservedValue), sizeof(FileInfoRecord::reservedValue),
+    {false, true, offsetof(FileInfoRecord, uploadDate), sizeof(FileInfoRecord::uploadDate),
+     "uploadDate"},
+    {false, false, offsetof(FileInfoRecord, reservedValue), sizeof(FileInfoRecord::reservedValue),
      "reservedValue"},
-    {false, offsetof(FileInfoRecord, fileSize), sizeof(FileInfoRecord::fileSize), "fileSize"},
-    {false, offsetof(FileInfoRecord, reservedText2), sizeof(FileInfoRecord::reservedText2),
+    {false, false, offsetof(FileInfoRecord, fileSize), sizeof(FileInfoRecord::fileSize),
+     "fileSize"},
+    {false, true, offsetof(FileInfoRecord, reservedText2), sizeof(FileInfoRecord::reservedText2),
      "reservedText2"},
-    {false, offsetof(FileInfoRecord, reservedByte), sizeof(FileInfoRecord::reservedByte),
+    {false, false, offsetof(FileInfoRecord, reservedByte), sizeof(FileInfoRecord::reservedByte),
      "reservedByte"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 0 * kLineSize, kLineSize, "extendedLines[0]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 1 * kLineSize, kLineSize, "extendedLines[1]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 2 * kLineSize, kLineSize, "extendedLines[2]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 3 * kLineSize, kLineSize, "extendedLines[3]"},
-    {false, offsetof(FileInfoRecord, extendedLines) + 4 * kLineSize, kLineSize, "extendedLines[4]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 0 * kLineSize, kLineSize,
+     "extendedLines[0]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 1 * kLineSize, kLineSize,
+     "extendedLines[1]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 2 * kLineSize, kLineSize,
+     "extendedLines[2]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 3 * kLineSize, kLineSize,
+     "extendedLines[3]"},
+    {false, true, offsetof(FileInfoRecord, extendedLines) + 4 * kLineSize, kLineSize,
+     "extendedLines[4]"},
 }};
+
+// The bytes of a field that carry its value: all of a number, the length byte and the
+// characters of a text (what lies behind a text's length is not part of it).
+std::size_t UsedBytes(const uint8_t *field, const FieldPlace &place) {
+  return place.text ? 1 + std::min<std::size_t>(field[0], place.size - 1) : place.size;
+}
 
 const uint8_t *BytesIn(const FileIndexRecord &index, const FileInfoRecord &info,
                        const FieldPlace &place) {
@@ -101,9 +117,20 @@ NameLookup FindByName(FileBase &base, std::string_view name) {
 // Of several files of one name, the caller's: the one whose description record is the one it
 // saw, else the one still at its position; nullopt when neither tells them apart.
 std::optional<int64_t> TellApart(FileBase &base, const NameLookup &lookup,
-                                 const RecordTarget &target) {
+                                 const RecordTarget &target, bool replaced) {
   if (lookup.positions.size() == 1) {
     return lookup.positions.front();
+  }
+  if (!replaced && target.infoRecordNo > 0) {
+    std::vector<int64_t> naming;
+    for (const int64_t p : lookup.positions) {
+      if (lookup.records[static_cast<std::size_t>(p)].infoRecordNo.get() == target.infoRecordNo) {
+        naming.push_back(p);
+      }
+    }
+    if (naming.size() == 1) {
+      return naming.front();
+    }
   }
   if (target.seenInfo) {
     std::vector<int64_t> same;
@@ -154,7 +181,7 @@ public:
       gone.ioResult = dos::kIoFileNotFound;
       return gone;
     }
-    const std::optional<int64_t> found = TellApart(base_, lookup_, target_);
+    const std::optional<int64_t> found = TellApart(base_, lookup_, target_, replaced);
     if (!found) {
       return Refusal(dos_, UpdateRefusal::kAmbiguous);
     }
@@ -188,8 +215,25 @@ private:
   FileIndexRecord index_{};
 };
 
-UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &target,
-                          const RecordChanges &changes, const UpdateCondition &onlyIf) {
+// The records as they are now and the description as it will be, in the area's history.
+bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const HistoryNote &note,
+           const UpdateResult &now, const FileInfoRecord &after) {
+  HistoryEntry entry;
+  entry.kind = note.kind;
+  entry.action = note.action;
+  HistoryRecord record;
+  record.index = now.index;
+  record.info = now.info;
+  record.fate = kFateOverwritten;
+  record.position = now.position;
+  record.after = after;
+  entry.records.push_back(std::move(record));
+  return AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
+}
+
+UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area, FileBase &base,
+                          const RecordTarget &target, const RecordChanges &changes,
+                          const UpdateCondition &onlyIf, const HistoryNote *note) {
   const std::optional<BaseIdentity> now = IdentityOf(base);
   if (!now) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
@@ -223,6 +267,10 @@ UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &tar
   changes.applyTo(index, info);
   const bool infoChanged = !SameRecord(info, result.info);
   const bool indexChanged = std::memcmp(&index, &result.index, sizeof index) != 0;
+  if (note != nullptr && (infoChanged || indexChanged) &&
+      !Noted(dos, dataDir, area, *note, result, info)) {
+    return Refusal(dos, UpdateRefusal::kHistoryFailed);
+  }
   dos.lastIoResult = dos::kIoOk;
   // The description goes first: a new name written after it never names a record not yet
   // holding what the caller meant for it.
@@ -234,7 +282,7 @@ UpdateResult UpdateLocked(dos::Dos &dos, FileBase &base, const RecordTarget &tar
   }
   result.index = index;
   result.info = info;
-  const bool samePlace = result.position == target.position;
+  const bool samePlace = target.position < 0 || result.position == target.position;
   result.outcome = samePlace ? UpdateOutcome::kWritten : UpdateOutcome::kWrittenElsewhere;
   return result;
 }
@@ -263,27 +311,27 @@ std::string RecordFieldName(RecordField field) {
 }
 
 RecordChanges &RecordChanges::fileName(std::string_view name) {
-  index.fileName.setClearingRest(name);
+  index.fileName.set(name);
   mark(RecordField::kFileName);
   return *this;
 }
 
 RecordChanges &RecordChanges::description(std::string_view text) {
-  info.description.setClearingRest(text);
+  info.description.set(text);
   mark(RecordField::kDescription);
   return *this;
 }
 
 RecordChanges &RecordChanges::extendedLine(std::size_t line, std::string_view text) {
   if (line < kExtendedLineCount) {
-    info.extendedLines[line].setClearingRest(text);
+    info.extendedLines[line].set(text);
     mark(ExtendedLineField(line));
   }
   return *this;
 }
 
 RecordChanges &RecordChanges::uploaderName(std::string_view name) {
-  info.uploaderName.setClearingRest(name);
+  info.uploaderName.set(name);
   mark(RecordField::kUploaderName);
   return *this;
 }
@@ -295,7 +343,7 @@ RecordChanges &RecordChanges::uploaderNumber(int16_t number) {
 }
 
 RecordChanges &RecordChanges::uploadDate(std::string_view date) {
-  info.uploadDate.setClearingRest(date);
+  info.uploadDate.set(date);
   mark(RecordField::kUploadDate);
   return *this;
 }
@@ -315,8 +363,10 @@ RecordChanges RecordChanges::Between(const FileIndexRecord &beforeIndex,
   changes.info = afterInfo;
   for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
     const FieldPlace &place = kPlaces[f];
-    if (std::memcmp(BytesIn(beforeIndex, beforeInfo, place), BytesIn(afterIndex, afterInfo, place),
-                    place.size) != 0) {
+    const uint8_t *before = BytesIn(beforeIndex, beforeInfo, place);
+    const uint8_t *after = BytesIn(afterIndex, afterInfo, place);
+    const std::size_t used = UsedBytes(after, place);
+    if (used != UsedBytes(before, place) || std::memcmp(before, after, used) != 0) {
       changes.fields.set(f);
     }
   }
@@ -326,15 +376,23 @@ RecordChanges RecordChanges::Between(const FileIndexRecord &beforeIndex,
 void RecordChanges::applyTo(FileIndexRecord &toIndex, FileInfoRecord &toInfo) const {
   for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
     if (fields.test(f)) {
+      // A text is stored as PascalText::set stores it: the bytes behind its new length keep
+      // what the record holds now.
       const FieldPlace &place = kPlaces[f];
-      std::memcpy(BytesIn(toIndex, toInfo, place), BytesIn(index, info, place), place.size);
+      const uint8_t *from = BytesIn(index, info, place);
+      std::memcpy(BytesIn(toIndex, toInfo, place), from, UsedBytes(from, place));
     }
   }
 }
 
+UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                               const RecordTarget &target) {
+  return UpdateFileRecords(dos, dataDir, area, target, RecordChanges{});
+}
+
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf) {
+                               const UpdateCondition &onlyIf, const HistoryNote *note) {
   dos.lastIoResult = dos::kIoOk;
   // By its path: the files are opened afresh below, and must be the ones of the directory whose
   // lock is held.
@@ -350,7 +408,7 @@ UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
   if (!base.open()) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
   }
-  UpdateResult result = UpdateLocked(dos, base, target, changes, onlyIf);
+  UpdateResult result = UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note);
   const uint16_t outcomeCode = dos.lastIoResult;
   if (!base.close() && result.written()) {
     UpdateResult failed = Refusal(dos, UpdateRefusal::kWriteFailed);
@@ -383,6 +441,9 @@ std::string UpdateFailureText(const UpdateResult &result, std::string_view fileN
     return "the description record of " + name + " cannot be read";
   case UpdateRefusal::kNameTaken:
     return "another file of " + base + " has that name already";
+  case UpdateRefusal::kHistoryFailed:
+    return "the area's history could not be written, so nothing was (I/O error " +
+           std::to_string(result.ioResult) + ")";
   case UpdateRefusal::kWriteFailed:
     return "the record of " + name + " could not be written (I/O error " +
            std::to_string(result.ioResult) + ")";

@@ -66,8 +66,9 @@ RecordField ExtendedLineField(std::size_t line); // 0 to kExtendedLineCount - 1
 std::string RecordFieldName(RecordField field);
 
 // The new values of some fields. `index` and `info` hold them; only the fields marked are ever
-// written, each whole (its length byte and every byte of its capacity), and every other byte of
-// the records stays as the base holds it at the moment of the write.
+// written (a number whole, a text as its length byte and characters, the bytes behind them as
+// the base holds them), and every other byte of the records stays as the base holds it at the
+// moment of the write.
 struct RecordChanges {
   FileIndexRecord index{};
   FileInfoRecord info{};
@@ -103,10 +104,13 @@ struct RecordTarget {
   // The description record as the caller read it: tells one file from others of the same name
   // when the file has to be looked for.
   std::optional<FileInfoRecord> seenInfo;
+  // The description record the caller's index record named (0: not known): tells them apart
+  // too while the base is the one read.
+  int32_t infoRecordNo = 0;
 };
 
 enum class UpdateOutcome {
-  kWritten,          // at the position the caller read the file at
+  kWritten,          // at the position the caller read the file at (or by name, without one)
   kWrittenElsewhere, // the base changed: the file was found by its name at another position
   kSkipped,          // the caller's condition did not hold for the records as they are now
   kFileGone,         // no index record of the live base names the file: nothing written
@@ -122,6 +126,7 @@ enum class UpdateRefusal {
   kRecordUnreadable, // the file's description record cannot be read (a damaged infoRecordNo)
   kNameTaken,        // a new fileName is another file's already
   kWriteFailed,      // ioResult says why; a failed write of the second record leaves the first
+  kHistoryFailed,    // the history entry could not be appended: nothing was written
 };
 
 struct UpdateResult {
@@ -143,12 +148,28 @@ struct UpdateResult {
 // as they are (kSkipped). describe, say, writes only over a description still "None.".
 using UpdateCondition = std::function<bool(const FileIndexRecord &, const FileInfoRecord &)>;
 
+// What the area's history (history.h) is told of the change: an entry of this kind and action
+// with the records as they are now and the description as it will be, appended before the
+// write; when it cannot be appended nothing is written (kHistoryFailed).
+struct HistoryNote {
+  std::string kind;   // "save", "edit", ...
+  std::string action; // the screen action or the command line
+};
+
 // Puts `changes` onto the records of `target`'s file in the base of `area`, as the rule at the
 // top says. The lock is held for the look-up and the two writes only. An interrupted pack is
-// finished first. Sets lastIoResult (kIoOk, or the failure).
+// finished first. A change that leaves every byte as it is writes nothing and notes nothing.
+// Sets lastIoResult (kIoOk, or the failure).
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf = {});
+                               const UpdateCondition &onlyIf = {},
+                               const HistoryNote *note = nullptr);
+
+// Finds `target`'s file as UpdateFileRecords does and writes nothing: outcome kWritten or
+// kWrittenElsewhere tells where it is now, with its records, for a caller that notes several
+// changes in one history entry (holding the lock across) before it makes them.
+UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                               const RecordTarget &target);
 
 // A sentence for a refusal or a gone file, e.g. "README.TXT is no longer in the file base of
 // area 1", for a message or an error box.

@@ -129,7 +129,7 @@ TEST_F(RecordUpdateTest, WritesOnlyTheChangedFieldsOntoTheRecordAsItIsNow) {
   ASSERT_EQ(result.outcome, UpdateOutcome::kWritten);
   EXPECT_EQ(result.position, 1);
   FileInfoRecord expected = meanwhile;
-  expected.description.setClearingRest("Retyped");
+  expected.description.set("Retyped");
   EXPECT_EQ(BytesOf(stored(2)), BytesOf(expected));
   EXPECT_EQ(BytesOf(result.info), BytesOf(expected));
   EXPECT_EQ(BytesOf(stored(1)), otherBefore);

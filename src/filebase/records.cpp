@@ -8,8 +8,8 @@
 namespace cvfb::filebase {
 
 FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
-    : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)), infoPath_(InfoFileName(dataDir, area)),
-      index_(dos), info_(dos) {}
+    : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)),
+      infoPath_(InfoFileName(dataDir, area)), index_(dos), info_(dos) {}
 
 FileBase::~FileBase() {
   if (lockFilePinned_) {
@@ -34,6 +34,23 @@ bool FileBase::open() {
   close();
   dos_.lastIoResult = failure;
   return false;
+}
+
+bool FileBase::openReadOnly() {
+  if (index_.openReadOnly(indexPath_) && info_.openReadOnly(infoPath_)) {
+    return true;
+  }
+  const uint16_t failure = dos_.lastIoResult;
+  close();
+  dos_.lastIoResult = failure;
+  return false;
+}
+
+void FileBase::keepLockFileOpen() {
+  if (isOpen() && !lockFilePinned_) {
+    PinLockFile(dos_, dataDir_);
+    lockFilePinned_ = true;
+  }
 }
 
 bool FileBase::close() {
@@ -103,6 +120,11 @@ bool FileBase::readEntry(int64_t position, FileIndexRecord &index, FileInfoRecor
 
 bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
                           int32_t &infoRecordNo) {
+  return appendFile(NewFileIndexRecord(fileName, 0), info, infoRecordNo);
+}
+
+bool FileBase::appendFile(const FileIndexRecord &index, const FileInfoRecord &info,
+                          int32_t &infoRecordNo) {
   if (!isOpen()) {
     dos_.lastIoResult = dos::kIoWriteFault;
     return false;
@@ -137,7 +159,9 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
     return false;
   }
   infoRecordNo = static_cast<int32_t>(landed);
-  return index_.append(NewFileIndexRecord(fileName, infoRecordNo), indexSize);
+  FileIndexRecord record = index;
+  record.infoRecordNo.set(infoRecordNo);
+  return index_.append(record, indexSize);
 }
 
 } // namespace cvfb::filebase

@@ -109,6 +109,13 @@ public:
 
   // Opens both existing files; when either fails, neither stays open.
   bool open();
+  // The same for a reader: both files read-only (a read-only board, a restored backup, and a
+  // pack, which only reads the old files and must not count as a writer of them: open_writers.h).
+  // Writes through the base then fail.
+  bool openReadOnly();
+  // Keeps the lock file of the data directory open while the base is (open() does so itself),
+  // for a reader whose records are written through record_update.h one by one.
+  void keepLockFileOpen();
   // Closes both; lastIoResult keeps the first failure.
   bool close();
   bool isOpen() const { return index_.isOpen() && info_.isOpen(); }
@@ -130,6 +137,9 @@ public:
   // under the base's lock (base_lock.h); lastIoResult is kIoSharingViolation when another
   // cvfbedit process held it too long.
   bool appendFile(std::string_view fileName, const FileInfoRecord &info, int32_t &infoRecordNo);
+  // The same with an index record of the caller's (a record registered again, its bytes as they
+  // were): only its infoRecordNo is set.
+  bool appendFile(const FileIndexRecord &index, const FileInfoRecord &info, int32_t &infoRecordNo);
 
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
   dos::DataFile<FileInfoRecord> &infoFile() { return info_; }

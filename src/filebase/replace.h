@@ -7,8 +7,9 @@
 // 1. Right before the renames the live files are compared with the ones read (device, inode,
 //    size, modification time to the nanosecond). Records appended since are carried over into
 //    the new base, the carried index records re-pointed to where their descriptions now are;
-//    any other change starts the pack again (a bounded number of times, then it is refused with
-//    nothing changed).
+//    records the board rewrote in place are carried into their new positions too (the pack's
+//    checksums of what it read, maintenance/in_place_writes.h); a file replaced or cut short
+//    starts the pack again (a bounded number of times, then it is refused with nothing changed).
 // 2. n.ibi replaces n.idx before n.ibh replaces n.cvn. An upload whose description went to the
 //    new n.cvn therefore always has its index record in the new n.idx; the one split that
 //    remains possible is a description in the old n.cvn with its index record in the new n.idx.
@@ -59,6 +60,14 @@ bool Unchanged(const LiveFile &a, const LiveFile &b); // same file, size and tim
 
 inline std::string PackJournalFileName(std::string_view dataDir, unsigned area) {
   return AreaFileName(dataDir, area, ".ibj");
+}
+
+// A second name (a hard link) of the old index, made before the first rename and removed after
+// the second: when the second rename fails, the old index is renamed back over n.idx, so that
+// the board reads the old pair again. A recovery that undoes a pack does the same; one that
+// finishes it, or finds it alone, removes it.
+inline std::string OldIndexLinkFileName(std::string_view dataDir, unsigned area) {
+  return AreaFileName(dataDir, area, ".ibo");
 }
 
 struct PackJournal {

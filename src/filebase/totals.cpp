@@ -113,7 +113,7 @@ std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
 bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,
                      const DirectorySizes &files, int16_t &fileCount, int32_t &totalKilobytes) {
   dos::DataFile<FileIndexRecord> index(dos);
-  if (!index.openExisting(IndexFileName(dataDir, area))) {
+  if (!index.openReadOnly(IndexFileName(dataDir, area))) {
     return false;
   }
   int64_t records = 0;

@@ -7,9 +7,12 @@
 #include "filebase/base_files.h"
 #include "filebase/open_base.h"
 #include "filebase/records.h"
+#include "maintenance/quarantine.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -29,6 +32,10 @@ namespace {
 bool FitsIndexName(std::string_view name) {
   return !name.empty() && name.size() <= decltype(FileIndexRecord::fileName)::kCapacity &&
          name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+std::string HostChild(const std::string &dir, const std::string &name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 // A sum of kilobytes stops at the largest the 32-bit totals hold instead of turning negative.
@@ -107,7 +114,8 @@ public:
       }
       const bool toRegister = copyStep(current, background);
       const bool signalled = hold.signalWaiting();
-      if (i + 1 < names.size() && !signalled) {
+      const bool stopping = observer_.stop && observer_.stop();
+      if (i + 1 < names.size() && !signalled && !stopping) {
         next = lookUp(names[i + 1]);
         if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
           background.start(*next->sourceName, next->file.name);
@@ -123,6 +131,9 @@ public:
       report_.files.push_back(std::move(current.file));
       if (signalled) {
         hold.letThrough();
+      }
+      if (stopping) {
+        break;
       }
     }
   }
@@ -163,11 +174,77 @@ private:
     return p;
   }
 
+  // The tests a file passes before anything is copied or registered. The file tested is the
+  // one `source` holds open, which the copy then reads: a name replaced meanwhile fails.
+  bool passesTests(Pending &p, const dos::SourceFile &source) {
+    const UploadTests &tests = request_.tests;
+    if (!tests.any() || !source.isOpen()) {
+      return true; // a file that cannot be opened fails its copy as it would untested
+    }
+    AddedFile &file = p.file;
+    const std::string hostPath = HostChild(sources_.path(), *p.sourceName);
+    if (tests.archives) {
+      archive::ArchiveDescription read;
+      archive::ReadArchivesWholeBounded(
+          {hostPath}, tests.limits,
+          [&read](std::size_t, archive::ArchiveDescription r) { read = std::move(r); });
+      file.archiveRead = read;
+      if (!ArchivePasses(read, file.name)) {
+        file.outcome = AddOutcome::kArchiveDamaged;
+        quarantine(p);
+        return false;
+      }
+    }
+    if (tests.command) {
+      file.test = dos::RunTestCommand(*tests.command, hostPath, tests.timeout);
+      if (file.test->passed() && !isTheSource(source, *p.sourceName, sources_.fd(),
+                                                      request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
+        file.test->verdict = dos::TestVerdict::kNotRun;
+        file.test->error = "the file was replaced while it was tested";
+      }
+      if (!file.test->passed()) {
+        file.outcome = AddOutcome::kTestFailed;
+        quarantine(p);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool ArchivePasses(const archive::ArchiveDescription &read, const std::string &name) {
+    using archive::ArchiveOutcome;
+    switch (read.outcome) {
+    case ArchiveOutcome::kReadWhole:
+    case ArchiveOutcome::kNoReader:    // a legacy format that cannot be verified here
+    case ArchiveOutcome::kFileMissing: // the copy reports these
+    case ArchiveOutcome::kCannotOpen:
+      return true;
+    case ArchiveOutcome::kNotAnArchive:
+      return !HasArchiveExtension(name);
+    default:
+      return false;
+    }
+  }
+
+  void quarantine(Pending &p) {
+    if (request_.tests.quarantineDir.empty()) {
+      return;
+    }
+    const QuarantineResult moved =
+        QuarantineFile(sources_.fd(), *p.sourceName, request_.tests.quarantineDir,
+                       QuarantineReason(p.file, request_.tests));
+    if (moved.moved) {
+      p.file.quarantinedAs = moved.path;
+    } else {
+      p.file.quarantineError = moved.error;
+    }
+  }
+
   // True when the file's own turn would copy it, with `filesBefore` more files registered by
   // then: a copy is never made ahead for a file that would not be copied.
   bool copiesAtItsTurn(const Pending &p, int64_t filesBefore) const {
     return p.sourceName && filesInBase_ + filesBefore < kMaxFileCount &&
-           !area_.spelling(p.file.name);
+           !area_.spelling(p.file.name) && !request_.tests.any();
   }
 
   // A file up to its registration: its checks, its copy made or collected. True when it is to
@@ -204,16 +281,23 @@ private:
       }
       file.copyResult = dos::kCopySameFile;
       p.areaName = *existing;
-      return true;
+      return passesTests(p, source);
+    }
+    if (!passesTests(p, source)) {
+      return false;
     }
     dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name);
     return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
   }
 
+  // A name of the area directory is never followed: a link there is not the source.
   bool isTheSource(const dos::SourceFile &source, const std::string &areaName) const {
+    return isTheSource(source, areaName, area_.fd(), AT_SYMLINK_NOFOLLOW);
+  }
+  static bool isTheSource(const dos::SourceFile &source, const std::string &name, int dirFd,
+                          int flags) {
     struct stat st;
-    return source.isOpen() &&
-           ::fstatat(area_.fd(), areaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return source.isOpen() && ::fstatat(dirFd, name.c_str(), &st, flags) == 0 &&
            st.st_dev == source.status().st_dev && st.st_ino == source.status().st_ino;
   }
 
@@ -297,6 +381,47 @@ private:
 };
 
 } // namespace
+
+bool HasArchiveExtension(std::string_view name) {
+  static constexpr std::array<std::string_view, 16> kExtensions = {
+      "ZIP", "ARJ", "LZH", "LHA", "RAR", "7Z", "ARC", "ZOO",
+      "CAB", "TAR", "TGZ", "GZ",  "BZ2", "XZ", "PAK", "SQZ"};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  const std::string extension = dos::AsciiUpper(std::string(name.substr(dot + 1)));
+  return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+std::string QuarantineReason(const AddedFile &file, const UploadTests &tests) {
+  char when[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text = "cvfbedit did not register this file.\n";
+  text += "File:    " + file.sourcePath + "\n";
+  text += std::string("Time:    ") + when + "\n";
+  if (file.archiveRead && file.outcome == AddOutcome::kArchiveDamaged) {
+    text += "Reason:  " + archive::WholeReadText(*file.archiveRead) + "\n";
+  }
+  if (file.test && tests.command) {
+    text += "Reason:  test " + dos::TestResultText(*file.test, tests.timeout) + "\n";
+    std::string command;
+    for (const std::string &word : tests.command->words) {
+      command += (command.empty() ? "" : " ") + word;
+    }
+    text += "Command: " + command + "\n";
+    if (!file.test->output.empty()) {
+      text += "Output:\n" + file.test->output;
+      if (text.back() != '\n') {
+        text += '\n';
+      }
+    }
+  }
+  return text;
+}
 
 AddReport CopyAndRegisterFiles(dos::Dos &dos, std::string_view dataDir,
                                bbsdata::WorkingArea &working, const AddRequest &request,

@@ -2,12 +2,16 @@
 // index record and a description record; the area's totals count it.
 #pragma once
 
+#include "archive/archive_reader.h"
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "dos/dos.h"
+#include "dos/test_command.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +19,16 @@
 namespace cvfb::maintenance {
 
 enum class AddOutcome {
-  kAdded,         // copied, both records written, counted
-  kAddedSameFile, // source and destination are one host file: registered, never erased
-  kCopyFailed,    // copy results 2 to 4
-  kNameTaken,     // another file of that name is in the area's directory: not overwritten
-  kBadName,       // a name that cannot stand in an index record (a path, too long)
-  kBaseFull,      // the base holds filebase::kMaxFileCount files already
-  kRecordsFailed, // copied, but the records could not be written: not counted
-  kBaseInUse,     // another cvfbedit process held the base: the copy removed, not counted
+  kAdded,          // copied, both records written, counted
+  kAddedSameFile,  // source and destination are one host file: registered, never erased
+  kCopyFailed,     // copy results 2 to 4
+  kNameTaken,      // another file of that name is in the area's directory: not overwritten
+  kBadName,        // a name that cannot stand in an index record (a path, too long)
+  kBaseFull,       // the base holds filebase::kMaxFileCount files already
+  kRecordsFailed,  // copied, but the records could not be written: not counted
+  kBaseInUse,      // another cvfbedit process held the base: the copy removed, not counted
+  kTestFailed,     // the sysop's test did not pass (failed, timed out, or could not run)
+  kArchiveDamaged, // with testArchives: an archive that does not read whole
 };
 
 struct AddedFile {
@@ -34,11 +40,34 @@ struct AddedFile {
   int32_t infoRecordNo = 0; // 0 unless registered
   bool sourceErased = false;
   bool copyFlushed = false; // erase mode: the copy reached the disk; an original stays otherwise
+  std::optional<dos::TestResult> test;                    // the sysop's test, when it ran
+  std::optional<archive::ArchiveDescription> archiveRead; // testArchives: the whole reading
+  std::string quarantinedAs;   // a file that failed a test: its host path in the quarantine
+  std::string quarantineError; // a file that failed a test and could not be quarantined: why
 
   bool registered() const {
     return outcome == AddOutcome::kAdded || outcome == AddOutcome::kAddedSameFile;
   }
 };
+
+// The tests a file passes before it is copied and registered. A file that fails one is neither
+// copied nor registered; it goes to `quarantineDir` when one is given, else it stays where it is.
+struct UploadTests {
+  std::optional<dos::TestCommand> command; // the sysop's own test, `{}` the file's host path
+  std::chrono::milliseconds timeout{60000};
+  bool archives = false; // an archive must read whole (a file no reader knows passes, unless
+                         // its name says it is an archive)
+  archive::ArchiveLimits limits;
+  std::string quarantineDir; // a host directory, or "" to leave failed files where they are
+
+  bool any() const { return command.has_value() || archives; }
+};
+
+// True when a name's extension is one of an archive an upload comes in (ZIP, ARJ, LZH, RAR, ...).
+bool HasArchiveExtension(std::string_view name);
+
+// The text of the reason file beside a quarantined file.
+std::string QuarantineReason(const AddedFile &file, const UploadTests &tests);
 
 struct AddRequest {
   std::string sourceDir;          // a plain prefix, the backslash rule applied
@@ -47,6 +76,7 @@ struct AddRequest {
   std::string uploaderName; // as it goes into the records
   std::string dateText;
   bool followLinks = false; // a source that is a symbolic link is copied (else it fails the copy)
+  UploadTests tests = {};   // none by default
 };
 
 // Progress of a run, for the hold window: `copying` when a file's turn comes (its copy may
@@ -54,6 +84,9 @@ struct AddRequest {
 struct AddObserver {
   std::function<void(const std::string &sourcePath)> copying;
   std::function<void(const AddedFile &)> done;
+  // Asked between files, when the file before is complete and no copy is in flight: true ends
+  // the run there, the names not reached left untouched (and not in the report).
+  std::function<bool()> stop;
 };
 
 struct AddReport {

@@ -294,6 +294,8 @@ const char *FindingKindName(FindingKind kind) {
     return "file-unlisted";
   case FindingKind::kUnnamedDescription:
     return "unnamed-description";
+  case FindingKind::kArchiveDamaged:
+    return "archive-damaged";
   }
   return "";
 }

@@ -3,6 +3,7 @@
 // pack, whose temporaries it only reads to tell what a recovery would do with them.
 #pragma once
 
+#include "archive/archive_reader.h"
 #include "bbsdata/area_record.h"
 #include "dos/dos.h"
 #include "filebase/records.h"
@@ -35,6 +36,7 @@ enum class FindingKind {
   kFileUnlisted,         // in the area directory, not listed
   kUnnamedDescription,   // a description record no index record names
   kFileIsLink,           // a name of the area directory is a symbolic link, never followed
+  kArchiveDamaged,       // CheckArchives: a listed archive that does not read whole
 };
 
 // A stable lower-case identifier of the kind, e.g. "file-missing".
@@ -69,6 +71,21 @@ using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 // Checks the base of `area` in `dataDir` and its directory `record.filePath` against `record`.
 CheckReport CheckFileBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                           const bbsdata::AreaRecord &record, const CheckProgress &progress = {});
+
+// Reads every listed file of the base's area directory whole, each archive in the bounded child
+// of describe (every member's data, checksums verified), and finds each archive that does not
+// read whole: damaged, timed out, past the member bound, or a file whose archive extension
+// promises an archive no reader recognises. Files that are missing, no archive, encrypted or of
+// a format no installed reader handles are not findings here. Nothing is written.
+struct ArchiveCheckReport {
+  bool baseRead = false;
+  std::size_t archivesRead = 0; // files read (missing ones are not)
+  std::vector<Finding> findings;
+};
+ArchiveCheckReport CheckArchives(dos::Dos &dos, std::string_view dataDir, unsigned area,
+                                 const bbsdata::AreaRecord &record,
+                                 const CheckProgress &progress = {},
+                                 const archive::ArchiveLimits &limits = {});
 
 // The fields of the records whose length byte is above the capacity, by name ("fileName",
 // "description", ...). The fields the board alone interprets are not looked at.

@@ -2,7 +2,9 @@
 
 #include "archive/description_text.h"
 #include "dos/host_io.h"
+#include "filebase/base_lock.h"
 #include "filebase/history.h"
+#include "filebase/record_update.h"
 #include "maintenance/pack.h"
 
 #include <algorithm>
@@ -45,6 +47,8 @@ DescribeOutcome FromArchive(ArchiveOutcome outcome) {
     return DescribeOutcome::kFileMissing;
   case ArchiveOutcome::kCannotOpen:
     return DescribeOutcome::kCannotOpen;
+  case ArchiveOutcome::kReadWhole: // never the outcome of a description's reading
+    break;
   }
   return DescribeOutcome::kDamaged;
 }
@@ -69,17 +73,15 @@ struct IndexAt {
 
 class Describer {
 public:
-  Describer(FileBase &base, dos::Dos &dos, std::string_view areaDir, bool onlyNew, bool dryRun,
-            const ArchiveLimits &limits)
-      : base_(base), dos_(dos), areaDir_(areaDir), onlyNew_(onlyNew), dryRun_(dryRun),
-        limits_(limits) {}
+  Describer(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
+            std::string_view areaDir, bool onlyNew, bool dryRun, const ArchiveLimits &limits)
+      : dos_(dos), dataDir_(dataDir), area_(area), areaDir_(areaDir), onlyNew_(onlyNew),
+        dryRun_(dryRun), limits_(limits), readFrom_(IdentityOf(base)) {}
 
   // The writes wait until every archive was read, and then go to the history in one entry
   // before any is made (one append and one flush for the whole run).
-  void keepHistory(std::string_view dataDir, unsigned area, std::string action) {
+  void keepHistory(std::string action) {
     history_ = true;
-    dataDir_ = dataDir;
-    area_ = area;
     action_ = std::move(action);
   }
   void remember(std::size_t reportIndex, const FileIndexRecord &index, int64_t position) {
@@ -145,95 +147,136 @@ private:
   }
 
 public:
-  // The waiting writes: each record read again, the history entry appended, then the writes.
+  // The waiting writes, under one hold of the lock: each file found as the base holds it now
+  // (by name, when a pack moved it), the history entry appended for all of them, then the
+  // writes of the two fields.
   void commit(std::vector<DescribedFile> &files, DescribeReport &report) {
+    if (waiting_.empty())
+      return;
+    const BaseLock lock(dos_, dataDir_, area_);
+    if (!lock.held()) {
+      for (const std::size_t i : waiting_) {
+        files[i].outcome = DescribeOutcome::kRecordFailed;
+        files[i].ioResult = dos_.lastIoResult;
+      }
+      return;
+    }
     HistoryEntry entry;
     entry.kind = "describe";
     entry.action = action_;
-    std::vector<std::pair<std::size_t, FileInfoRecord>> writes;
+    std::vector<std::pair<std::size_t, RecordTarget>> writes;
     for (const std::size_t i : waiting_) {
       DescribedFile &file = files[i];
-      FileInfoRecord record;
-      if (!base_.readInfo(file.infoRecordNo, record)) {
-        file.outcome = DescribeOutcome::kRecordUnreadable;
-        file.ioResult = dos_.lastIoResult;
+      RecordTarget target = targetOf(file);
+      const UpdateResult found = LocateFileRecords(dos_, dataDir_, area_, target);
+      if (!found.written()) {
+        settleFailure(file, found);
         continue;
       }
-      if (onlyNew_ && record.description.get() != kNewFileDescription) {
+      if (onlyNew_ && found.info.description.get() != kNewFileDescription) {
         file.outcome = DescribeOutcome::kKept;
         continue;
       }
       HistoryRecord before;
-      before.info = record;
+      before.index = found.index;
+      before.info = found.info;
       before.fate = kFateOverwritten;
-      if (const auto at = where_.find(i); at != where_.end()) {
-        before.index = at->second.index;
-        before.position = at->second.position;
-      }
-      StoreDescription(record, file.lines);
-      before.after = record;
+      before.position = found.position;
+      FileInfoRecord after = found.info;
+      StoreDescription(after, file.lines);
+      before.after = after;
       entry.records.push_back(std::move(before));
-      writes.emplace_back(i, record);
+      target.position = found.position;
+      target.readFrom = found.base;
+      writes.emplace_back(i, std::move(target));
     }
     if (writes.empty())
       return;
     report.historyId = AppendHistory(dos_, dataDir_, area_, std::move(entry));
     if (!report.historyId) {
       report.historyFailed = true;
-      for (const auto &[i, record] : writes) {
+      for (const auto &[i, target] : writes) {
         files[i].outcome = DescribeOutcome::kRecordFailed;
         files[i].ioResult = dos_.lastIoResult;
       }
       return;
     }
-    for (const auto &[i, record] : writes) {
-      if (!base_.writeInfo(files[i].infoRecordNo, record)) {
-        files[i].outcome = DescribeOutcome::kRecordFailed;
-        files[i].ioResult = dos_.lastIoResult;
-      }
-    }
+    for (const auto &[i, target] : writes)
+      write(files[i], target);
   }
 
 private:
-  // The record is read again just before it is written: the board or an operator may have
-  // changed it while the archives were read, and only the two fields are ours to change.
-  void write(DescribedFile &file) {
-    FileInfoRecord record;
-    if (!base_.readInfo(file.infoRecordNo, record)) {
-      file.outcome = DescribeOutcome::kRecordUnreadable;
-      file.ioResult = dos_.lastIoResult;
-      return;
-    }
-    if (onlyNew_ && record.description.get() != kNewFileDescription) {
-      file.outcome = DescribeOutcome::kKept;
-      return;
-    }
-    StoreDescription(record, file.lines);
-    if (!base_.writeInfo(file.infoRecordNo, record)) {
-      file.outcome = DescribeOutcome::kRecordFailed;
-      file.ioResult = dos_.lastIoResult;
-    }
+  RecordTarget targetOf(const DescribedFile &file) const {
+    RecordTarget target;
+    target.position = file.position;
+    target.fileName = file.name;
+    target.readFrom = readFrom_;
+    target.infoRecordNo = file.infoRecordNo;
+    return target;
   }
 
-  FileBase &base_;
+  void write(DescribedFile &file) { write(file, targetOf(file)); }
+
+  // Only the two fields are ours to change, and they go onto the record as the base holds it
+  // at the moment of the write (filebase/record_update.h): the board or an operator may have
+  // changed it while the archives were read, or a pack moved the file.
+  void write(DescribedFile &file, const RecordTarget &target) {
+    RecordChanges changes;
+    changes.description(file.lines.empty() ? std::string() : file.lines[0]);
+    for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+      changes.extendedLine(k, k + 1 < file.lines.size() ? file.lines[k + 1] : std::string());
+    UpdateCondition stillNew;
+    if (onlyNew_)
+      stillNew = [](const FileIndexRecord &, const FileInfoRecord &info) {
+        return info.description.get() == kNewFileDescription;
+      };
+    const UpdateResult result = UpdateFileRecords(dos_, dataDir_, area_, target, changes, stillNew);
+    if (result.written()) {
+      file.position = result.position;
+      file.infoRecordNo = result.infoRecordNo;
+      return;
+    }
+    settleFailure(file, result);
+  }
+
+  static void settleFailure(DescribedFile &file, const UpdateResult &result) {
+    file.infoRecordNo = result.infoRecordNo != 0 ? result.infoRecordNo : file.infoRecordNo;
+    file.ioResult = result.ioResult;
+    if (result.outcome == UpdateOutcome::kSkipped)
+      file.outcome = DescribeOutcome::kKept;
+    else if (result.outcome == UpdateOutcome::kFileGone)
+      file.outcome = DescribeOutcome::kGone;
+    else if (result.refusal == UpdateRefusal::kRecordUnreadable)
+      file.outcome = DescribeOutcome::kRecordUnreadable;
+    else
+      file.outcome = DescribeOutcome::kRecordFailed;
+  }
+
   dos::Dos &dos_;
+  std::string dataDir_;
+  unsigned area_;
   std::string_view areaDir_;
   bool onlyNew_;
   bool dryRun_;
   const ArchiveLimits &limits_;
+  std::optional<BaseIdentity> readFrom_; // the base the files were chosen from
   std::vector<Pending> pending_;
   bool history_ = false;
-  std::string_view dataDir_;
-  unsigned area_ = 0;
   std::string action_;
   std::map<std::size_t, IndexAt> where_;
   std::vector<std::size_t> waiting_; // report indexes of the records to write
 };
 
-bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area,
+bool OpenBase(FileBase &base, dos::Dos &dos, std::string_view dataDir, unsigned area, bool dryRun,
               DescribeReport &report) {
   RecoverInterruptedPack(dos, dataDir, area);
-  report.baseOpened = base.open();
+  // Read-only: the records are written through record_update, and a base held open for writing
+  // while the archives are read would keep a pack from cron out (open_writers.h). The lock
+  // file stays open for those writes.
+  report.baseOpened = base.openReadOnly();
+  if (report.baseOpened && !dryRun) {
+    base.keepLockFileOpen();
+  }
   report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
   return report.baseOpened;
 }
@@ -258,6 +301,7 @@ bool DescribedFile::failed() const {
   case DescribeOutcome::kKept:
   case DescribeOutcome::kEmpty:
   case DescribeOutcome::kNoDescription:
+  case DescribeOutcome::kGone:
     return false;
   default:
     return true;
@@ -300,6 +344,8 @@ std::string OutcomeText(const DescribedFile &file) {
     return "record cannot be read";
   case DescribeOutcome::kRecordFailed:
     return "record not written";
+  case DescribeOutcome::kGone:
+    return "no longer in the base";
   }
   return "damaged archive";
 }
@@ -340,10 +386,10 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
                             const DescribeProgress &progress, const ArchiveLimits &limits) {
   DescribeReport report;
   FileBase base(dos, dataDir, area);
-  if (!OpenBase(base, dos, dataDir, area, report))
+  if (!OpenBase(base, dos, dataDir, area, request.dryRun, report))
     return report;
-  Describer describer(base, dos, areaDir, !request.force, request.dryRun, limits);
-  describer.keepHistory(dataDir, area, request.action);
+  Describer describer(base, dos, dataDir, area, areaDir, !request.force, request.dryRun, limits);
+  describer.keepHistory(request.action);
   std::vector<bool> used(request.names.size(), false);
   const int64_t count = base.indexCount();
   for (int64_t position = 0; position < count; ++position) {
@@ -353,6 +399,7 @@ DescribeReport DescribeArea(dos::Dos &dos, std::string_view dataDir, unsigned ar
     DescribedFile file;
     file.name = index.fileName.get();
     file.infoRecordNo = index.infoRecordNo.get();
+    file.position = position;
     if (!request.names.empty() && !MatchesAny(request.names, file.name, used))
       continue;
     FileInfoRecord info;
@@ -384,9 +431,9 @@ DescribeReport DescribeRegisteredFiles(dos::Dos &dos, std::string_view dataDir, 
                                        const ArchiveLimits &limits) {
   DescribeReport report;
   FileBase base(dos, dataDir, area);
-  if (!OpenBase(base, dos, dataDir, area, report))
+  if (!OpenBase(base, dos, dataDir, area, dryRun, report))
     return report;
-  Describer describer(base, dos, areaDir, false, dryRun, limits);
+  Describer describer(base, dos, dataDir, area, areaDir, false, dryRun, limits);
   for (const RegisteredFile &registered : files) {
     DescribedFile file;
     file.name = registered.name;

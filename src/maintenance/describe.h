@@ -35,11 +35,13 @@ enum class DescribeOutcome {
   kLink,             // the name is a symbolic link: never followed, never read
   kRecordUnreadable, // the file's description record cannot be read
   kRecordFailed,     // the description record could not be written; ioResult says why
+  kGone,             // the file left the base while its archive was read (a pack, a removal)
 };
 
 struct DescribedFile {
   std::string name;
   int32_t infoRecordNo = 0;
+  int64_t position = -1; // its index position; -1: found by name when written
   DescribeOutcome outcome = DescribeOutcome::kDamaged;
   std::string member;             // the member the description came from
   std::string format;             // kNoReader: the archive's format

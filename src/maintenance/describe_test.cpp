@@ -1,5 +1,7 @@
 #include "maintenance/describe.h"
 
+#include "maintenance/pack.h"
+
 #include "archive/archive_test_support.h"
 #include "archive/legacy_archive_test_support.h"
 #include "dos/scratch_dir.h"
@@ -275,6 +277,35 @@ TEST_F(DescribeTest, ADescriptionTypedWhileTheArchivesWereReadIsKept) {
   EXPECT_EQ(Outcomes(report),
             (std::vector<DescribeOutcome>{DescribeOutcome::kDescribed, DescribeOutcome::kKept}));
   EXPECT_EQ(BytesOf(storedInfo(2)), BytesOf(typed));
+}
+
+// A pack from another cvfbedit process drops a file and renumbers the base while the archives
+// are read: the later files' descriptions go onto their own records, found by name.
+TEST_F(DescribeTest, APackWhileTheArchivesAreReadMovesNoDescriptionOntoAnotherFile) {
+  writeBase({{"A.ZIP", "None."}, {"GONE.ZIP", "Typed"}, {"B.ZIP", "None."}, {"C.ZIP", "None."}});
+  putFile("A.ZIP", Zip("Alpha"));
+  putFile("B.ZIP", Zip("Beta"));
+  putFile("C.ZIP", Zip("Gamma"));
+
+  const DescribeReport report = describe({}, [&](std::size_t done, std::size_t) {
+    if (done != 1)
+      return;
+    // GONE.ZIP is not on disk: the pack drops it, and B.ZIP and C.ZIP move up.
+    ASSERT_TRUE(PackBaseFiles(dos_, kDataDir, kArea, kAreaDir, {}).replaced);
+  });
+
+  EXPECT_EQ(Outcomes(report),
+            (std::vector<DescribeOutcome>{DescribeOutcome::kDescribed, DescribeOutcome::kDescribed,
+                                          DescribeOutcome::kDescribed}));
+  EXPECT_EQ(report.failures(), 0u);
+  // The packed base: A.ZIP record 1, B.ZIP record 2, C.ZIP record 3.
+  const std::string index = scratch_.read("DATA/3.idx");
+  ASSERT_EQ(index.size(), 3 * sizeof(FileIndexRecord));
+  EXPECT_EQ(index.substr(sizeof(FileIndexRecord), 6), std::string("\x05") + "B.ZIP");
+  EXPECT_EQ(Lines(storedInfo(1))[0], "Alpha");
+  EXPECT_EQ(Lines(storedInfo(2))[0], "Beta");
+  EXPECT_EQ(Lines(storedInfo(3))[0], "Gamma");
+  EXPECT_EQ(infoFile().find("Typed"), std::string::npos);
 }
 
 TEST_F(DescribeTest, RegisteredFilesAreDescribedWhateverTheirDescription) {

@@ -4,6 +4,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+#include "filebase/open_writers.h"
 #include "maintenance/add_files.h"
 #include "maintenance/check.h"
 #include "maintenance/live_board_test_support.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
@@ -148,6 +150,225 @@ TEST_F(LiveBoardTest, BoardUploadsDuringEveryOperationAreAllRegisteredOnce) {
   for (const Finding &finding : check.findings) {
     ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": " << finding.found;
   }
+}
+
+// The board edits records in place (a sysop's description, a download counter) and uploads
+// while packs run one after another; the seed is fixed and the run short
+// (bench/in_place_board_bench runs it large). Every edit's last value and every upload is in
+// the packed base, each description with its file.
+TEST_F(LiveBoardTest, EditsInPlaceAndUploadsDuringPacksAreAllKept) {
+  constexpr int kFiles = 150;
+  constexpr int kPacks = 8;
+  std::vector<std::string> names;
+  for (int f = 0; f < kFiles; ++f) {
+    names.push_back("F" + std::to_string(f) + ".ZIP");
+    WriteAreaFile(names.back(), 10);
+  }
+  WriteBase(names);
+  int stop[2], results[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    std::mt19937 random(20261225);
+    std::vector<int32_t> counters(kFiles, 0);
+    int32_t uploads = 0;
+    char c;
+    for (int op = 0; ::read(stop[0], &c, 1) < 0 && op < 200000; ++op) {
+      if (op % 8 == 7) {
+        if (!Upload(UploadName(uploads++))) {
+          ::_exit(1);
+        }
+      } else {
+        const std::size_t f = random() % kFiles;
+        const int32_t n = ++counters[f];
+        const bool edited = tools::BoardRewrite(dataHost(), names[f], [&](FileInfoRecord &info) {
+          info.reservedValue.set(n);
+          info.description.set("Edited " + std::to_string(n) + " times");
+        });
+        if (!edited) {
+          ::_exit(2);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    (void)!::write(results[1], &uploads, sizeof uploads);
+    (void)!::write(results[1], counters.data(), counters.size() * sizeof(int32_t));
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  int64_t carried = 0;
+  for (int pack = 0; pack < kPacks; ++pack) {
+    const PackReport report = PackFileBase(board_);
+    EXPECT_TRUE(report.replaced) << "pack " << pack << ": I/O " << report.ioResult;
+    carried += report.rewritesCarried;
+  }
+  ::close(stop[1]);
+  int32_t uploads = 0;
+  std::vector<int32_t> counters(kFiles, 0);
+  ASSERT_EQ(::read(results[0], &uploads, sizeof uploads), static_cast<ssize_t>(sizeof uploads));
+  const ssize_t want = static_cast<ssize_t>(counters.size() * sizeof(int32_t));
+  ssize_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(results[0], reinterpret_cast<char *>(counters.data()) + got,
+                             static_cast<std::size_t>(want - got));
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(board, &status, 0), board);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the board failed";
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+
+  const std::map<std::string, int> registered = ExpectEveryDescriptionItsFile(dataHost());
+  for (int n = 0; n < uploads; ++n) {
+    EXPECT_EQ(registered.count(UploadName(n)) ? registered.at(UploadName(n)) : 0, 1)
+        << UploadName(n);
+  }
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  int edited = 0;
+  for (const FileIndexRecord &record : index) {
+    const std::string name = record.fileName.get();
+    if (name[0] != 'F') {
+      continue;
+    }
+    const int f = std::stoi(name.substr(1));
+    const FileInfoRecord info = StoredInfo(static_cast<std::size_t>(record.infoRecordNo.get()));
+    const int32_t n = counters[static_cast<std::size_t>(f)];
+    edited += n > 0;
+    EXPECT_EQ(info.reservedValue.get(),
+              n > 0 ? n : testing::DistinctInfo(f + 1).reservedValue.get())
+        << name;
+    if (n > 0) {
+      EXPECT_EQ(info.description.get(), "Edited " + std::to_string(n) + " times") << name;
+    }
+  }
+  EXPECT_EQ(registered.size(), static_cast<std::size_t>(kFiles + uploads));
+  EXPECT_GT(edited, 0);
+  EXPECT_GT(carried, 0) << "no pack ran beside an edit";
+  ExpectTotalsOfTheBase();
+}
+
+// A board node that keeps a file of the base open for writing (a caller online) would write
+// into the old file after the renames: the pack waits for it, then refuses with nothing
+// changed, and the next pack, once the node let go, goes through. A node that closes within
+// the wait lets the pack go on.
+TEST_F(LiveBoardTest, AFileHeldOpenForWritingIsNeverReplaced) {
+  const auto wait = OpenWriterWait();
+  for (const char *held : {"1.idx", "1.cvn"}) {
+    WriteBase({"A.ZIP", "GONE.ZIP"});
+    WriteAreaFile("A.ZIP", 10);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t node = ::fork();
+    ASSERT_GE(node, 0);
+    if (node == 0) {
+      const int fd = ::open((dataHost() + "/" + held).c_str(), O_WRONLY | O_APPEND);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const std::string index = dataFile("1.idx"), info = dataFile("1.cvn");
+    SetOpenWriterWait(std::chrono::milliseconds(100));
+    const PackReport refused = PackFileBase(board_);
+    SetOpenWriterWait(wait);
+    (void)!::write(release[1], "x", 1);
+    ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+
+    EXPECT_FALSE(refused.replaced) << held;
+    EXPECT_EQ(refused.heldOpen, held);
+    EXPECT_EQ(refused.ioResult, dos::kIoSharingViolation);
+    EXPECT_EQ(dataFile("1.idx"), index) << held;
+    EXPECT_EQ(dataFile("1.cvn"), info) << held;
+    for (const char *temporary : {"DATA/1.ibi", "DATA/1.ibh", "DATA/1.ibj"}) {
+      EXPECT_FALSE(hostExists(temporary)) << held << " " << temporary;
+    }
+    ASSERT_TRUE(PackFileBase(board_).replaced) << "the node let go";
+  }
+}
+
+// Another cvfbedit process with the base open for its writes (an add copying a large file, a
+// describe) is no writer that keeps a pack out: its writes find the replaced base afresh.
+TEST_F(LiveBoardTest, AnotherCvfbeditWithTheBaseOpenDoesNotKeepAPackOut) {
+  WriteBase({"A.ZIP", "GONE.ZIP"});
+  WriteAreaFile("A.ZIP", 10);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    FileBase base(dos_, kDataDir, testing::kArea);
+    char c = base.open() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    int32_t landed = 0;
+    const bool appended =
+        base.appendFile("LATE.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), landed);
+    ::_exit(appended ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const auto wait = OpenWriterWait();
+  SetOpenWriterWait(std::chrono::milliseconds(100));
+  const PackReport report = PackFileBase(board_);
+  SetOpenWriterWait(wait);
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+
+  EXPECT_TRUE(report.replaced) << report.heldOpen;
+  EXPECT_TRUE(report.heldOpen.empty());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto registered = ExpectEveryDescriptionItsFile(dataHost());
+  EXPECT_EQ(registered.count("LATE.ZIP"), 1u) << "its append found the packed base";
+  EXPECT_EQ(registered.count("GONE.ZIP"), 0u);
+}
+
+TEST_F(LiveBoardTest, AWriterThatClosesWithinTheWaitLetsThePackGoOn) {
+  WriteBase({"A.ZIP", "GONE.ZIP"});
+  WriteAreaFile("A.ZIP", 10);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t node = ::fork();
+  ASSERT_GE(node, 0);
+  if (node == 0) {
+    const int fd = ::open((dataHost() + "/1.idx").c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::close(fd);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  // The node closes its file once the pack has written the new base, before the look.
+  PackOptions options;
+  options.onStep = [&](PackStep step) {
+    if (step == PackStep::kHeaderWritten) {
+      (void)!::write(release[1], "x", 1);
+    }
+  };
+  options.uploaderName = "Sysop";
+  const auto wait = OpenWriterWait();
+  SetOpenWriterWait(std::chrono::seconds(20));
+  const PackReport report = PackFileBase(dos_, kDataDir, board_.working, options);
+  SetOpenWriterWait(wait);
+  ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+  EXPECT_TRUE(report.replaced);
+  EXPECT_EQ(report.droppedRecords, 1);
+  EXPECT_TRUE(report.heldOpen.empty());
 }
 
 // A file the adopting repair found unlisted is an upload in the making: the board registers it
@@ -314,6 +535,59 @@ TEST_F(LiveBoardTest, FailedRenameOrFlushIsReportedAndTheBaseStaysWhole) {
     EXPECT_EQ(registered.count("C.ZIP"), 1u) << failing;
     std::filesystem::remove(host("FILES/UPLATE.ZIP"));
   }
+}
+
+// The same faults seen as the board sees the base: right after the failed call, before any
+// open recovers anything, the pair of files it reads is the old base or the new one, never a
+// new index beside the old descriptions (a failed second rename puts the old index back); and
+// the failure is told, also when the new base stands.
+TEST_F(LiveBoardTest, AfterAnyFailedRenameOrFlushTheBoardReadsTheOldOrTheNewPair) {
+  WriteAreaFile("A.ZIP", 2048);
+  WriteAreaFile("C.ZIP", 1);
+  const auto fixture = [&] {
+    WriteBase({"A.ZIP", "GONE.ZIP", "C.ZIP"});
+    WriteAreaRecord(3, 30);
+    std::filesystem::remove(host("DATA/1.history")); // each run makes it anew, as the first did
+  };
+  fixture();
+  const std::string oldIndex = dataFile("1.idx"), oldInfo = dataFile("1.cvn");
+  int calls = 0;
+  dos::SetHostFaultHook([&](dos::HostCall, const std::string &) {
+    ++calls;
+    return 0;
+  });
+  ASSERT_TRUE(PackFileBase(board_).replaced);
+  dos::SetHostFaultHook({});
+  const std::string newIndex = dataFile("1.idx"), newInfo = dataFile("1.cvn");
+  int sawOld = 0, sawNew = 0, renames = 0;
+  for (int failing = 1; failing <= calls; ++failing) {
+    fixture();
+    int call = 0;
+    dos::HostCall failed{};
+    dos::SetHostFaultHook([&](dos::HostCall what, const std::string &) {
+      if (++call == failing) {
+        failed = what;
+        return EIO;
+      }
+      return 0;
+    });
+    const PackReport report = PackFileBase(board_);
+    dos::SetHostFaultHook({});
+    renames += failed == dos::HostCall::kRename;
+
+    EXPECT_FALSE(PackFailureText(report).empty())
+        << "call " << failing << " of kind " << int(failed);
+    const bool isOld = dataFile("1.idx") == oldIndex && dataFile("1.cvn") == oldInfo;
+    const bool isNew = dataFile("1.idx") == newIndex && dataFile("1.cvn") == newInfo;
+    EXPECT_TRUE(isOld || isNew) << "call " << failing << " of kind " << int(failed);
+    sawOld += isOld;
+    sawNew += isNew;
+    ASSERT_TRUE(FileBaseOpens(board_)) << failing;
+    EXPECT_FALSE(hostExists("DATA/1.ibo")) << failing;
+  }
+  EXPECT_GE(renames, 2) << "both renames failed in turn";
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
 }
 
 TEST_F(LiveBoardTest, AddsBesideTheBoardNeverShareOrOverwriteARecord) {

@@ -4,15 +4,19 @@
 #include "dos/host_io.h"
 #include "filebase/base_lock.h"
 #include "filebase/new_record.h"
+#include "filebase/open_writers.h"
 #include "filebase/replace.h"
 #include "maintenance/check.h"
+#include "maintenance/in_place_writes.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -80,6 +84,20 @@ public:
     if (written_ - handedToDisk_ >= kHandToDiskEvery) {
       ::sync_file_range(fd_, handedToDisk_, written_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
       handedToDisk_ = written_;
+    }
+    return true;
+  }
+
+  // Writes one record again where it was written before (a record the board rewrote in place
+  // while the pack ran).
+  bool rewrite(int64_t position, const void *record) {
+    if (!flush()) {
+      return false;
+    }
+    const off_t at = static_cast<off_t>(position) * static_cast<off_t>(recordSize_);
+    if (at + static_cast<off_t>(recordSize_) > written_ ||
+        !dos::WriteFullAt(fd_, record, recordSize_, at)) {
+      return fail(dos::kIoWriteFault);
     }
     return true;
   }
@@ -156,7 +174,16 @@ public:
     const bool copied = ForEachIndexRecord(
         base.indexFile(),
         [&](int64_t position, auto &record) {
-          return choose(infos, position, record) && afterRecord(position, count);
+          readPosition_ = position;
+          readIndex_ = record;
+          const int64_t kept = nextIndex_;
+          if (!choose(infos, position, record)) {
+            return false;
+          }
+          if (nextIndex_ == kept) {
+            rewrites_.indexRead(position, record, -1, 0);
+          }
+          return afterRecord(position, count);
         },
         count);
     journal_.oldIndexCount = count;
@@ -165,7 +192,8 @@ public:
   }
 
   // Carries over what the board appended since the files were read, until the live files are
-  // the ones the temporaries were made from and the temporaries are flushed.
+  // the ones the temporaries were made from and the temporaries are flushed; then, at the final
+  // look, what it rewrote in place (in_place_writes.h), flushed again when there was any.
   LiveState catchUp(FileBase &base) {
     bool synced = false;
     for (int round = 0; round < kCatchUpRounds; ++round) {
@@ -180,17 +208,44 @@ public:
         synced = false;
         continue;
       }
-      if (synced) {
-        return LiveState::kAsRead;
+      if (!synced) {
+        if (!syncTemporaries()) {
+          return LiveState::kOtherwiseChanged;
+        }
+        synced = true;
+        Notify(options_.onStep, PackStep::kTemporariesSynced);
+        continue;
       }
-      if (!newInfo_.sync() || !newIndex_.sync()) {
-        failed_ = true;
-        return LiveState::kOtherwiseChanged;
-      }
-      synced = true;
-      Notify(options_.onStep, PackStep::kTemporariesSynced);
+      return carryRewrites(base);
     }
     return LiveState::kOtherwiseChanged;
+  }
+
+  // After the renames: what the board rewrote in the old files since the final look goes into
+  // the new base in place, unless the board has written that record of the new base since.
+  bool carryLateRewrites(FileBase &old, std::string_view dataDir, unsigned area) {
+    FileBase live(dos_, dataDir, area);
+    if (!live.open()) {
+      return false;
+    }
+    InPlaceWrites::Target to;
+    to.writeIndex = [&](int64_t p, const FileIndexRecord &r) {
+      return live.indexFile().write(p, r);
+    };
+    to.writeInfo = [&](int64_t p, const FileInfoRecord &r) { return live.infoFile().write(p, r); };
+    to.sumNow = [&](bool index, int64_t p) -> std::optional<uint64_t> {
+      if (index) {
+        FileIndexRecord r;
+        return live.readIndex(p, r) ? std::optional<uint64_t>(RecordSum(&r, sizeof r))
+                                    : std::nullopt;
+      }
+      FileInfoRecord r;
+      const bool read = p == 0 ? live.infoFile().readMany(0, 1, &r) == 1 : live.readInfo(p, r);
+      return read ? std::optional<uint64_t>(RecordSum(&r, sizeof r)) : std::nullopt;
+    };
+    const InPlaceWrites::Carry carried =
+        rewrites_.carry(old, to, options_.selection != nullptr, report_.rewritesCarried);
+    return live.close() && carried == InPlaceWrites::Carry::kDone;
   }
 
   bool failed() const { return failed_; }
@@ -230,23 +285,55 @@ public:
   int64_t kilobytes() const { return kilobytes_; }
 
 private:
-  // A file of the same size with another time was rewritten in place: only a new start reads
-  // that. One that grew was appended to (a rewrite inside the part read besides an append is
-  // not told apart; the board only appends, and other cvfbedit processes wait for the lock).
-  static bool RewrittenInPlace(const LiveFile &now, const LiveFile &read) {
-    return now.size == read.size && !Unchanged(now, read);
-  }
-
+  // The live files against the snapshot: the same files, grown by the board's appends or not.
+  // A rewrite in place changes neither size and is looked for record by record instead
+  // (carryRewrites); anything else (a file replaced or cut short) starts the pack again.
   LiveState compare() {
     const auto index = StatLiveFile(dos_, paths_.index);
     const auto info = StatLiveFile(dos_, paths_.info);
     if (!index || !info || !SameFile(*index, *index_) || !SameFile(*info, *info_) ||
-        index->size < index_->size || info->size < info_->size ||
-        RewrittenInPlace(*index, *index_) || RewrittenInPlace(*info, *info_)) {
+        index->size < index_->size || info->size < info_->size) {
       return LiveState::kOtherwiseChanged;
     }
-    const bool asRead = Unchanged(*index, *index_) && Unchanged(*info, *info_);
+    const bool asRead = index->size == index_->size && info->size == info_->size;
     return asRead ? LiveState::kAsRead : LiveState::kAppended;
+  }
+
+  bool syncTemporaries() {
+    if (!newInfo_.sync() || !newIndex_.sync()) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The final look before the renames: every record read is compared with the old file as it
+  // is now, and one the board rewrote goes to its place in the temporaries.
+  LiveState carryRewrites(FileBase &base) {
+    InPlaceWrites::Target to;
+    to.writeIndex = [&](int64_t p, const FileIndexRecord &r) { return newIndex_.rewrite(p, &r); };
+    to.writeInfo = [&](int64_t p, const FileInfoRecord &r) { return newInfo_.rewrite(p, &r); };
+    to.appendInfo = [&](const FileInfoRecord &r) -> std::optional<int64_t> {
+      if (!newInfo_.add(&r) || !newInfo_.flush()) {
+        return std::nullopt;
+      }
+      return nextInfo_++;
+    };
+    int64_t carried = 0;
+    switch (rewrites_.carry(base, to, options_.selection != nullptr, carried)) {
+    case InPlaceWrites::Carry::kDone:
+      break;
+    case InPlaceWrites::Carry::kIndexRewritten:
+      return LiveState::kOtherwiseChanged;
+    case InPlaceWrites::Carry::kFailed:
+      failed_ = true;
+      return LiveState::kOtherwiseChanged;
+    }
+    report_.rewritesCarried += carried;
+    if (carried > 0 && !syncTemporaries()) {
+      return LiveState::kOtherwiseChanged;
+    }
+    return LiveState::kAsRead;
   }
 
   // The whole records appended to the old files since the snapshot; a record the board is still
@@ -264,11 +351,12 @@ private:
       if (!base.infoFile().read(p, record) || !newInfo_.add(&record)) {
         return false;
       }
+      rewrites_.infoRead(p, record, nextInfo_, record);
       journal_.unclaimed[p] = nextInfo_++;
     }
     for (int64_t i = journal_.oldIndexCount; i < indexEnd; ++i) {
       FileIndexRecord record;
-      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, record, infoEnd)) {
+      if (!base.indexFile().read(i, record) || !carryIndexRecord(base, i, record, infoEnd)) {
         return false;
       }
     }
@@ -285,7 +373,8 @@ private:
 
   // An upload the board made while the pack ran is kept whatever the listing of the directory
   // said, since the listing is older than the upload.
-  bool carryIndexRecord(FileBase &base, FileIndexRecord record, int64_t infoEnd) {
+  bool carryIndexRecord(FileBase &base, int64_t position, FileIndexRecord record, int64_t infoEnd) {
+    const FileIndexRecord read = record;
     const int64_t p = record.infoRecordNo.get();
     const int32_t size = SizeInArea(dos_, filePath_, record.fileName.get());
     int64_t q;
@@ -294,12 +383,16 @@ private:
       journal_.unclaimed.erase(carried);
     } else {
       FileInfoRecord info;
-      if (p < 1 || p >= infoEnd || !base.infoFile().read(p, info)) {
+      const bool copied = p >= 1 && p < infoEnd && base.infoFile().read(p, info);
+      if (!copied) {
         info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
         ++report_.descriptionsMade;
       }
       if (!newInfo_.add(&info)) {
         return false;
+      }
+      if (copied) {
+        rewrites_.infoRead(p, info, nextInfo_, info);
       }
       q = nextInfo_++;
     }
@@ -307,6 +400,7 @@ private:
     if (!newIndex_.add(&record)) {
       return false;
     }
+    rewrites_.indexRead(position, read, nextIndex_++, q);
     ++report_.carriedRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
     return true;
@@ -318,6 +412,11 @@ private:
     FileBaseHeader header{};
     if (infos.count() > 0 && base.infoFile().readMany(0, 1, &header) != 1) {
       return false;
+    }
+    if (infos.count() > 0) {
+      FileInfoRecord asRecord;
+      std::memcpy(static_cast<void *>(&asRecord), &header, sizeof asRecord);
+      rewrites_.infoRead(0, asRecord, 0, asRecord);
     }
     return newInfo_.add(&header);
   }
@@ -434,9 +533,13 @@ private:
     } else if (!infos.read(choice.source, info)) {
       return false;
     }
+    const FileInfoRecord read = info;
     ClampLengths(info);
     outcome.kept = true;
     outcome.size = size;
+    if (!outcome.descriptionMade && !salvaged) { // only a record read from the file
+      rewrites_.infoRead(choice.source, read, nextInfo_, info);
+    }
     return keep(record, info, size) && reportRecord(outcome);
   }
 
@@ -449,6 +552,7 @@ private:
     if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
       return false;
     }
+    rewrites_.indexRead(readPosition_, readIndex_, nextIndex_++, nextInfo_);
     ++nextInfo_;
     ++report_.keptRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
@@ -469,6 +573,8 @@ private:
       ++report_.descriptionsMade;
     } else if (!infos.read(record.infoRecordNo.get(), info)) {
       return false;
+    } else {
+      rewrites_.infoRead(record.infoRecordNo.get(), info, nextInfo_, info);
     }
     if (!keep(record, info, *size)) {
       return false;
@@ -530,6 +636,10 @@ private:
   std::optional<LiveFile> index_, info_;
   PackJournal journal_;
   int64_t nextInfo_ = 1; // the header is record 0
+  int64_t nextIndex_ = 0;
+  int64_t readPosition_ = -1; // the index record being chosen, as read
+  FileIndexRecord readIndex_{};
+  InPlaceWrites rewrites_;
   int64_t kilobytes_ = 0;
   bool failed_ = false;
   std::vector<HistoryRecord> dropped_;
@@ -615,10 +725,67 @@ void Abandon(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackP
   const uint16_t kept = dos.lastIoResult;
   RemovePackJournal(dos, dataDir, area);
   RemoveTemporaries(dos, paths);
+  const std::string link = OldIndexLinkFileName(dataDir, area);
+  if (IsRegularFile(dos, link)) {
+    dos.deleteFile(link);
+  }
   dos.lastIoResult = kept;
 }
 
+// The second name of the old index (replace.h, OldIndexLinkFileName); false where the file
+// system has no hard links, and the pack then goes on without a way back.
+bool LinkOldIndex(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths) {
+  const auto index = dos.hostPath(paths.index);
+  const auto link = dos.hostPath(OldIndexLinkFileName(dataDir, area));
+  if (!index || !link || (::unlink(link->c_str()) != 0 && errno != ENOENT)) {
+    return false;
+  }
+  return ::link(index->c_str(), link->c_str()) == 0;
+}
+
+// The second rename failed: the new index stands beside the old descriptions, which the board
+// would read as one base. The old index goes back over n.idx, with the index records the board
+// appended to the new one since (they name descriptions of the old file, still in place); then
+// the pack is undone. n.ibi is made again first, so that a recovery of a crash in between
+// undoes the pack too (open_base.cpp). False leaves the journal for the next open to finish.
+bool RollBack(dos::Dos &dos, std::string_view dataDir, unsigned area, const PackPaths &paths,
+              const PackJournal &journal) {
+  const std::string link = OldIndexLinkFileName(dataDir, area);
+  const auto index = dos.hostPath(paths.index);
+  const auto newIndex = dos.hostPath(paths.newIndex);
+  if (!index || !newIndex || !IsRegularFile(dos, link) ||
+      ::link(index->c_str(), newIndex->c_str()) != 0 || !SyncDirectory(dos, dataDir)) {
+    return false;
+  }
+  dos::DataFile<FileIndexRecord> fresh(dos), old(dos);
+  if (!fresh.openReadOnly(paths.index) || !old.openExisting(link)) {
+    return false;
+  }
+  for (int64_t i = journal.newIndexCount; i < fresh.count(); ++i) {
+    FileIndexRecord record;
+    if (!fresh.read(i, record) || !old.append(record)) {
+      return false;
+    }
+  }
+  if (!old.close() || !dos.renameFile(link, paths.index) || !SyncDirectory(dos, dataDir)) {
+    return false;
+  }
+  return RemovePackJournal(dos, dataDir, area) && (RemoveTemporaries(dos, paths), true);
+}
+
 enum class Attempt { kDone, kAgain };
+
+// The name of a file of the base another program holds open for writing past the wait, which
+// the renames must not replace (open_writers.h); checked right before the final catching up.
+std::optional<std::string> HeldOpenForWriting(const dos::Dos &dos, const PackPaths &paths) {
+  for (const std::string *path : {&paths.index, &paths.info}) {
+    if (WaitForNoOpenWriters(dos, *path, OpenWriterWait()) == OpenWriters::kHeld) {
+      const std::size_t cut = path->find_last_of("\\/:");
+      return cut == std::string::npos ? *path : path->substr(cut + 1);
+    }
+  }
+  return std::nullopt;
+}
 
 // One try: read, write the temporaries, catch up with the board, replace, join. `hold` is taken
 // before the journal is written: from there on the base changes only in steps that recovery or
@@ -630,7 +797,8 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
   DirectorySizes files;
-  if (!base.open()) {
+  // Read-only: the pack only reads the old files, and must not count among their writers.
+  if (!base.openReadOnly()) {
     report.ioResult = dos.lastIoResult;
     return Attempt::kDone;
   }
@@ -662,6 +830,13 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;
   }
+  if (const std::optional<std::string> held = HeldOpenForWriting(dos, paths)) {
+    report.heldOpen = *held;
+    dos.lastIoResult = dos::kIoSharingViolation;
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
   const LiveState state = packer.catchUp(base);
   if (state != LiveState::kAsRead || !packer.closeTemporaries()) {
     const bool again = state == LiveState::kOtherwiseChanged && !packer.failed();
@@ -689,6 +864,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     return Attempt::kDone;
   }
   Notify(options.onStep, PackStep::kJournalWritten);
+  const bool linked = LinkOldIndex(dos, dataDir, area, paths);
   if (!dos.renameFile(paths.newIndex, paths.index)) {
     FailWith(dos, report);
     Abandon(dos, dataDir, area, paths);
@@ -699,12 +875,21 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report.flushFailed = !SyncDirectory(dos, dataDir);
   Notify(options.onStep, PackStep::kIndexReplaced);
   if (!dos.renameFile(paths.newInfo, paths.info)) {
-    // The journal and n.ibh stay: every open finishes the pack from them before the base is used.
     FailWith(dos, report);
+    // Back to the old pair; where that fails too, the journal and n.ibh stay and every open
+    // finishes the pack from them before the base is used.
+    report.rolledBack = linked && RollBack(dos, dataDir, area, paths, journal);
+    report.finishPending = !report.rolledBack;
     return Attempt::kDone;
   }
   report.flushFailed = !SyncDirectory(dos, dataDir) || report.flushFailed;
+  if (linked) {
+    const uint16_t kept = dos.lastIoResult;
+    dos.deleteFile(OldIndexLinkFileName(dataDir, area)); // one left is removed by the next open
+    dos.lastIoResult = kept;
+  }
   Notify(options.onStep, PackStep::kInfoReplaced);
+  const bool rewritesCarried = packer.carryLateRewrites(base, dataDir, area);
   const JoinReport join =
       JoinLateWrites(dos, dataDir, area, filePath, journal, &base.indexFile(), &base.infoFile());
   base.close();
@@ -718,7 +903,7 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report.totalKilobytes = CappedKilobytes(packer.kilobytes() + join.kilobytes + adoptedKilobytes);
   dos.lastIoResult = dos::kIoOk;
   report.flushFailed = report.flushFailed || !claimsKept;
-  if (!join.ok || !adopted || report.flushFailed) {
+  if (!join.ok || !adopted || !rewritesCarried || report.flushFailed) {
     report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
   }
   return Attempt::kDone;
@@ -749,6 +934,11 @@ PackReport RefusedInUse(dos::Dos &dos) {
   report.inUse = dos.lastIoResult == dos::kIoSharingViolation;
   report.ioResult = dos.lastIoResult;
   return report;
+}
+
+bool FlushAreaFile(const dos::Dos &dos, std::string_view dataDir) {
+  const auto host = dos.hostPath(std::string(dataDir) + bbsdata::kAreaFileName);
+  return host && dos::FlushFileAndEntry(*host);
 }
 
 // The journal goes once the totals are in the area record, or at once when no one writes them.
@@ -802,6 +992,13 @@ PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Workin
   const uint16_t packResult = report.ioResult;
   report.totalsWritten = bbsdata::WriteBackPackedTotals(dos, dataDir, working, report.fileCount,
                                                         report.totalKilobytes);
+  // The totals reach the disk before the journal goes: a power cut after its removal must not
+  // leave the old totals beside the new base with nothing to recount them.
+  if (report.totalsWritten && !FlushAreaFile(dos, dataDir)) {
+    report.flushFailed = true;
+    report.ioResult = dos.lastIoResult = dos::kIoWriteFault;
+    return report; // the journal stays: the next open recounts the totals and removes it
+  }
   if (report.totalsWritten) {
     Notify(options.onStep, PackStep::kTotalsWritten);
     FinishJournal(dos, dataDir, working.currentArea, options, report);
@@ -820,6 +1017,62 @@ PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep) {
   options.dateText = TodayText(board.dos);
   options.onStep = onStep;
   return PackFileBase(board.dos, board.dataDir(), board.working, std::move(options));
+}
+
+} // namespace cvfb::maintenance
+
+namespace cvfb::maintenance {
+
+std::string PackFailureText(const PackReport &report) {
+  const std::string io = " (I/O error " + std::to_string(report.ioResult) + ")";
+  if (report.inUse) {
+    return "the file base is in use by another cvfbedit process";
+  }
+  if (!report.heldOpen.empty()) {
+    return filebase::HeldOpenMessage(report.heldOpen);
+  }
+  if (!report.accessRefused.empty()) {
+    return report.accessRefused;
+  }
+  if (report.refusedDrop) {
+    return report.noneListedPresent
+               ? "none of the files the base lists is in the area directory; nothing was changed"
+               : "the pack would drop more records than allowed; nothing was changed";
+  }
+  if (report.historyFailed) {
+    return "the dropped records could not be written to the area's history" + io +
+           "; nothing was changed";
+  }
+  if (report.planGivenUp) {
+    return "the plan was given up; nothing was changed";
+  }
+  if (report.keptChanging) {
+    return "the base files kept being replaced while they were packed; nothing was changed";
+  }
+  if (!report.opened) {
+    return "the file base or the area directory could not be read" + io;
+  }
+  if (report.rolledBack) {
+    return "the new base could not be put in place" + io + "; the old base was put back";
+  }
+  if (report.finishPending) {
+    return "the new base could be put in place only in part" + io +
+           "; the next cvfbedit run finishes it";
+  }
+  if (!report.replaced) {
+    return "the file base could not be packed" + io + "; the old base stands";
+  }
+  if (!report.totalsWritten && report.ioResult == dos::kIoOk) {
+    return {}; // PackBaseFiles writes no totals
+  }
+  if (report.flushFailed) {
+    return "packed, but the disk did not confirm the new base" + io +
+           ": a power cut now could lose it; check the disk";
+  }
+  if (report.ioResult != dos::kIoOk) {
+    return "packed, but what the board wrote meanwhile could not all be carried over" + io;
+  }
+  return {};
 }
 
 } // namespace cvfb::maintenance

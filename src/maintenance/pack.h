@@ -134,12 +134,16 @@ struct PackOptions {
 };
 
 struct PackReport {
-  bool opened = false;        // the old base could be opened and the area directory listed
-  bool inUse = false;         // another cvfbedit process held the base: nothing was done
-  bool keptChanging = false;  // the live files changed other than by appends at every try
-  bool flushFailed = false;   // a file or directory could not be flushed: ioResult is nonzero
-  bool planGivenUp = false;   // the plan returned nullopt: nothing was changed
-  int64_t carriedRecords = 0; // appended by the board while the pack ran, carried over
+  bool opened = false;       // the old base could be opened and the area directory listed
+  bool inUse = false;        // another cvfbedit process held the base: nothing was done
+  bool keptChanging = false; // a live file was replaced or cut short at every try
+  // A file of the base (its name, "1.idx") another program held open for writing past the
+  // wait: it was not replaced, nothing was changed (filebase/open_writers.h).
+  std::string heldOpen;
+  bool flushFailed = false;    // a file or directory could not be flushed: ioResult is nonzero
+  bool planGivenUp = false;    // the plan returned nullopt: nothing was changed
+  int64_t carriedRecords = 0;  // appended by the board while the pack ran, carried over
+  int64_t rewritesCarried = 0; // records the board rewrote in place meanwhile, carried over
   // Files a repair would have adopted that the board registered while it ran: not adopted.
   std::vector<std::string> registeredByBoard;
   // The guard refused the pack: nothing was written. noneListedPresent: none of the files the
@@ -153,6 +157,10 @@ struct PackReport {
   // locking someone out (dos/file_access.h): nothing was changed; the text names who could.
   std::string accessRefused;
   bool replaced = false; // the new base is in place under the old names
+  // The second rename failed: the old index was put back (rolledBack), the old base stands;
+  // or that failed too (finishPending) and the next open of the base finishes the pack.
+  bool rolledBack = false;
+  bool finishPending = false;
   uint16_t ioResult = dos::kIoOk;
   int64_t keptRecords = 0;
   int64_t droppedRecords = 0;
@@ -175,5 +183,10 @@ PackReport PackBaseFiles(dos::Dos &dos, std::string_view dataDir, unsigned area,
 PackReport PackFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         PackOptions options);
 PackReport PackFileBase(bbsdata::Board &board, const PackStepHook &onStep = {});
+
+// "" when the pack is done and on the disk; otherwise what went wrong and what it left, one
+// sentence for a message or an error box. A pack whose new base is in place but a flush or the
+// carrying of the board's writes failed is a failure too.
+std::string PackFailureText(const PackReport &report);
 
 } // namespace cvfb::maintenance

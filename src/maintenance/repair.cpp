@@ -3,6 +3,7 @@
 #include "dos/file_access.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "filebase/replace.h"
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -565,6 +567,20 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
     return Refused(report, why);
   }
+  // The plan names records by their positions: a pack between the survey and the rewrite would
+  // pair every description with another file, so the lock is held from the survey the plan is made
+  // from to the end.
+  std::optional<BaseLock> lock;
+  if (!options.dryRun) {
+    lock.emplace(dos, dataDir, area);
+    if (!lock->held()) {
+      report.ioResult = dos.lastIoResult;
+      return Refused(report, dos.lastIoResult == dos::kIoSharingViolation
+                                 ? "another cvfbedit process is using the file base"
+                                 : "the lock file " + std::string(dataDir) + kLockFileName +
+                                       " could not be opened");
+    }
+  }
   if (!options.dryRun) {
     Recover(dos, dataDir, working, report);
   } else if (first.packWouldFinish) {
@@ -607,6 +623,9 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   if (options.dryRun) {
     report.outcome = RepairOutcome::kWouldRepair;
     return report;
+  }
+  if (options.afterPlan) {
+    options.afterPlan();
   }
   if (!report.rewritten && !totalsDiffer) {
     report.outcome = RepairOutcome::kRepaired; // the recovery was all

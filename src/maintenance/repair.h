@@ -25,6 +25,7 @@
 #include "maintenance/pack.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct RepairOptions {
   std::string dateText;
   PackStepHook onStep; // the steps of the replace, as a pack reports them
   std::string action;  // for the area's history: the command line
+  // Called once the plan is made and before anything is written: a test stops the repair
+  // there to show that no other cvfbedit process can change the base between the two.
+  std::function<void()> afterPlan;
 };
 
 enum class RepairAction {
@@ -103,7 +107,11 @@ struct RepairReport {
 };
 
 // Repairs the working base. Refused while its record is not valid, while its area directory
-// cannot be listed (every file would look missing) and while a file of the base cannot be read.
+// cannot be listed (every file would look missing), while a file of the base cannot be read,
+// and while another cvfbedit process holds the base. The survey, the plan and the rewrite are
+// made under one hold of the area's lock, so that the plan, which names records by their
+// positions, is applied to the base it was made from (a dry run, which writes nothing, takes no
+// lock).
 RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                             const RepairOptions &options);
 

@@ -3,6 +3,7 @@
 // every text or reports it dropped, and a second repair changes nothing.
 #include "maintenance/repair.h"
 
+#include "filebase/base_lock.h"
 #include "filebase/history.h"
 #include "maintenance/pack_test_support.h"
 
@@ -465,6 +466,49 @@ TEST_F(RepairTest, AdoptedFilesAreRegisteredAsAddingFilesRegistersThem) {
 
 // The repair is stopped dead after each of its steps in turn; with the recovery every
 // operation runs first, the base is the old one or the repaired one.
+// A pack from another cvfbedit process, started between the repair's survey and its rewrite,
+// cannot slip in: the repair holds the lock from the one to the other, the pack waits and is
+// refused, and every description stays with its file.
+TEST_F(RepairTest, APackBetweenTheSurveyAndTheRewriteCannotSlipIn) {
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int n = 1; n <= 9; ++n) {
+    entries.emplace_back("F" + std::to_string(n) + ".ZIP", n);
+    if (n != 2) {
+      WriteAreaFile("F" + std::to_string(n) + ".ZIP", 10); // F2.ZIP is missing: a pack drops it
+    }
+  }
+  entries.emplace_back("F5.ZIP", 10); // listed twice: the repair drops the second record
+  WriteBase(entries, 10);
+  int packExit = -1;
+  RepairOptions options;
+  options.afterPlan = [&] {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetBaseLockWait(std::chrono::milliseconds(50));
+      bbsdata::WorkingArea working = Working();
+      const PackReport packed = PackFileBase(dos_, kDataDir, working, PackOptions{});
+      ::_exit(packed.replaced ? 0 : packed.inUse ? 3 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    packExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  ASSERT_EQ(Repair(options).outcome, RepairOutcome::kRepaired);
+
+  EXPECT_EQ(packExit, 3) << "the pack waited for the lock and was refused";
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  ASSERT_EQ(index.size(), 9u);
+  for (const FileIndexRecord &record : index) {
+    const std::string name = record.fileName.get();
+    const int n = std::stoi(name.substr(1));
+    EXPECT_EQ(StoredInfo(static_cast<std::size_t>(record.infoRecordNo.get())).description.get(),
+              DistinctInfo(n).description.get())
+        << name;
+  }
+}
+
 TEST_F(RepairTest, KilledAtAnyStepLeavesTheOldOrTheRepairedBase) {
   const auto damage = [&] {
     WriteBase({{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 3}, {"A.ZIP", 2}}, 4);

@@ -2,9 +2,11 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 
+#include <optional>
 #include <set>
 
 namespace cvfb::maintenance {
@@ -130,8 +132,16 @@ OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &req
                                 std::string_view action) {
   OfflineReport report;
   const std::string areaDir = AreaDirectory(board);
+  std::optional<BaseLock> lock;
+  if (board.working.recordValid) {
+    lock.emplace(board.dos, board.dataDir(), board.working.currentArea);
+  }
   if (!board.working.recordValid) {
     report.refusal = OfflineRefusal::kNoWorkingRecord;
+  } else if (!lock->held()) {
+    report.refusal = board.dos.lastIoResult == dos::kIoSharingViolation
+                         ? OfflineRefusal::kBaseInUse
+                         : OfflineRefusal::kBaseCannotBeOpened;
   } else if (!FileBaseOpens(board)) {
     report.refusal = OfflineRefusal::kBaseCannotBeOpened;
   } else if (request.move && IsAreaDirectory(board.dos, areaDir, request.destinationDir)) {

@@ -42,6 +42,7 @@ enum class OfflineRefusal {
   kNoWorkingRecord,    // the area record could not be read: its directory is unknown
   kBaseCannotBeOpened, // the area's file base cannot be opened
   kDestinationIsArea,  // the destination is the area's own directory
+  kBaseInUse,          // another cvfbedit process holds the area's lock: nothing was touched
   kHistoryNotWritten,  // the records of the files could not be put in the history
 };
 
@@ -63,9 +64,13 @@ bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
                      std::string_view destinationDir);
 
 // Moves or deletes the named files of the working area's directory. Nothing is done when the
-// working record is not valid, the base cannot be opened, a move would go into the area's
-// own directory, or the records of the files could not be put in the area's history first.
-// `action` is what the history records: the command line or the screen action.
+// working record is not valid, the base cannot be opened, a move would go into the area's own
+// directory, another cvfbedit process holds the area's lock, or the records of the files could
+// not be put in the area's history first. The lock is taken before the first file is touched
+// and held until the last is done (copies included): the files leaving the directory and the
+// base their records are in change as one step, so that no pack of another process runs
+// between them and reports them as still there. `action` is what the history records: the
+// command line or the screen action.
 OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request,
                                 std::string_view action = {});
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -36,6 +38,7 @@ struct Current {
 struct BaseNow {
   std::vector<Current> records;
   std::multimap<std::string, std::size_t> byName; // upper-case name to records
+  std::vector<FileInfoRecord> infos;              // every description record, named or not
 };
 
 bool ReadBaseNow(dos::Dos &dos, std::string_view dataDir, unsigned area, BaseNow &now) {
@@ -71,6 +74,8 @@ struct Step {
   int64_t infoRecordNo = 0;  // kRestore
   std::string moveFrom;      // kRegister: the file comes back from this directory first
   std::string moveTo;        // kRemove: the file goes back to this directory first
+  bool moveOnly = false;     // kRegister: the base lists the file still: only the move
+  bool dropCopy = false;     // kRegister: a move cut short left a copy in moveFrom: it goes
   Current current;           // kRestore, kRemove: the record as it is now
 };
 
@@ -118,6 +123,9 @@ public:
     for (const Step &step : steps_) {
       const HistoryRecord &from = report_.records[step.report].record;
       HistoryRecord record;
+      if (step.moveOnly) {
+        continue; // no record changes: nothing an undo of this undo could take back
+      }
       switch (step.plan) {
       case Plan::kRegister:
         record.index = from.index;
@@ -153,7 +161,6 @@ public:
     applyRemovals();
   }
 
-private:
   UndoneRecord &out(const Step &step) { return report_.records[step.report]; }
 
   // A record of the file: the one whose description is at `infoRecordNo` when there is one,
@@ -181,6 +188,19 @@ private:
     return nullptr;
   }
 
+  // Two files of the same bytes: a copy a move made, whose original was not deleted yet.
+  bool sameContents(const std::string &a, const std::string &b) const {
+    const auto hostA = dos_.hostPath(a), hostB = dos_.hostPath(b);
+    if (!hostA || !hostB || dos_.sameFile(a, b) || dos_.fileSize(a) < 0 ||
+        dos_.fileSize(a) != dos_.fileSize(b)) {
+      return false;
+    }
+    std::ifstream inA(*hostA, std::ios::binary), inB(*hostB, std::ios::binary);
+    return inA && inB &&
+           std::equal(std::istreambuf_iterator<char>(inA), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(inB), std::istreambuf_iterator<char>());
+  }
+
   bool inAreaDirectory(const std::string &name) const {
     return dos_.findFile(areaDir_ + name).has_value();
   }
@@ -190,11 +210,40 @@ private:
   void planRegister(const HistoryRecord &record, Step &step) {
     UndoneRecord &undone = report_.records[step.report];
     if (undone.name.empty()) {
-      undone.outcome = UndoOutcome::kRecordGone;
-      undone.detail = "a description record no file named: its texts are in the history";
+      // A description no file named (a repair dropped it): appended alone again, unless the
+      // file holds it.
+      const bool held =
+          std::any_of(now_.infos.begin(), now_.infos.end(),
+                      [&](const FileInfoRecord &i) { return SameBytes(i, record.info); });
+      undone.outcome = held ? UndoOutcome::kAsItWas : UndoOutcome::kRegistered;
+      undone.detail = "a description record no file names";
+      if (!held) {
+        step.info = record.info;
+        step.plan = Plan::kRegister;
+      }
       return;
     }
     if (anyByName(undone.name) != nullptr) {
+      // The records were never removed (a crash before the pack, or --no-pack): only a file
+      // offline moved away comes back.
+      const auto dir = MovedTo(record.fate);
+      if (dir && !inAreaDirectory(undone.name) && dos_.findFile(*dir + undone.name)) {
+        undone.outcome = UndoOutcome::kMovedBack;
+        undone.detail = "from " + *dir + "; the base still lists it";
+        step.moveFrom = *dir;
+        step.moveOnly = true;
+        step.plan = Plan::kRegister;
+        return;
+      }
+      if (dir && inAreaDirectory(undone.name) &&
+          sameContents(*dir + undone.name, areaDir_ + undone.name)) {
+        undone.outcome = UndoOutcome::kMovedBack;
+        undone.detail = "the copy a move cut short left in " + *dir + " removed";
+        step.moveFrom = *dir;
+        step.moveOnly = step.dropCopy = true;
+        step.plan = Plan::kRegister;
+        return;
+      }
       undone.outcome = UndoOutcome::kAsItWas;
       undone.detail = "the base lists the file";
       return;
@@ -207,6 +256,12 @@ private:
     if (inAreaDirectory(undone.name)) {
       undone.outcome = UndoOutcome::kRegistered;
       step.plan = Plan::kRegister;
+      const auto dir = MovedTo(record.fate);
+      if (dir && sameContents(*dir + undone.name, areaDir_ + undone.name)) {
+        step.moveFrom = *dir;
+        step.dropCopy = true;
+        undone.detail = "the copy a move cut short left in " + *dir + " removed";
+      }
       return;
     }
     if (const auto dir = MovedTo(record.fate)) {
@@ -326,7 +381,9 @@ private:
       }
       if (!base.writeInfo(step.infoRecordNo, step.info)) {
         fail(step, "the record could not be written");
+        continue;
       }
+      notify(UndoStep::kRecordWritten);
     }
     if (opened) {
       base.close();
@@ -360,21 +417,43 @@ private:
         continue;
       }
       const std::string &name = out(step).name;
-      if (!step.moveFrom.empty() && !moveFile(step.moveFrom, areaDir_, name)) {
-        fail(step, "the file could not be moved back from " + step.moveFrom);
+      if (step.dropCopy) {
+        // Checked again: only a copy still the same as the file in the area goes.
+        if (sameContents(step.moveFrom + name, areaDir_ + name)) {
+          dos_.deleteFile(step.moveFrom + name);
+          notify(UndoStep::kFileMoved);
+        }
+      } else if (!step.moveFrom.empty()) {
+        if (!moveFile(step.moveFrom, areaDir_, name)) {
+          fail(step, "the file could not be moved back from " + step.moveFrom);
+          continue;
+        }
+        notify(UndoStep::kFileMoved);
+      }
+      if (step.moveOnly) {
         continue;
       }
       if (!opened && !(opened = base.open())) {
         fail(step, "the base could not be opened");
         continue;
       }
+      if (name.empty()) {
+        const BaseLock lock(dos_, dataDir_, area_);
+        if (!lock.held() || !base.infoFile().append(step.info)) {
+          fail(step, "the description record could not be appended");
+        } else {
+          notify(UndoStep::kRecordWritten);
+        }
+        continue;
+      }
       int32_t infoRecordNo = 0;
-      if (!base.appendFile(name, step.info, infoRecordNo)) {
+      if (!base.appendFile(report_.records[step.report].record.index, step.info, infoRecordNo)) {
         fail(step, "the records could not be appended");
         continue;
       }
       ++files;
       kilobytes += bbsdata::KilobytesOf(std::max(dos_.fileSize(areaDir_ + name), 0));
+      notify(UndoStep::kRecordWritten);
     }
     if (opened) {
       base.close();
@@ -391,9 +470,12 @@ private:
     std::vector<Step *> removals;
     for (Step &step : steps_) {
       if (step.plan == Plan::kRemove) {
-        if (!step.moveTo.empty() && !moveFile(areaDir_, step.moveTo, out(step).name)) {
-          fail(step, "the file could not be moved to " + step.moveTo);
-          continue;
+        if (!step.moveTo.empty()) {
+          if (!moveFile(areaDir_, step.moveTo, out(step).name)) {
+            fail(step, "the file could not be moved to " + step.moveTo);
+            continue;
+          }
+          notify(UndoStep::kFileMoved);
         }
         removals.push_back(&step);
       }
@@ -441,8 +523,16 @@ private:
       return;
     }
     report_.totalsWritten = report_.totalsWritten && packed.totalsWritten;
+    notify(UndoStep::kRecordsDropped);
   }
 
+  void notify(UndoStep step) const {
+    if (request_.onStep) {
+      request_.onStep(step);
+    }
+  }
+
+public:
   bbsdata::Board &board_;
   dos::Dos &dos_;
   std::string dataDir_;
@@ -560,19 +650,18 @@ std::size_t UndoReport::failures() const {
                     [](const UndoneRecord &r) { return UndoOutcomeFails(r.outcome); }));
 }
 
-std::optional<uint64_t> EntryToUndo(const std::vector<HistoryEntry> &entries,
-                                    std::optional<uint64_t> id) {
-  if (id) {
-    return id;
-  }
-  const std::vector<uint64_t> undone = UndoneEntries(entries);
+namespace {
+
+uint64_t UndoerOf(const std::vector<HistoryEntry> &entries, uint64_t id) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->kind != "undo" && !std::binary_search(undone.begin(), undone.end(), it->id)) {
+    if (it->undoes == id) {
       return it->id;
     }
   }
-  return std::nullopt;
+  return 0;
 }
+
+} // namespace
 
 UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
   UndoReport report;
@@ -584,54 +673,61 @@ UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
   if (!history.readable) {
     return Refuse(report, UndoRefusal::kHistoryUnreadable);
   }
-  const std::optional<uint64_t> id = EntryToUndo(history.entries, request.id);
-  if (!id) {
-    return Refuse(report, UndoRefusal::kNothingToUndo);
-  }
-  const auto entry = std::find_if(history.entries.begin(), history.entries.end(),
-                                  [&](const HistoryEntry &e) { return e.id == *id; });
-  if (entry == history.entries.end()) {
-    report.entry.id = *id;
-    return Refuse(report, UndoRefusal::kNoSuchEntry);
-  }
-  report.entry = *entry;
-  report.entry.records.clear();
-  const std::vector<uint64_t> undone = UndoneEntries(history.entries);
-  if (std::binary_search(undone.begin(), undone.end(), entry->id)) {
-    for (auto it = history.entries.rbegin(); it != history.entries.rend(); ++it) {
-      if (it->undoes == entry->id) {
-        report.undoneBy = it->id;
-        break;
-      }
-    }
-  }
   if (!FileBaseOpens(board)) {
     return Refuse(report, UndoRefusal::kBaseCannotBeOpened);
   }
-  Undoer undoer(board, request, report);
-  if (!undoer.readBase()) {
-    return Refuse(report, UndoRefusal::kBaseCannotBeOpened);
+  const std::vector<uint64_t> undone = UndoneEntries(history.entries);
+  const auto isUndone = [&](uint64_t id) {
+    return std::binary_search(undone.begin(), undone.end(), id);
+  };
+  // The entries to consider, newest first: the one named, or by default every entry that is no
+  // undo; the first not undone is taken, or an undone one whose undo was cut short.
+  std::vector<const HistoryEntry *> candidates;
+  for (auto it = history.entries.rbegin(); it != history.entries.rend(); ++it) {
+    if (request.id ? it->id == *request.id : it->kind != "undo") {
+      candidates.push_back(&*it);
+    }
   }
-  undoer.plan(*entry);
-  if (undoer.registers() && !BaseTakesNewFiles(board)) {
-    report.records.clear();
-    return Refuse(report, UndoRefusal::kBaseTakesNoFiles);
+  if (request.id && candidates.empty()) {
+    report.entry.id = *request.id;
+    return Refuse(report, UndoRefusal::kNoSuchEntry);
   }
-  // An entry whose every record is as it was before it (a change a crash kept from being made,
-  // or one undone by hand) is marked undone by an empty undo entry, so that the next undo moves
-  // on to the one before; one with a record that cannot be undone yet (its file not back) is
-  // left for a later undo.
-  if (request.dryRun || (!undoer.changesAnything() && report.failures() > 0)) {
-    return report;
+  for (const HistoryEntry *entry : candidates) {
+    UndoReport attempt;
+    attempt.entry = *entry;
+    attempt.entry.records.clear();
+    attempt.undoneBy = isUndone(entry->id) ? UndoerOf(history.entries, entry->id) : 0;
+    Undoer undoer(board, request, attempt);
+    if (!undoer.readBase()) {
+      return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);
+    }
+    undoer.plan(*entry);
+    if (!request.id && attempt.undoneBy != 0 && !undoer.changesAnything()) {
+      continue; // undone, and all as it was before it
+    }
+    if (undoer.registers() && !BaseTakesNewFiles(board)) {
+      attempt.records.clear();
+      return Refuse(attempt, UndoRefusal::kBaseTakesNoFiles);
+    }
+    // An entry whose every record is as it was before it (a change a crash kept from being
+    // made, or one undone by hand) is marked undone by an empty undo entry, so that the next
+    // undo moves on to the one before; one with a record that cannot be undone yet (its file
+    // not back) is left for a later undo.
+    if (request.dryRun || (!undoer.changesAnything() && attempt.failures() > 0) ||
+        (!undoer.changesAnything() && attempt.undoneBy != 0)) {
+      return attempt;
+    }
+    attempt.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry->id));
+    if (!attempt.historyId) {
+      attempt.ioResult = board.dos.lastIoResult;
+      attempt.records.clear();
+      return Refuse(attempt, UndoRefusal::kHistoryNotWritten);
+    }
+    undoer.notify(UndoStep::kHistoryWritten);
+    undoer.apply();
+    return attempt;
   }
-  report.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry->id));
-  if (!report.historyId) {
-    report.ioResult = board.dos.lastIoResult;
-    report.records.clear();
-    return Refuse(report, UndoRefusal::kHistoryNotWritten);
-  }
-  undoer.apply();
-  return report;
+  return Refuse(report, UndoRefusal::kNothingToUndo);
 }
 
 } // namespace cvfb::maintenance

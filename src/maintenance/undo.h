@@ -16,6 +16,7 @@
 #include "filebase/records.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,13 +72,25 @@ enum class UndoRefusal {
   kHistoryNotWritten,  // the undo's own entry could not be written: nothing was changed
 };
 
+// The moments of an undo, for an observer (and the tests that stop an undo there).
+enum class UndoStep {
+  kHistoryWritten, // the undo's own entry is on the disk
+  kFileMoved,      // a file came back from, or went back to, where offline had put it
+  kRecordWritten,  // a description put back, or a record appended
+  kRecordsDropped, // the records of an undone undo dropped again
+  kTotalsWritten,
+};
+
 struct UndoRequest {
-  std::optional<uint64_t> id; // nullopt: the newest entry that is no undo and is not undone
+  // nullopt: the newest entry that is no undo and is not undone, or an undone one that is not
+  // yet all as it was before it (an undo cut short by a crash is finished so)
+  std::optional<uint64_t> id;
   bool dryRun = false;
   std::string action; // the command line, for the undo's own entry
   // For a record whose description was unknown: the one adding files would make.
   std::string uploaderName;
   std::string dateText;
+  std::function<void(UndoStep)> onStep;
 };
 
 struct UndoReport {
@@ -93,10 +106,6 @@ struct UndoReport {
   std::size_t changes() const;
   std::size_t failures() const;
 };
-
-// The entry a request names: its id, or the newest entry that is no undo and not undone.
-std::optional<uint64_t> EntryToUndo(const std::vector<filebase::HistoryEntry> &entries,
-                                    std::optional<uint64_t> id);
 
 // Undoes an entry of the working area's history (see above).
 UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request);

@@ -4,6 +4,7 @@
 #include "tui/dialogs.h"
 
 #include <string>
+#include <vector>
 
 namespace cvfb::screens {
 
@@ -47,40 +48,51 @@ void DrawContents(tui::Window &window, const FileInfoRecord &info) {
   }
 }
 
-// The number of lines entered; each one is stored in the entry as soon as it ends.
-std::size_t EnterLines(tui::Toolkit &tk, FileInfoRecord &info) {
+// The lines entered, from the first; `retry` holds the lines of a save that failed, each one
+// offered again in its bar.
+std::vector<std::string> EnterLines(tui::Toolkit &tk, const std::vector<std::string> &retry) {
   tui::Console &con = tk.console();
   con.setAttr(kBarAttr);
-  std::size_t entered = 0;
-  while (entered < kExtendedLineCount) {
-    con.gotoXY(kBarCol, kFirstBarRow + static_cast<int>(entered));
-    const std::string line = EditField(tk, 0, kLineLength);
+  std::vector<std::string> entered;
+  while (entered.size() < kExtendedLineCount) {
+    con.gotoXY(kBarCol, kFirstBarRow + static_cast<int>(entered.size()));
+    const std::string again = entered.size() < retry.size() ? retry[entered.size()] : "";
+    std::string line = EditField(tk, 0, kLineLength, again);
     if (line.empty())
       break;
-    info.extendedLines[entered].set(line);
-    ++entered;
+    entered.push_back(std::move(line));
   }
   return entered;
 }
 
 } // namespace
 
-void EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, PageEntry &entry) {
-  if (!entry.loaded)
-    return;
-  const FileInfoRecord before = entry.info;
-  tui::Window window(tk, kWindowRect, tui::BorderStyle::Double,
-                     {kBorderAttr, kBodyAttr, kBodyAttr, kBodyAttr});
-  window.draw();
-  DrawContents(window, entry.info);
-  tui::SetNormalCursor(tk);
-  const bool saved =
-      EnterLines(tk, entry.info) == 0 || SaveFileInfo(board, entry, kExtendedSaveAction);
-  window.remove();
-  if (saved)
-    return;
-  entry.info = before;
-  tui::ShowErrorBox(tk, "Error", "The extended description could not be saved!");
+SaveResult EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, PageEntry &entry) {
+  std::vector<std::string> retry;
+  while (entry.loaded) {
+    tui::Window window(tk, kWindowRect, tui::BorderStyle::Double,
+                       {kBorderAttr, kBodyAttr, kBodyAttr, kBodyAttr});
+    window.draw();
+    DrawContents(window, entry.info);
+    tui::SetNormalCursor(tk);
+    const std::vector<std::string> lines = EnterLines(tk, retry);
+    if (lines.empty()) {
+      window.remove();
+      break;
+    }
+    // Only the lines entered are written: a line the window did not reach keeps what the
+    // base holds now, whatever the page read.
+    RecordChanges changes;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      changes.extendedLine(k, lines[k]);
+    const SaveResult saved = SaveFileInfo(board, entry, changes, kExtendedSaveAction);
+    window.remove();
+    if (saved.saved)
+      return saved;
+    ShowSaveError(tk, "The extended description could not be saved!", saved.reason);
+    retry = lines;
+  }
+  return {};
 }
 
 } // namespace cvfb::screens

@@ -10,8 +10,10 @@
 namespace cvfb::screens {
 
 // Entered lines replace lines 1 to k - 1; an empty line (or Esc) ends the entry and the lines
-// from it on keep their text. An entry that was not loaded is left alone. A failed save puts the
-// page copy back and says so. The screen beneath the window is restored exactly.
-void EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, PageEntry &entry);
+// from it on keep their text. An entry that was not loaded is left alone. A failed save says
+// why in an error box and opens the window again with the lines entered, for the operator to
+// save again (Enter) or give up (Esc); the page copy keeps what the base holds. The screen
+// beneath the window is restored exactly. Returns the save, for the caller's status line.
+SaveResult EditExtendedDescription(bbsdata::Board &board, tui::Toolkit &tk, PageEntry &entry);
 
 } // namespace cvfb::screens

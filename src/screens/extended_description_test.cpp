@@ -171,9 +171,13 @@ TEST_F(ExtendedDescriptionTest, AFailedSaveIsShownAndThePageCopyKeepsTheFile) {
   Screen box;
   backend.text("lost").then([&](const Screen &) { fx.writeInfoFile(header); }).key(kKeyEnter);
   backend.key(kKeyEnter).then([&](const Screen &s) { box = s; }).key(kKeyEnter);
+  // The window opens again with the line entered; Esc gives up.
+  Screen retry;
+  backend.then([&](const Screen &s) { retry = s; }).key(kKeyEsc);
   const FileInfoRecord info = entry.info;
   EditExtendedDescription(fx.board, tk, entry);
   EXPECT_NE(box.row(11).find("The extended description could not be saved!"), std::string::npos);
+  EXPECT_EQ(retry.text(15, 14, 17), "lost");
   EXPECT_EQ(std::memcmp(&info, &entry.info, sizeof info), 0);
   EXPECT_EQ(fx.infoFile(), header);
   EXPECT_EQ(tk.screen(), before);

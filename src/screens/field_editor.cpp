@@ -59,10 +59,13 @@ bool IsFieldBaseChar(uint8_t ch) { return ch != 0 && text::IsCharInText(char(ch)
 
 bool IsFieldEditingKey(uint8_t ch) { return ch != 0 && text::IsCharInText(char(ch), EditingSet()); }
 
-std::string EditField(tui::Toolkit &tk, uint8_t firstKey, int16_t maxLength) {
+std::string EditField(tui::Toolkit &tk, uint8_t firstKey, int16_t maxLength,
+                      std::string_view initial) {
   const std::size_t limit = std::min<std::size_t>(std::max<int16_t>(maxLength, 0), kTextCapacity);
-  std::string text;
-  if (IsFieldBaseChar(firstKey) && limit > 0) {
+  std::string text(initial.substr(0, limit));
+  if (!text.empty()) {
+    tk.console().write(text);
+  } else if (IsFieldBaseChar(firstKey) && limit > 0) {
     text.push_back(char(firstKey));
     Echo(tk, char(firstKey));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace cvfb::screens {
 
@@ -18,7 +19,10 @@ bool IsFieldEditingKey(uint8_t ch);
 // Reads one line of at most `maxLength` characters (at most 255). `firstKey` (0 for none) starts
 // the line when it is in the base set and is lost otherwise. Returns the text at Enter, or an
 // empty text at Esc. Extended keys (0 and a scan code) are ignored as a whole, and every key
-// waiting in the keyboard buffer at the end is discarded.
-std::string EditField(tui::Toolkit &tk, uint8_t firstKey, int16_t maxLength);
+// waiting in the keyboard buffer at the end is discarded. A line that is not empty at the start
+// (`initial`, cut to the length; the text of a save that failed, for the operator to retry) is
+// echoed first and takes the place of `firstKey`.
+std::string EditField(tui::Toolkit &tk, uint8_t firstKey, int16_t maxLength,
+                      std::string_view initial = {});
 
 } // namespace cvfb::screens

@@ -1,67 +1,55 @@
 #include "screens/page_entry.h"
 
-#include "filebase/base_lock.h"
-#include "filebase/history.h"
-
-#include <cstring>
+#include "dos/host_io.h"
+#include "screens/error_box.h"
 
 namespace cvfb::screens {
 
 using namespace filebase;
 
-namespace {
-
-// The record as it is now, with what the save writes over it, goes to the history before the
-// write; a save that changes no byte needs no entry.
-bool RecordInHistory(bbsdata::Board &board, dos::DataFile<FileInfoRecord> &file,
-                     const PageEntry &entry, int64_t position, std::string_view action) {
-  FileInfoRecord now;
-  if (!file.read(position, now)) {
-    return false;
-  }
-  if (std::memcmp(&now, &entry.info, sizeof now) == 0) {
-    return true;
-  }
-  HistoryEntry history;
-  history.kind = "save";
-  history.action = action;
-  HistoryRecord record;
-  record.index = entry.index;
-  record.info = now;
-  record.fate = kFateOverwritten;
-  record.after = entry.info;
-  history.records.push_back(record);
-  return AppendHistory(board.dos, board.dataDir(), board.working.currentArea, std::move(history))
-      .has_value();
-}
-
-} // namespace
-
-bool SaveFileInfo(bbsdata::Board &board, const PageEntry &entry, std::string_view action) {
+SaveResult SaveFileInfo(bbsdata::Board &board, PageEntry &entry, const RecordChanges &changes,
+                        std::string_view action) {
+  SaveResult saved;
+  const unsigned area = board.working.currentArea;
+  const std::string name = entry.index.fileName.get();
   if (!entry.loaded) {
     board.dos.lastIoResult = dos::kIoWriteFault;
-    return false;
+    saved.reason = "the file's records were never read";
+    return saved;
   }
-  // Another cvfbedit process (a pack from cron) never writes the base at the same moment.
-  const filebase::BaseLock lock(board.dos, board.dataDir(), board.working.currentArea);
-  if (!lock.held())
-    return false;
-  dos::DataFile<FileInfoRecord> file(board.dos);
-  if (!file.openExisting(InfoFileName(board.dataDir(), board.working.currentArea)))
-    return false;
-  // Position 0 is the board's header and a position at the end would grow the file: neither is
-  // a record this entry was read from.
-  const int64_t position = entry.index.infoRecordNo.get();
-  const bool inFile = position >= 1 && position < file.count();
-  const bool written = inFile && RecordInHistory(board, file, entry, position, action) &&
-                       file.write(position, entry.info);
-  const uint16_t failure = inFile ? board.dos.lastIoResult : dos::kIoWriteFault;
-  const bool closed = file.close();
-  if (!written) {
-    board.dos.lastIoResult = failure;
-    return false;
+  RecordTarget target;
+  target.position = entry.position;
+  target.fileName = name;
+  target.readFrom = entry.readFrom;
+  target.seenInfo = entry.info;
+  // The record as it is now goes to the history before the write, so that undo can put it back.
+  const HistoryNote note{"save", std::string(action)};
+  const UpdateResult result =
+      UpdateFileRecords(board.dos, board.dataDir(), area, target, changes, {}, &note);
+  if (!result.written()) {
+    saved.reason = UpdateFailureText(result, name, area);
+    return saved;
   }
-  return closed;
+  entry.index = result.index;
+  entry.info = result.info;
+  entry.position = result.position;
+  entry.readFrom = result.base;
+  saved.saved = true;
+  saved.foundElsewhere = result.outcome == UpdateOutcome::kWrittenElsewhere;
+  if (saved.foundElsewhere) {
+    saved.status = "The base changed meanwhile: saved to " + name + ", now file " +
+                   std::to_string(result.position + 1) + " of the base";
+  }
+  return saved;
+}
+
+void ShowSaveError(tui::Toolkit &tk, const std::string &what, const std::string &reason) {
+  std::string sentence = reason;
+  if (!sentence.empty()) {
+    sentence[0] = dos::AsciiUpper(sentence[0]);
+    sentence += ".";
+  }
+  ShowWrappedError(tk, "Error", what, sentence);
 }
 
 } // namespace cvfb::screens

@@ -32,6 +32,7 @@ constexpr int kTopRuleRow = 1;
 constexpr int kFirstEntryRow = 2;
 constexpr int kBottomRuleRow = 22;
 constexpr int kHelpRow = 23;
+constexpr int kStatusRow = 24;
 constexpr const char *kHelpLine =
     "[ESC]=Cancel Edit                  [Alt-E]=Edit extended description";
 
@@ -82,8 +83,8 @@ void FileStatisticsEditor::run() {
 bool FileStatisticsEditor::baseReadable() {
   dos::DataFile<FileIndexRecord> index(board_.dos);
   dos::DataFile<FileInfoRecord> info(board_.dos);
-  const bool open = index.openExisting(IndexFileName(board_.dataDir(), area_)) &&
-                    info.openExisting(InfoFileName(board_.dataDir(), area_));
+  const bool open = index.openReadOnly(IndexFileName(board_.dataDir(), area_)) &&
+                    info.openReadOnly(InfoFileName(board_.dataDir(), area_));
   return open;
 }
 
@@ -113,18 +114,23 @@ void FileStatisticsEditor::loadPage() {
 
 void FileStatisticsEditor::readPage(int count) {
   ++reads_.pageLoads;
+  // Read-only: a page is only read (its saves go through record_update), and so a read-only
+  // board can be browsed.
   dos::DataFile<FileIndexRecord> index(board_.dos);
   dos::DataFile<FileInfoRecord> info(board_.dos);
-  if (!index.openExisting(IndexFileName(board_.dataDir(), area_)) ||
-      !info.openExisting(InfoFileName(board_.dataDir(), area_)))
+  if (!index.openReadOnly(IndexFileName(board_.dataDir(), area_)) ||
+      !info.openReadOnly(InfoFileName(board_.dataDir(), area_)))
     return;
   std::array<FileIndexRecord, kPageSize> indexRecords{};
   ++reads_.indexReads;
   const int64_t arrived = index.readMany(pageStart_, count, indexRecords.data());
   const int64_t infoRecords = info.count();
+  const std::optional<BaseIdentity> readFrom = IdentityOf(index.descriptor(), info.descriptor());
   for (int64_t e = 0; e < arrived; ++e) {
     PageEntry &entry = page_[static_cast<std::size_t>(e)];
     entry.index = indexRecords[static_cast<std::size_t>(e)];
+    entry.position = pageStart_ + e;
+    entry.readFrom = readFrom;
     const int64_t position = entry.index.infoRecordNo.get();
     if (position < 1 || position >= infoRecords)
       continue;
@@ -148,9 +154,24 @@ void FileStatisticsEditor::drawEntry(int e, bool highlighted) {
   tk_.console().setAttr(kPlain);
 }
 
+// The line below the help tells of a save that found its file at another place; it goes with
+// the next key.
+void FileStatisticsEditor::showStatus(const std::string &text) {
+  tk_.writeAt(1, kStatusRow, kHelpAttr, text::PadRight(text.substr(0, kRuleWidth), kRuleWidth));
+  statusShown_ = true;
+}
+
+void FileStatisticsEditor::clearStatus() {
+  if (!statusShown_)
+    return;
+  tk_.fill(tui::Rect{1, kStatusRow, tui::kScreenCols, kStatusRow}, ' ', kPlain);
+  statusShown_ = false;
+}
+
 void FileStatisticsEditor::keyLoop() {
   for (;;) {
     const uint8_t key = tk_.readKey();
+    clearStatus();
     if (key == 0)
       onExtendedKey(tk_.readKey());
     else if (key == kKeyEsc)
@@ -236,31 +257,43 @@ void FileStatisticsEditor::editDescription(uint8_t firstKey) {
   con.gotoXY(kDescriptionCol, EntryRow(cursorRow_));
   con.setAttr(kPlain);
   con.clearToEndOfLine();
-  const std::string text = EditField(tk_, firstKey, kDescriptionLength);
-  if (!text.empty())
-    storeDescription(entry, text);
+  std::string text = EditField(tk_, firstKey, kDescriptionLength);
+  // A save that fails keeps the text: the line is offered again with it, to save again with
+  // Enter or give up with Esc.
+  while (!text.empty() && !storeDescription(entry, text)) {
+    drawEntry(cursorRow_, false);
+    con.gotoXY(kDescriptionCol, EntryRow(cursorRow_));
+    con.setAttr(kPlain);
+    con.clearToEndOfLine();
+    text = EditField(tk_, 0, kDescriptionLength, text);
+  }
   drawEntry(cursorRow_, false);
   moveDown();
 }
 
-void FileStatisticsEditor::storeDescription(PageEntry &entry, const std::string &text) {
-  const FileInfoRecord before = entry.info;
-  entry.info.description.set(text);
-  if (SaveFileInfo(board_, entry)) {
-    shareRecord(cursorRow_);
-    return;
+bool FileStatisticsEditor::storeDescription(PageEntry &entry, const std::string &text) {
+  const SaveResult saved = SaveFileInfo(board_, entry, RecordChanges().description(text));
+  if (saved.saved) {
+    if (saved.foundElsewhere)
+      showStatus(saved.status);
+    else
+      shareRecord(cursorRow_);
+    return true;
   }
   // The page shows what the file holds, so the operator sees the change did not stay.
-  entry.info = before;
-  tui::ShowErrorBox(tk_, "Error", "The description could not be saved!");
+  ShowSaveError(tk_, "The description could not be saved!", saved.reason);
+  return false;
 }
 
 void FileStatisticsEditor::editExtendedDescription() {
   PageEntry &entry = page_[static_cast<std::size_t>(cursorRow_)];
   if (!entry.loaded)
     return;
-  EditExtendedDescription(board_, tk_, entry);
-  shareRecord(cursorRow_);
+  const SaveResult saved = EditExtendedDescription(board_, tk_, entry);
+  if (saved.foundElsewhere)
+    showStatus(saved.status);
+  else if (saved.saved)
+    shareRecord(cursorRow_);
 }
 
 // A damaged index may name one description record from two entries of the page; both copies

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace cvfb::screens {
 
@@ -55,7 +56,9 @@ private:
   void pageUp();
   void editDescription(uint8_t firstKey);
   void editExtendedDescription();
-  void storeDescription(PageEntry &entry, const std::string &text);
+  bool storeDescription(PageEntry &entry, const std::string &text);
+  void showStatus(const std::string &text);
+  void clearStatus();
   void shareRecord(int from);
   int entriesOnPage() const;
   void readPage(int count);
@@ -68,6 +71,7 @@ private:
   int32_t pageStart_ = 0;
   int cursorRow_ = 0;
   PageReads reads_;
+  bool statusShown_ = false;
 };
 
 // The main menu's entry: one run of the editor on the working base.

@@ -1,10 +1,15 @@
+#include "filebase/history.h"
+#include "maintenance/pack.h"
+#include "maintenance/undo.h"
 #include "screens/board_fixture_test_support.h"
 #include "screens/operator_keys_test_support.h"
+#include "screens/page_entry.h"
 #include "screens/statistics_editor.h"
 #include "text/helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,9 +18,11 @@ namespace cvfb::screens {
 using namespace filebase;
 namespace {
 
+using bbsdata::BytesOf;
 using editor_testing::BoardFixture;
 using editor_testing::FixtureDescription;
 using editor_testing::FixtureFileName;
+using editor_testing::FixtureInfo;
 using editor_testing::OperatorBackend;
 using namespace tui;
 
@@ -361,13 +368,44 @@ TEST_F(StatisticsEditorTest, AFailedSaveIsShownAndThePageKeepsTheFile) {
   fx.makeBase(3);
   const std::string header = fx.infoFile().substr(0, 426);
   Screen box;
+  Screen retry;
   backend.text("Lost").then([&](const Screen &) { fx.writeInfoFile(header); }).key(kKeyEnter);
   backend.then([&](const Screen &s) { box = s; }).key(kKeyEnter);
+  // The line is offered again with the text typed; Esc gives up.
+  backend.then([&](const Screen &s) { retry = s; }).key(kKeyEsc);
   run();
   EXPECT_NE(box.row(11).find("The description could not be saved!"), std::string::npos);
+  EXPECT_NE(box.row(12).find("The description record of F00000.ZIP cannot be read."),
+            std::string::npos);
+  EXPECT_EQ(retry.text(2, 15, 18), "Lost");
   EXPECT_EQ(fx.infoFile(), header) << "nothing was appended behind the header";
   EXPECT_EQ(Row(atEnd, 2), FileLine(0));
   EXPECT_EQ(editor.cursorRow(), 1);
+}
+
+// A save in either editor is in the area's history first, and `cvfbedit undo` puts the record
+// back as it was.
+TEST_F(StatisticsEditorTest, ASaveOfEitherEditorIsUndoneFromTheHistory) {
+  fx.makeBase(3);
+  const std::string before = fx.infoRecordBytes(1);
+  backend.text("A typo").key(kKeyEnter);
+  backend.key(kKeyAltE).text("Another").key(kKeyEnter).key(kKeyEnter);
+  run();
+  ASSERT_NE(fx.infoRecordBytes(1), before);
+  const filebase::HistoryContents history = filebase::ReadHistory(fx.dos, fx.board.dataDir(), 1);
+  ASSERT_EQ(history.entries.size(), 2u);
+  EXPECT_EQ(history.entries[0].kind, "save");
+  EXPECT_EQ(history.entries[0].action, kStatisticsSaveAction);
+  EXPECT_EQ(history.entries[1].action, kExtendedSaveAction);
+  EXPECT_EQ(bbsdata::BytesOf(history.entries[0].records.at(0).info), before);
+
+  maintenance::UndoRequest request;
+  for (int undo = 0; undo < 2; ++undo) {
+    const maintenance::UndoReport report = maintenance::UndoHistoryEntry(fx.board, request);
+    ASSERT_EQ(report.refusal, maintenance::UndoRefusal::kNone);
+    EXPECT_EQ(report.count(maintenance::UndoOutcome::kRestored), 1u);
+  }
+  EXPECT_EQ(fx.infoRecordBytes(1), before);
 }
 
 TEST_F(StatisticsEditorTest, AltEEditsTheExtendedDescriptionOverTheList) {
@@ -385,6 +423,98 @@ TEST_F(StatisticsEditorTest, AltEEditsTheExtendedDescriptionOverTheList) {
   expected[171] = 10;
   expected.replace(172, 10, "New line 1");
   EXPECT_EQ(fx.infoRecordBytes(2), expected);
+}
+
+// A page loaded, then a pack from cron drops the first file and renumbers the base: the text
+// typed on a line lands on that line's file, wherever the pack put it, and no other record
+// changes. Between them another writer changed the file's extended lines in place (a
+// `describe --force`): they survive, since only the description is written.
+class StatisticsEditorBesidePackTest : public StatisticsEditorTest {
+protected:
+  void SetUp() override {
+    StatisticsEditorTest::SetUp();
+    fx.makeBase(4);
+    areaDir = fx.dir.str() + "/FILES/";
+    for (int f : {1, 2, 3}) // F00000.ZIP is gone from the directory
+      fx.dir.write("FILES/" + FixtureFileName(f), "bytes");
+  }
+
+  void packFromCron() {
+    const maintenance::PackReport report =
+        maintenance::PackBaseFiles(fx.dos, fx.board.dataDir(), fx.area(), areaDir, {});
+    ASSERT_TRUE(report.replaced);
+    ASSERT_EQ(report.droppedRecords, 1);
+  }
+
+  // The description record of the packed base that file f's index record names.
+  FileInfoRecord packedInfoOf(int f) {
+    const std::string index = fx.indexFile();
+    for (std::size_t at = 0; at + sizeof(FileIndexRecord) <= index.size();
+         at += sizeof(FileIndexRecord)) {
+      FileIndexRecord record;
+      std::memcpy(&record, index.data() + at, sizeof record);
+      if (record.fileName.get() == FixtureFileName(f)) {
+        FileInfoRecord info;
+        std::memcpy(&info, fx.infoRecordBytes(record.infoRecordNo.get()).data(), sizeof info);
+        return info;
+      }
+    }
+    ADD_FAILURE() << FixtureFileName(f) << " is not in the packed base";
+    return {};
+  }
+
+  std::string areaDir;
+};
+
+TEST_F(StatisticsEditorBesidePackTest, ASaveLandsOnTheFileOfItsLineAfterAPack) {
+  backend.key(kKeyDown).key(kKeyDown); // F00002.ZIP, position 2 when the page was read
+  backend.then([&](const Screen &) { packFromCron(); });
+  backend.then([&](const Screen &) {
+    // describe --force of another process: new extended lines in F00002's record, in place.
+    std::string info = fx.infoFile();
+    const std::string index = fx.indexFile();
+    FileIndexRecord record;
+    std::memcpy(&record, index.data() + 1 * sizeof record, sizeof record); // F00002 now at 1
+    ASSERT_EQ(record.fileName.get(), FixtureFileName(2));
+    FileInfoRecord described;
+    const std::size_t at = static_cast<std::size_t>(record.infoRecordNo.get()) * sizeof described;
+    std::memcpy(&described, info.data() + at, sizeof described);
+    described.extendedLines[0].set("From FILE_ID.DIZ");
+    info.replace(at, sizeof described, BytesOf(described));
+    fx.writeInfoFile(info);
+  });
+  Screen status;
+  backend.text("Retyped").key(kKeyEnter).then([&](const Screen &s) { status = s; }).key(kKeyUp);
+  const FileInfoRecord others[] = {FixtureInfo(1), FixtureInfo(3)};
+  run();
+
+  const FileInfoRecord saved = packedInfoOf(2);
+  EXPECT_EQ(saved.description.get(), "Retyped");
+  EXPECT_EQ(saved.extendedLines[0].get(), "From FILE_ID.DIZ");
+  EXPECT_EQ(saved.fileSize.get(), FixtureInfo(2).fileSize.get());
+  EXPECT_EQ(BytesOf(packedInfoOf(1)), BytesOf(others[0]));
+  EXPECT_EQ(BytesOf(packedInfoOf(3)), BytesOf(others[1]));
+  EXPECT_NE(status.row(24).find("saved to F00002.ZIP, now file 2 of the base"), std::string::npos)
+      << status.row(24);
+  EXPECT_EQ(atEnd.row(24), std::string(80, ' ')) << "the status goes with the next key";
+}
+
+TEST_F(StatisticsEditorBesidePackTest, ASaveOfAFileThePackDroppedIsRefusedWithTheTextKept) {
+  backend.then([&](const Screen &) { packFromCron(); }); // F00000.ZIP, on the first line, goes
+  Screen box, retry;
+  backend.text("Lost?").key(kKeyEnter).then([&](const Screen &s) { box = s; }).key(kKeyEnter);
+  backend.then([&](const Screen &s) { retry = s; }).key(kKeyEsc);
+  run();
+  const std::string index = fx.indexFile();
+  const std::string info = fx.infoFile();
+
+  EXPECT_NE(box.row(12).find("F00000.ZIP is no longer in the file base of area 1."),
+            std::string::npos)
+      << box.row(12);
+  EXPECT_EQ(retry.text(2, 15, 19), "Lost?");
+  for (int f : {1, 2, 3})
+    EXPECT_EQ(BytesOf(packedInfoOf(f)), BytesOf(FixtureInfo(f))) << f;
+  EXPECT_EQ(info.find("Lost?"), std::string::npos);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "screens/take_offline_dialog.h"
 
+#include "dos/host_io.h"
+#include "filebase/base_lock.h"
 #include "filebase/new_record.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack.h"
 #include "maintenance/take_offline.h"
 #include "screens/add_files_dialog.h"
+#include "screens/error_box.h"
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
 #include "tui/dir_list.h"
@@ -33,6 +36,9 @@ void ShowRefusal(bbsdata::Board &board, tui::Toolkit &tk, OfflineRefusal refusal
     return;
   case OfflineRefusal::kDestinationIsArea:
     tui::ShowErrorBox(tk, "ERROR", "Files cannot be moved into their own directory");
+    return;
+  case OfflineRefusal::kBaseInUse:
+    tui::ShowErrorBox(tk, "ERROR", BaseInUseMessage(board.working.currentArea));
     return;
   case OfflineRefusal::kHistoryNotWritten:
     tui::ShowErrorBox(tk, "ERROR", "The history of the area could not be written: nothing done");
@@ -109,9 +115,17 @@ void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk,
     options.guard.force = true;
     report = RunPack(board, tk, options);
   }
-  tk.console().writeLine(report.replaced ? kPackDoneLine : kPackFailedLine);
+  const std::string failure = PackFailureText(report);
+  tk.console().writeLine(report.replaced && failure.empty() ? kPackDoneLine : kPackFailedLine);
   tk.present();
   tui::CloseHoldWindow(tk);
+  // A flush or a rename that failed is told in a box, also after the new base was put in
+  // place; the hold line has said the rest.
+  if (!failure.empty() && (report.replaced || report.rolledBack || report.finishPending)) {
+    std::string sentence = failure;
+    sentence[0] = dos::AsciiUpper(sentence[0]);
+    ShowWrappedError(tk, "ERROR", "", sentence + ".");
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "screens/take_offline_dialog.h"
 
+#include "dos/host_io.h"
 #include "maintenance/pack.h"
 #include "maintenance/pack_test_support.h"
 #include "maintenance/take_offline.h"
@@ -59,6 +60,37 @@ TEST_F(TakeOfflineScreenTest, DeleteModeAsksThreeQuestionsThenPacks) {
   EXPECT_FALSE(hostExists("FILES/B.ZIP"));
   EXPECT_EQ(dataFile("1.idx"), "");
   EXPECT_EQ(StoredAreaRecord().fileCount.get(), 0);
+}
+
+// The files taken offline are all the directory held, and the base lists one more that is not
+// there (its disk not mounted?): before a pack that would empty the base the dialog asks, and
+// Enter keeps the base.
+TEST_F(TakeOfflineScreenTest, APackThatWouldEmptyTheBaseIsAskedForAndNoKeepsIt) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    WriteOfflineArea();
+    std::filesystem::remove(host("FILES/C.ZIP"));
+    const std::string index = dataFile("1.idx");
+    screens::testing::RecordingBackend backend;
+    tui::Toolkit tk{backend};
+    backend.keys({tui::kKeyAltT, tui::kKeyF10});
+    backend.keys({tui::kKeyTab, tui::kKeyEnter}); // No: delete
+    backend.key(tui::kKeyEnter);                  // Yes: continue
+    backend.key(tui::kKeyEnter);                  // Yes: erase the statistics
+    backend.key(yes ? tui::Key('Y') : tui::kKeyEnter);
+
+    TakeFilesOffline(board_, tk);
+
+    EXPECT_EQ(backend.remaining(), 0u);
+    EXPECT_NE(backend.firstShowing(kEmptyAreaQuestion1), nullptr);
+    EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+    if (yes) {
+      EXPECT_EQ(dataFile("1.idx"), "");
+    } else {
+      EXPECT_EQ(dataFile("1.idx"), index) << "No keeps the base as it was";
+      EXPECT_EQ(backend.holdLines(), std::vector<std::string>{"Please hold ..."});
+    }
+  }
 }
 
 TEST_F(TakeOfflineScreenTest, MoveModeAsksForTheDestination) {
@@ -144,6 +176,34 @@ TEST_F(TakeOfflineScreenTest, FailedPackIsNotReportedAsSuccess) {
   EXPECT_EQ(backend_.holdLines(),
             (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
   EXPECT_EQ(StoredIndex().size(), 3u);
+}
+
+// A flush that fails once the new base is in place (the data directory after the first
+// rename) is told in an error box, not as a success; the new base stands.
+TEST_F(TakeOfflineScreenTest, AFailedFlushAfterTheRenamesIsShownInAnErrorBox) {
+  int renames = 0;
+  dos::SetHostFaultHook([&](dos::HostCall call, const std::string &) {
+    renames += call == dos::HostCall::kRename;
+    return renames == 1 && call == dos::HostCall::kSyncDirectory ? EIO : 0;
+  });
+  backend_.keys({tui::kKeyAltT, tui::kKeyF10});
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter, tui::kKeyEnter, tui::kKeyEnter});
+  backend_.key(tui::kKeyEnter); // OK on the error box
+
+  Run();
+  dos::SetHostFaultHook({});
+
+  EXPECT_EQ(backend_.remaining(), 0u);
+  EXPECT_EQ(backend_.holdLines(),
+            (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
+  const tui::Screen *box = backend_.firstShowing("Packed, but the disk did not confirm");
+  ASSERT_NE(box, nullptr);
+  bool whole = false; // the sentence wrapped, not cut at the box's edge
+  for (int row = 1; row <= tui::kScreenRows; ++row) {
+    whole = whole || box->row(row).find("check the disk.") != std::string::npos;
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(dataFile("1.idx"), "") << "the new base stands";
 }
 
 TEST_F(TakeOfflineScreenTest, EscAtTheListAsksNothing) {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace cvfb::clitest {
 namespace {
@@ -246,6 +248,45 @@ TEST_F(CommandTest, AddCopiesAndRegistersMovesAndRegistersInPlace) {
   EXPECT_EQ(doc["files"][0]["name"], "DROPPED.ZIP");
   EXPECT_EQ(doc["files"][0]["outcome"], "registered in place");
   EXPECT_EQ(indexNames(2).back(), "DROPPED.ZIP");
+}
+
+// With the area's lock held by another cvfbedit process, offline touches no file: exit 3. When
+// the pack after the deletes cannot run, the message says what was done and that the base is
+// not yet packed: exit 1.
+TEST_F(CommandTest, OfflineWithTheLockHeldElsewhereTouchesNothing) {
+  const int fd = ::open(host("BBS/DATA/cvfbedit.lck").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 4;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const ProgramRun refused = cvfbedit({"offline", "4", "chess.zip", "--delete"});
+  ::close(fd);
+
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.err.find("in use by another cvfbedit process: nothing was deleted or moved"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(fs::exists(host("ARCHIVE/GAMES/CHESS.ZIP")));
+}
+
+TEST_F(CommandTest, OfflineWhosePackCannotRunSaysTheBaseIsNotYetPacked) {
+  // A board node holds the index open for writing: the pack waits, then refuses.
+  const int node = ::open(host("BBS/DATA/4.idx").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(node, 0);
+  const ProgramRun run = cvfbedit({"offline", "4", "chess.zip", "--delete"});
+  ::close(node);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("4.idx is held open for writing by another program"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(host("ARCHIVE/GAMES/CHESS.ZIP")));
+  EXPECT_NE(run.err.find("1 file deleted; the base is not yet packed: their records stay until "
+                         "the next pack"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {

@@ -40,7 +40,7 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-cvfbedit |add areas check describe dupes edit export find help history import list mv offline pack repair rm sort undo
+cvfbedit |add areas check describe dupes edit export find help history import list mv offline pack repair rm sort undo watch
 cvfbedit p|pack
 cvfbedit --json o|offline
 cvfbedit --home /srv/bbs li|list
@@ -70,7 +70,13 @@ cvfbedit import 1 FILES.BBS --encoding |cp437 utf-8
 cvfbedit sort 1 --by |date name size uploader
 cvfbedit sort 1 --by size --r|--reverse
 cvfbedit export --all --s|--since
-cvfbedit check --a|--all
+cvfbedit check --a|--all --archives
+cvfbedit add 7 --test|--test --test-archives --test-timeout
+cvfbedit add 7 --test |
+cvfbedit w|watch
+cvfbedit watch 7 /srv/in --s|--settle
+cvfbedit watch 7 /srv/in --q|--quarantine --quiet
+cvfbedit --home C:\BBS watch G|Games\ Archive General\ Utilities
 cvfbedit repair 3 --d|--drop-missing --dry-run
 cvfbedit repair --all --a|--adopt --all
 cvfbedit --home C:\BBS repair 1 G|Games\ Archive General\ Utilities
