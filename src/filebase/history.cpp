@@ -42,36 +42,62 @@ HistoryClock &Clock() {
   return clock;
 }
 
+// The CRC-32 of zlib and PNG, eight bytes a step (tables[k] carries a byte k bytes further):
+// an entry of a whole base is tens of megabytes, checked at every read of the history.
 uint32_t Crc32(const uint8_t *data, std::size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) {
         c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       }
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
+      }
     }
     return t;
   }();
   uint32_t crc = 0xFFFFFFFFu;
+  for (; n >= 8; n -= 8, data += 8) {
+    const uint32_t low =
+        crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+               static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+          tables[4][low >> 24] ^ tables[3][data[4]] ^ tables[2][data[5]] ^ tables[1][data[6]] ^
+          tables[0][data[7]];
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   }
   return crc ^ 0xFFFFFFFFu;
 }
 
 class Writer {
 public:
+  void reserve(std::size_t n) { out_.reserve(n); }
+  std::size_t size() const { return out_.size(); }
   void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void u32(uint32_t v) {
+    char b[4];
     for (int i = 0; i < 4; ++i) {
-      u8(static_cast<uint8_t>(v >> (8 * i)));
+      b[i] = static_cast<char>(v >> (8 * i));
     }
+    out_.append(b, 4);
   }
   void u64(uint64_t v) {
+    char b[8];
     for (int i = 0; i < 8; ++i) {
-      u8(static_cast<uint8_t>(v >> (8 * i)));
+      b[i] = static_cast<char>(v >> (8 * i));
+    }
+    out_.append(b, 8);
+  }
+  void patchU32(std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      out_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     }
   }
   void text(std::string_view s) {
@@ -172,8 +198,7 @@ void WriteDifference(Writer &w, const FileInfoRecord &before, const FileInfoReco
   }
 }
 
-std::string EncodePayload(const HistoryEntry &entry) {
-  Writer w;
+void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.u8(kPayloadVersion);
   w.u64(entry.id);
   w.u64(static_cast<uint64_t>(entry.time));
@@ -196,7 +221,6 @@ std::string EncodePayload(const HistoryEntry &entry) {
       WriteDifference(w, record.info, *record.after);
     }
   }
-  return std::move(w.str());
 }
 
 // `after` made from `before` and the runs WriteDifference wrote; false when they do not fit.
@@ -626,13 +650,17 @@ std::string HistoryUser() {
 }
 
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
-  const std::string payload = EncodePayload(entry);
-  const auto length = static_cast<uint32_t>(payload.size());
+  // The frame is made in one piece, its length filled in after the payload: an entry of a whole
+  // base is copied once, not twice.
   Writer w;
+  w.reserve(kFrameHead + kFrameTail + 64 + entry.user.size() + entry.action.size() +
+            entry.records.size() * (sizeof(FileIndexRecord) + 2 * sizeof(FileInfoRecord) + 64));
   w.bytes(kFrameStart, 4);
-  w.u32(length);
-  w.bytes(payload.data(), payload.size());
-  w.u32(Crc32(reinterpret_cast<const uint8_t *>(payload.data()), payload.size()));
+  w.u32(0);
+  EncodePayload(w, entry);
+  const auto length = static_cast<uint32_t>(w.size() - kFrameHead);
+  w.patchU32(4, length);
+  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.str().data()) + kFrameHead, length));
   w.u32(length);
   w.bytes(kFrameEnd, 4);
   return std::move(w.str());

@@ -160,6 +160,8 @@ private:
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
+    if (request_.history && !request_.dryRun)
+      images_.reserve(list.entries.size());
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
