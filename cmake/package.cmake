@@ -43,6 +43,13 @@ if(CV_TESTS)
   add_test(NAME packaging.help_manual_agreement
     COMMAND bash ${cv_pkg_tests}/help_manual_test.sh $<TARGET_FILE:cvfbedit>
             ${CMAKE_BINARY_DIR}/cvfbedit.1 ${CMAKE_SOURCE_DIR}/completion/cvfbedit)
+  add_test(NAME packaging.examples
+    COMMAND bash ${cv_pkg_tests}/examples_test.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:make_sample_board>
+            ${CMAKE_SOURCE_DIR})
+  add_test(NAME packaging.systemd_verify
+    COMMAND bash ${cv_pkg_tests}/systemd_verify_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packaging.examples packaging.systemd_verify PROPERTIES
+    ENVIRONMENT TMPDIR=${CMAKE_BINARY_DIR}/packaging-tmp SKIP_RETURN_CODE 77)
   # Their scratch directories stay in the build tree, out of the way of tests that watch /tmp.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging-tmp)
   set_tests_properties(packaging.install packaging.deb packaging.manual_lint packaging.completion

@@ -17,6 +17,7 @@ benches=(
   describe_bench
   check_bench
   live_board_bench
+  limits_bench
   in_place_board_bench
   record_commands_bench
   upload_bench
@@ -26,7 +27,7 @@ benches=(
 # adding files.
 scripts/deps.sh libarchive-tools strace >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_TESTS=OFF >&2
-cmake --build "$build" --target cvfbedit "${benches[@]}" >&2
+cmake --build "$build" --target cvfbedit make_sample_board "${benches[@]}" >&2
 export CV_BUILD_DIR="$PWD/$build" # upload_bench runs the built cvfbedit
 
 # The rows every benchmark prints as "<figure>  <value> <unit>   <baseline>  <value> <unit>
@@ -139,6 +140,18 @@ The baselines:
 - **pack time** (`pack_memory_bench`): against `cp` of both files, and against `cp` followed by
   `sync` of the copies, since a pack flushes its new files to the disk before they replace the
   old ones.
+- **at the format's limits** (`limits_bench`): a board of `make_sample_board --areas 255
+  --files-per-area 2000 --seed 1` (510,000 records, each file on disk, 0 to 4 KiB), the largest
+  that fits this machine in the time of a run: 255 x 32,767 (8.4 million files) would take tens
+  of GB of inodes and blocks and most of an hour to make. Each command runs as the built program
+  under `-q`, the median of three runs after one that warms the caches: `pack --all` against `cp`
+  of the bases plus a stat of every file; `check --all` against `cat` of the bases plus a stat of
+  every file; `repair --all` with nothing to do against `check --all`; `export --format all`
+  against `cat` of the bases; `export --format json` against the text export; `dupes --content`
+  against `sha256sum` of every non-empty file. **Peak RSS** (the kernel's maximum resident set
+  of each process, from `wait4`) on that board against the same command on 16 areas of as many
+  files: the commands that work an area at a time stay flat. `dupes --content` holds every listed
+  file of the board to pair them, so its memory follows the number of files, not of areas.
 - **4,000 uploads beside maintenance** (`live_board_bench`): a board process uploading to an
   area of 2,000 files (each file a while before its two records, appended without a lock) while
   a loop runs packs, adds, take-offlines and repairs, half of them adopting, on the same area;

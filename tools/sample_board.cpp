@@ -5,6 +5,7 @@
 #include "filebase/records.h"
 #include "text/helpers.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -259,7 +260,118 @@ AreaRecord WriteArea(Writer &writer, const SampleArea &area, unsigned number) {
   return record;
 }
 
+// The generated boards' random numbers: a 64-bit linear congruential generator, the same on
+// every platform, unlike the standard library's distributions.
+class Random {
+public:
+  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t below(uint32_t n) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((state_ >> 33) % n);
+  }
+
+private:
+  uint64_t state_;
+};
+
+// "F" + the area in base 36 (2 characters) + the file's number (5 digits): unique on the board.
+std::string GeneratedName(unsigned area, unsigned number, Random &random) {
+  static const char *const kExtensions[] = {"ZIP", "ARJ", "LZH", "TXT", "EXE", "COM", "DOC", "GIF"};
+  constexpr const char *kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  char name[16];
+  std::snprintf(name, sizeof name, "F%c%c%05u.%s", kDigits[area / 36], kDigits[area % 36], number,
+                kExtensions[random.below(8)]);
+  return name;
+}
+
+// Bytes that depend on the size and a variant only: two files of one size and one variant are
+// alike in content.
+std::string GeneratedContent(int32_t size, uint32_t variant) {
+  std::string content(static_cast<std::size_t>(size), '\0');
+  uint64_t x = (static_cast<uint64_t>(size) << 32) | variant;
+  for (char &c : content) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(x >> 56);
+  }
+  return content;
+}
+
+AreaRecord WriteGeneratedArea(Writer &writer, unsigned number, const GeneratedBoard &size,
+                              Random &random) {
+  static const char *const kWords[] = {"Utility", "Game",   "Editor", "Archive", "Driver",
+                                       "Viewer",  "Player", "Tool",   "Library", "Demo"};
+  char dir[32];
+  std::snprintf(dir, sizeof dir, "FILES/A%03u", number);
+  writer.directory(dir);
+  std::vector<filebase::FileIndexRecord> index;
+  filebase::FileBaseHeader header{};
+  std::string infos(reinterpret_cast<const char *>(&header), sizeof header);
+  infos.reserve(sizeof header + size.filesPerArea * sizeof(filebase::FileInfoRecord));
+  int32_t kilobytes = 0;
+  for (unsigned i = 0; i < size.filesPerArea; ++i) {
+    const std::string name = GeneratedName(number, i + 1, random);
+    const auto bytes =
+        static_cast<int32_t>(random.below(static_cast<uint32_t>(size.largestFile) + 1));
+    filebase::FileInfoRecord info = filebase::NewFileInfoRecord(
+        "John Smith",
+        text::DateText(1990 + random.below(10), 1 + random.below(12), 1 + random.below(28)), bytes);
+    info.description.setClearingRest(std::string(kWords[random.below(10)]) + " " +
+                                     kWords[random.below(10)] + " number " + std::to_string(i + 1));
+    if (random.below(4) == 0) {
+      info.extendedLines[0].setClearingRest("Version " + std::to_string(1 + random.below(9)) + "." +
+                                            std::to_string(random.below(10)));
+    }
+    infos.append(reinterpret_cast<const char *>(&info), sizeof info);
+    index.push_back(filebase::NewFileIndexRecord(name, static_cast<int32_t>(i + 1)));
+    writer.bytes(std::string(dir) + "/" + name, GeneratedContent(bytes, random.below(50)));
+    kilobytes += KilobytesOf(bytes);
+  }
+  writer.records(filebase::IndexFileName("BBS/DATA/", number), index);
+  writer.bytes(filebase::InfoFileName("BBS/DATA/", number), infos);
+  AreaRecord record{};
+  record.areaName.setClearingRest("Area " + std::to_string(number));
+  record.filePath.setClearingRest(std::string("C:\\FILES\\A") +
+                                  (number < 100 ? number < 10 ? "00" : "0" : "") +
+                                  std::to_string(number) + "\\");
+  record.totalKilobytes.set(kilobytes);
+  record.fileCount.set(static_cast<int16_t>(size.filesPerArea));
+  return record;
+}
+
 } // namespace
+
+bool MakeGeneratedBoard(const std::string &hostDir, const GeneratedBoard &size, bool force,
+                        std::string &error) {
+  if (size.areas < 1 || size.areas > 255 || size.filesPerArea > 32767 || size.largestFile < 0) {
+    error = "a board has 1 to 255 areas of at most 32767 files";
+    return false;
+  }
+  const fs::path root(hostDir);
+  std::error_code ec;
+  if (fs::exists(root / "c/BBS" / kSystemConfigFileName, ec) && !force) {
+    error = (root / "c/BBS" / kSystemConfigFileName).string() +
+            " is there already (--force replaces the board)";
+    return false;
+  }
+  for (const char *dir : {"c/BBS", "c/FILES"}) {
+    fs::remove_all(root / dir, ec);
+  }
+  Writer writer(root / "c");
+  std::vector<SampleArea> names(size.areas);
+  writer.bytes(std::string("BBS/") + kSystemConfigFileName, ConfigText(names));
+  WriteUsers(writer);
+  Random random(size.seed);
+  std::vector<AreaRecord> records;
+  for (unsigned n = 1; n <= size.areas; ++n) {
+    records.push_back(WriteGeneratedArea(writer, n, size, random));
+  }
+  writer.records(std::string("BBS/DATA/") + kAreaFileName, records);
+  for (const char *dir : {"BBS/OFFLINE", "BBS/MSG", "BBS/TEMP", "UPLOADS"}) {
+    writer.directory(dir);
+  }
+  error = writer.error();
+  return error.empty();
+}
 
 std::map<std::string, std::string> SampleBoardEnvironment(const std::string &hostDir) {
   return {{"CV", "C:\\BBS"}, {"CV_DRIVE_C", (fs::path(hostDir) / "c").string()}};

@@ -1,10 +1,13 @@
 #include "bbsdata/area_record.h"
-#include "tools/sample_board.h"
-#include "dos/scratch_dir.h"
 #include "bbsdata/user_record.h"
+#include "dos/scratch_dir.h"
 #include "filebase/records.h"
+#include "tools/sample_board.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
 
 namespace cvfb::bbsdata {
 namespace {
@@ -97,6 +100,47 @@ TEST_F(SampleBoardTest, ExistingBoardIsLeftAloneUnlessForced) {
   EXPECT_EQ(scratch_.read("c/BBS/DATA/udstat.cvn").size(), 4u * sizeof(AreaRecord));
   EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "c/UPLOADS/EXTRA.TXT"));
   EXPECT_EQ(scratch_.read("c/KEEP.TXT"), "not the board's");
+}
+
+TEST(GeneratedBoardTest, TheSizeAskedForWithTotalsThatAgreeTheSameForTheSameSeed) {
+  ScratchDir first, second, other;
+  std::string error;
+  const GeneratedBoard size{3, 40, 7, 2048};
+  ASSERT_TRUE(MakeGeneratedBoard(first.str(), size, false, error)) << error;
+  ASSERT_TRUE(MakeGeneratedBoard(second.str(), size, false, error)) << error;
+  ASSERT_TRUE(MakeGeneratedBoard(other.str(), GeneratedBoard{3, 40, 8, 2048}, false, error));
+
+  dos::Dos dos(dos::EnvironmentFromMap(SampleBoardEnvironment(first.str())));
+  std::string home;
+  ASSERT_EQ(FindHomeDir(dos, home), 0);
+  SystemConfig config;
+  ASSERT_TRUE(ReadSystemConfig(dos, home, config));
+  EXPECT_EQ(config.AreaCount(), 3);
+  for (unsigned area = 1; area <= 3; ++area) {
+    AreaRecord record;
+    ASSERT_TRUE(ReadAreaRecord(dos, config, area, record));
+    EXPECT_EQ(record.fileCount.get(), 40);
+    const std::string index = first.read("c/BBS/DATA/" + std::to_string(area) + ".idx");
+    ASSERT_EQ(index.size(), 40 * sizeof(filebase::FileIndexRecord));
+    int32_t kilobytes = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+      filebase::FileIndexRecord entry{};
+      std::memcpy(&entry, index.data() + i * sizeof entry, sizeof entry);
+      const auto path =
+          first.path() / "c/FILES" / ("A00" + std::to_string(area)) / entry.fileName.get();
+      ASSERT_TRUE(std::filesystem::exists(path)) << path;
+      kilobytes += KilobytesOf(static_cast<int32_t>(std::filesystem::file_size(path)));
+    }
+    EXPECT_EQ(record.totalKilobytes.get(), kilobytes) << "area " << area;
+  }
+  EXPECT_EQ(first.read("c/BBS/DATA/2.cvn"), second.read("c/BBS/DATA/2.cvn"))
+      << "one seed, one board";
+  EXPECT_NE(first.read("c/BBS/DATA/2.cvn"), other.read("c/BBS/DATA/2.cvn"));
+
+  ScratchDir beyond;
+  EXPECT_FALSE(MakeGeneratedBoard(beyond.str(), GeneratedBoard{256, 1}, false, error));
+  EXPECT_FALSE(MakeGeneratedBoard(beyond.str(), GeneratedBoard{1, 32768}, false, error));
+  EXPECT_FALSE(MakeGeneratedBoard(first.str(), size, false, error)) << "an existing board stays";
 }
 
 } // namespace

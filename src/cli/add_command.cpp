@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/describe_report.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "cli/upload_tests.h"
 #include "dos/host_io.h"
@@ -15,6 +16,9 @@
 #include "maintenance/add_files.h"
 #include "maintenance/describe.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -63,9 +67,36 @@ const char *OutcomeName(maintenance::AddOutcome outcome) {
   return "";
 }
 
+// The record holds at most this many characters of the uploader's name.
+constexpr std::size_t kUploaderNameCapacity = 30;
+
+// A name that fits the 8.3 form the area's DOS listing shows: up to 8 characters, then a dot
+// and up to 3 more, none of them a separator, a wildcard or a control character.
+bool IsDosFileName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  const auto allowed = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u != 0x7F &&
+             std::string_view("*./:?\\").find(c) == std::string_view::npos;
+    });
+  };
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 && allowed(base) &&
+         allowed(extension);
+}
+
+// A file that was named or found but is not added, and why: reported as every other file is.
+struct Skipped {
+  std::string hostPath;
+  std::string why;
+};
+
 // The files to add, grouped by their source directory in the order they were named.
 struct SourceGroups {
   std::vector<maintenance::AddRequest> requests;
+  std::vector<Skipped> skipped;
   int missing = 0;
 
   maintenance::AddRequest &groupFor(const std::string &dir) {
@@ -87,6 +118,29 @@ std::pair<std::string, std::string> SplitPath(const std::string &path) {
     return {"", path};
   }
   return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+constexpr const char *kNotADosName = "not a DOS file name (8 characters, a dot, 3): not added";
+
+// The files of a directory that its DOS listing leaves out, each with the reason: a name DOS
+// cannot have, or a link, a special file or one of 2 GiB or more.
+void SkippedInDirectory(const dos::Dos &dos, const std::string &dir,
+                        const std::set<std::string> &listed, std::vector<Skipped> &skipped) {
+  const std::optional<std::string> host = dos.hostPath(dir);
+  if (!host) {
+    return;
+  }
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(*host, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (listed.count(dos::AsciiUpper(name)) > 0 || entry.is_directory(ec)) {
+      continue;
+    }
+    skipped.push_back({entry.path().string(),
+                       IsDosFileName(dos::AsciiUpper(name))
+                           ? "not a plain file under 2 GiB (a link or a special file): not added"
+                           : kNotADosName});
+  }
 }
 
 // A PATH that is a symbolic link is refused unless links are to be followed: whoever may write
@@ -115,9 +169,12 @@ SourceGroups NamedSources(Session &session, const std::vector<std::string> &path
     if (dos.isDirectory(path)) {
       const std::string dir = dos::AddBackslash(path);
       maintenance::AddRequest &group = groups.groupFor(dir);
+      std::set<std::string> listed;
       for (const dos::DirEntry &entry : dos.findFiles(dir + "*.*", kListSearchAttr)) {
         group.names.push_back(entry.name);
+        listed.insert(entry.name);
       }
+      SkippedInDirectory(dos, dir, listed, groups.skipped);
       continue;
     }
     const auto [dir, name] = SplitPath(path);
@@ -125,6 +182,10 @@ SourceGroups NamedSources(Session &session, const std::vector<std::string> &path
     if (!entry || name.empty()) {
       Message(argument + ": no such file or directory");
       ++groups.missing;
+      continue;
+    }
+    if (!IsDosFileName(dos::AsciiUpper(name))) {
+      groups.skipped.push_back({dos.hostPath(path).value_or(path), kNotADosName});
       continue;
     }
     groups.groupFor(dir).names.push_back(dos::AsciiUpper(name));
@@ -178,6 +239,42 @@ std::string Refusal(Session &session, uint8_t area) {
   return {};
 }
 
+// The host path each source of the requests stands for, in its own spelling (a DOS name is
+// upper case; the file may be lower.txt), found before the add moves any of them.
+using HostSources = std::map<std::string, std::string>;
+HostSources HostPathsOf(const dos::Dos &dos, const std::vector<maintenance::AddRequest> &requests) {
+  HostSources hosts;
+  for (const maintenance::AddRequest &request : requests) {
+    for (const std::string &name : request.names) {
+      const std::string source = request.sourceDir + name;
+      hosts[source] = dos.hostPath(source).value_or(source);
+    }
+  }
+  return hosts;
+}
+
+std::string HostOf(const HostSources &hosts, const std::string &source) {
+  const auto found = hosts.find(source);
+  return found != hosts.end() ? found->second : source;
+}
+
+// The files named or found that are not added, as lines or JSON entries; returns how many.
+int ReportSkipped(Session &session, const std::vector<Skipped> &skipped, Json &files) {
+  for (const Skipped &file : skipped) {
+    Message(file.hostPath + ": " + file.why);
+    const std::string name = std::filesystem::path(file.hostPath).filename().string();
+    if (session.json()) {
+      files.push_back({{"fileName", Utf8(Cp437(name).substr(0, 12))},
+                       {"sourcePath", file.hostPath},
+                       {"outcome", file.why},
+                       {"registered", false}});
+    } else {
+      Line(Column(name, 12) + " " + file.why);
+    }
+  }
+  return static_cast<int>(skipped.size());
+}
+
 // The outcome with what the tests found, for a line of the report. It may hold what the test
 // printed (a file's name among it), so it goes out as board text does: control characters as
 // glyphs, never to the terminal as they are.
@@ -187,20 +284,21 @@ std::string OutcomeDetail(const maintenance::AddedFile &file,
   return tested.empty() ? OutcomeName(file.outcome) : tested;
 }
 
-Json FileJson(const maintenance::AddedFile &file) {
+Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   Json j;
-  j["name"] = Utf8(file.name);
-  j["source"] = Utf8(file.sourcePath);
+  j["fileName"] = Utf8(file.name);
+  j["sourcePath"] = HostOf(hosts, file.sourcePath);
   j["outcome"] = OutcomeName(file.outcome);
   j["registered"] = file.registered();
-  j["size"] = file.size;
+  j["fileSize"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
   AddTestJson(j, file);
   return j;
 }
 
-int RunDry(Session &session, const std::vector<maintenance::AddRequest> &requests, Json &files) {
+int RunDry(Session &session, const std::vector<maintenance::AddRequest> &requests,
+           const HostSources &hosts, Json &files) {
   const std::string areaDir =
       dos::AddBackslash(session.board().working.currentAreaRecord.filePath.get());
   int count = 0;
@@ -214,15 +312,17 @@ int RunDry(Session &session, const std::vector<maintenance::AddRequest> &request
                                : inPlace ? "would be registered in place"
                                          : "would be added";
       if (session.json()) {
-        files.push_back({{"name", Utf8(name)}, {"source", Utf8(source)}, {"outcome", what}});
+        files.push_back({{"fileName", Utf8(name)},
+                         {"sourcePath", Utf8(HostOf(hosts, source))},
+                         {"outcome", what}});
       } else {
-        Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(source) + ")");
+        Line(Column(Utf8(name), 12) + " " + what + " (" + Utf8(HostOf(hosts, source)) + ")");
       }
       count += !taken;
     }
   }
   if (!session.json()) {
-    Line(std::to_string(count) + " files would be added");
+    Line(std::to_string(count) + (count == 1 ? " file" : " files") + " would be added");
   }
   return kExitOk;
 }
@@ -266,13 +366,15 @@ int Run(Session &session, const AddOptions &options) {
   SourceGroups groups = options.paths.empty()
                             ? UnlistedFiles(session, areaDir, *area)
                             : NamedSources(session, options.paths, options.followLinks);
+  const HostSources hosts = HostPathsOf(board.dos, groups.requests);
   Json files = Json::array();
+  const int skipped = ReportSkipped(session, groups.skipped, files);
   if (session.dryRun()) {
-    const int code = RunDry(session, groups.requests, files);
+    const int code = RunDry(session, groups.requests, hosts, files);
     if (session.json()) {
-      PrintJson({{"command", "add"}, {"area", *area}, {"dryRun", true}, {"files", files}});
+      AddKeys(session.document(), {{"area", *area}, {"dryRun", true}, {"files", files}});
     }
-    return groups.missing > 0 ? kExitProblems : code;
+    return groups.missing + skipped > 0 ? kExitProblems : code;
   }
   const std::string uploader = options.uploaderGiven
                                    ? Cp437(options.uploader)
@@ -281,7 +383,7 @@ int Run(Session &session, const AddOptions &options) {
   for (const maintenance::AddRequest &request : groups.requests) {
     total += static_cast<int64_t>(request.names.size());
   }
-  int added = 0, failed = groups.missing, full = 0;
+  int added = 0, failed = groups.missing + skipped, full = 0;
   int32_t kilobytes = 0;
   std::vector<maintenance::RegisteredFile> registered;
   for (maintenance::AddRequest &request : groups.requests) {
@@ -303,11 +405,11 @@ int Run(Session &session, const AddOptions &options) {
         ++failed;
         full += file.outcome == maintenance::AddOutcome::kBaseFull ||
                 file.outcome == maintenance::AddOutcome::kBaseInUse;
-        Message(session.areaLabel(*area) + ": " + Utf8(file.sourcePath) + ": " +
+        Message(session.areaLabel(*area) + ": " + Utf8(HostOf(hosts, file.sourcePath)) + ": " +
                 Utf8(OutcomeDetail(file, tests)));
       }
       if (session.json()) {
-        files.push_back(FileJson(file));
+        files.push_back(FileJson(file, hosts));
       } else {
         Line(Column(Utf8(file.name), 12) + " " + Utf8(OutcomeDetail(file, tests)) +
              (file.registered() ? " (" + std::to_string(file.size) + " bytes" +
@@ -335,8 +437,7 @@ int Run(Session &session, const AddOptions &options) {
     failed += static_cast<int>(DescribeAdded(session, *area, registered, described));
   }
   if (session.json()) {
-    Json doc{{"command", "add"},
-             {"area", *area},
+    Json doc{{"area", *area},
              {"dryRun", false},
              {"added", added},
              {"kilobytesAdded", kilobytes},
@@ -344,9 +445,10 @@ int Run(Session &session, const AddOptions &options) {
     if (options.describe) {
       doc["describe"] = described;
     }
-    PrintJson(doc);
+    AddKeys(session.document(), std::move(doc));
   } else {
-    Line(std::to_string(added) + " files added, " + std::to_string(kilobytes) + " KB");
+    Line(std::to_string(added) + (added == 1 ? " file added, " : " files added, ") +
+         std::to_string(kilobytes) + " KB");
   }
   if (added == 0 && full > 0) {
     return kExitRefused;
@@ -376,6 +478,15 @@ Command AddAddCommand(CLI::App &parent) {
   command.app->add_flag("--follow-links", options->followLinks,
                         "copy what a PATH that is a symbolic link points at (links are refused "
                         "otherwise; those in the area directory are never registered)");
+  // The record's field holds 30 characters: a longer name is refused, never cut unseen.
+  command.usageError = [options](const GlobalOptions &) -> std::string {
+    const std::size_t length = Cp437(options->uploader).size();
+    if (options->uploaderGiven && length > kUploaderNameCapacity) {
+      return "--uploader: '" + options->uploader + "' is " + std::to_string(length) +
+             " characters; the record holds at most " + std::to_string(kUploaderNameCapacity);
+    }
+    return {};
+  };
   AddUploadTestOptions(*command.app, options->tests);
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;

@@ -12,6 +12,7 @@ struct AreaRow {
   uint8_t number = 0;
   std::optional<bbsdata::AreaRecord> record;
   std::optional<std::string> hostDir;
+  std::string error; // why the record could not be read
   bool baseExists = false;
 };
 
@@ -23,6 +24,8 @@ AreaRow ReadRow(Session &session, uint8_t area) {
   if (bbsdata::ReadAreaRecord(dos, session.board().config, area, record)) {
     row.record = record;
     row.hostDir = dos.hostPath(record.filePath.get());
+  } else {
+    row.error = session.areaRecordFailure();
   }
   const std::string &dataDir = session.board().dataDir();
   row.baseExists = dos.exists(filebase::IndexFileName(dataDir, area)) &&
@@ -32,14 +35,14 @@ AreaRow ReadRow(Session &session, uint8_t area) {
 
 Json RowJson(const AreaRow &row) {
   Json j;
-  j["number"] = row.number;
+  j["area"] = row.number;
   if (!row.record) {
-    j["error"] = "its record in udstat.cvn could not be read";
+    j["error"] = row.error;
     return j;
   }
-  j["name"] = Utf8(row.record->areaName.get());
-  j["directory"] = Utf8(row.record->filePath.get());
-  j["hostDirectory"] = row.hostDir ? Json(*row.hostDir) : Json(nullptr);
+  j["areaName"] = Utf8(row.record->areaName.get());
+  j["filePath"] = Utf8(row.record->filePath.get());
+  j["hostPath"] = row.hostDir ? Json(*row.hostDir) : Json(nullptr);
   j["fileCount"] = row.record->fileCount.get();
   j["totalKilobytes"] = row.record->totalKilobytes.get();
   j["baseExists"] = row.baseExists;
@@ -49,7 +52,7 @@ Json RowJson(const AreaRow &row) {
 std::string RowText(const AreaRow &row) {
   std::string line = RightColumn(std::to_string(row.number), 3) + "  ";
   if (!row.record) {
-    return line + "(its record in udstat.cvn could not be read)";
+    return line + "(" + row.error + ")";
   }
   line += Column(Utf8(row.record->areaName.get()), 30) + " ";
   line += RightColumn(std::to_string(row.record->fileCount.get()), 6) + " ";
@@ -75,13 +78,11 @@ int Run(Session &session) {
     }
   }
   if (session.json()) {
-    Json doc;
-    doc["command"] = "areas";
-    doc["areas"] = Json::array();
+    Json list = Json::array();
     for (const AreaRow &row : rows) {
-      doc["areas"].push_back(RowJson(row));
+      list.push_back(RowJson(row));
     }
-    PrintJson(doc);
+    session.document()["areas"] = std::move(list);
   } else {
     Line("  #  " + Column("Name", 30) + " " + RightColumn("Files", 6) + " " +
          RightColumn("KB", 10) + "  Base Directory");
@@ -93,7 +94,7 @@ int Run(Session &session) {
   }
   for (const AreaRow &row : rows) {
     if (!row.record) {
-      Message("area " + std::to_string(row.number) + ": its record in udstat.cvn could not be read");
+      Message("area " + std::to_string(row.number) + ": " + row.error);
     }
   }
   return unreadable > 0 ? kExitProblems : kExitOk;

@@ -19,9 +19,9 @@ std::string CannotOpenReason(Session &session, uint8_t area) {
     return lock;
   }
   std::vector<std::string> leftovers;
-  for (const std::string &path : {filebase::PackIndexFileName(dataDir, area),
-                                  filebase::PackInfoFileName(dataDir, area),
-                                  filebase::PackJournalFileName(dataDir, area)}) {
+  for (const std::string &path :
+       {filebase::PackIndexFileName(dataDir, area), filebase::PackInfoFileName(dataDir, area),
+        filebase::PackJournalFileName(dataDir, area)}) {
     if (session.dos().exists(path)) {
       leftovers.push_back(Utf8(path));
     }
@@ -38,11 +38,12 @@ std::string CannotOpenReason(Session &session, uint8_t area) {
   for (const std::string &path :
        {filebase::IndexFileName(dataDir, area), filebase::InfoFileName(dataDir, area)}) {
     if (!session.dos().exists(path)) {
-      return "the file base could not be opened: " + Utf8(path) + " is missing";
+      return "the file base could not be opened: " + Utf8(session.where(path)) + " is missing";
     }
   }
-  return "the file base could not be opened: " + Utf8(filebase::IndexFileName(dataDir, area)) +
-         " or " + Utf8(filebase::InfoFileName(dataDir, area)) + " cannot be read or written";
+  return "the file base could not be opened: " +
+         Utf8(session.where(filebase::IndexFileName(dataDir, area))) + " or " +
+         Utf8(session.where(filebase::InfoFileName(dataDir, area))) + " cannot be read or written";
 }
 
 std::string BaseReadFailure(Session &session, uint8_t area, filebase::BaseReadResult result) {

@@ -63,7 +63,7 @@ int Run(Session &session, const CheckOptions &options) {
     findings += static_cast<int64_t>(report.findings.size());
     withFindings += !report.clean();
     if (session.json()) {
-      result["name"] = Utf8(session.board().working.currentAreaRecord.areaName.get());
+      result["areaName"] = Utf8(session.board().working.currentAreaRecord.areaName.get());
       result["clean"] = report.clean();
       result["indexRecords"] = report.indexRecords;
       Json list = Json::array();
@@ -83,10 +83,7 @@ int Run(Session &session, const CheckOptions &options) {
   }
   session.progress().finish();
   if (session.json()) {
-    Json doc;
-    doc["command"] = "check";
-    doc["areas"] = std::move(results);
-    PrintJson(doc);
+    session.document()["areas"] = std::move(results);
   } else {
     Line(std::to_string(areas->size()) + (areas->size() == 1 ? " area" : " areas") + " checked, " +
          std::to_string(withFindings) + " with findings, " + std::to_string(findings) +

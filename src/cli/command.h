@@ -16,9 +16,18 @@ struct Command {
   // Runs the command once its arguments are parsed; returns the exit code.
   std::function<int(Session &)> run;
   // A usage error that the parser cannot express (e.g. one of two options required), or "".
-  std::function<std::string()> usageError;
+  std::function<std::string(const GlobalOptions &)> usageError;
   // False for commands that need no board (help).
   bool needsBoard = true;
+  // False for commands whose output is text only (help): --json is a usage error there.
+  bool printsJson = true;
+  // True when the command's output is the run's JSON document whatever --json says (export
+  // --format json): the document then follows the same contract, on failure too.
+  std::function<bool()> jsonOutput;
+  // True for a command that runs on and prints one JSON document a line as things happen
+  // (watch): its lines are the documents, so a run that ends well adds none, and a failure is
+  // told in one line more.
+  bool jsonLines = false;
 };
 
 Command AddAreasCommand(CLI::App &parent);

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "text/helpers.h"
 
@@ -65,9 +66,10 @@ constexpr const char *kCommandFooter =
 
 std::string Version() { return std::string("cvfbedit ") + CV_VERSION; }
 
-// One line naming what is wrong, and where to read more.
-int UsageError(const std::string &what) {
-  Message(what + " (see 'cvfbedit --help')");
+// One line naming what is wrong, and where to read more: the command's own help when the
+// command word is known.
+int UsageError(const std::string &what, const std::string &command = "") {
+  Message(what + " (see 'cvfbedit " + (command.empty() ? "" : command + " ") + "--help')");
   return kExitUsage;
 }
 
@@ -84,14 +86,19 @@ std::string CommandWord(int argc, const char *const *argv) {
   return {};
 }
 
+bool IsCommand(const CLI::App &app, const std::string &word) {
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    if (sub->get_name() == word) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string UsageText(const CLI::ParseError &e, const CLI::App &app, int argc,
                       const char *const *argv) {
   const std::string word = CommandWord(argc, argv);
-  bool known = false;
-  for (const CLI::App *sub : app.get_subcommands({})) {
-    known = known || sub->get_name() == word;
-  }
-  if (!word.empty() && !known) {
+  if (!word.empty() && !IsCommand(app, word)) {
     return "'" + word + "' is not a cvfbedit command";
   }
   if (word.empty() && dynamic_cast<const CLI::RequiredError *>(&e) != nullptr &&
@@ -108,9 +115,12 @@ Command AddHelpCommand(CLI::App &parent) {
   Command command;
   command.app = app;
   command.needsBoard = false;
+  command.printsJson = false;
   command.run = [topic, &parent](Session &) {
     if (topic->empty()) {
-      std::cout << parent.help();
+      // The program's help: App::help() would give the help of the command parsed, `help`.
+      std::cout << parent.get_formatter()->make_help(&parent, parent.get_name(),
+                                                     CLI::AppFormatMode::Normal);
       return kExitOk;
     }
     for (const CLI::App *sub : parent.get_subcommands({})) {
@@ -119,7 +129,7 @@ Command AddHelpCommand(CLI::App &parent) {
         return kExitOk;
       }
     }
-    return UsageError("'" + *topic + "' is not a cvfbedit command");
+    return UsageError("'" + *topic + "' is not a cvfbedit command", "help");
   };
   return command;
 }
@@ -153,6 +163,7 @@ int CombinedExit(int refused, int failed, int total) {
 }
 
 int RunCommandLine(int argc, const char *const *argv) {
+  BeginRun(false);
   CLI::App app(kDescription, "cvfbedit");
   app.footer(kFooter);
   app.set_version_flag("-V,--version", Version(), "print the version and end");
@@ -174,7 +185,9 @@ int RunCommandLine(int argc, const char *const *argv) {
                  "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->type_name("WHEN");
-  app.add_flag("-q,--quiet", options.quiet, "no progress line");
+  app.add_flag("-q,--quiet", options.quiet,
+               "print nothing when all goes well: no output, no progress line; warnings and "
+               "failures still go to stderr");
   app.require_subcommand(1);
 
   std::vector<Command> commands;
@@ -210,7 +223,8 @@ int RunCommandLine(int argc, const char *const *argv) {
   } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    return UsageError(UsageText(e, app, argc, argv));
+    const std::string word = CommandWord(argc, argv);
+    return UsageError(UsageText(e, app, argc, argv), IsCommand(app, word) ? word : "");
   }
   options.commandLine = CommandLineText(argc, argv);
   options.progress = progress == "always"  ? ProgressMode::kAlways
@@ -220,19 +234,31 @@ int RunCommandLine(int argc, const char *const *argv) {
     if (!command.app->parsed()) {
       continue;
     }
+    const std::string name = command.app->get_name();
+    if (options.json && !command.printsJson) {
+      return UsageError(name + ": --json: this command prints text only", name);
+    }
     if (command.usageError) {
-      if (const std::string error = command.usageError(); !error.empty()) {
-        return UsageError(command.app->get_name() + ": " + error);
+      if (const std::string error = command.usageError(options); !error.empty()) {
+        return UsageError(name + ": " + error, name);
       }
     }
-    Session session(options);
-    if (command.needsBoard) {
-      if (const int code = session.openBoard(); code != kExitOk) {
-        return code;
-      }
+    GlobalOptions runOptions = options;
+    runOptions.json = options.json || (command.jsonOutput && command.jsonOutput());
+    // A JSON document asked for is printed under -q too: -q silences the text for people.
+    BeginRun(options.quiet && !options.json);
+    Session session(runOptions, name);
+    int code = command.needsBoard ? session.openBoard() : kExitOk;
+    if (code == kExitOk) {
+      code = command.run(session);
     }
-    const int code = command.run(session);
     session.progress().finish();
+    // A usage error found while running (a --since that is no date) prints no document, as
+    // every usage error.
+    if (runOptions.json && !session.wasDocumentPrinted() && code != kExitUsage &&
+        !(command.jsonLines && code == kExitOk)) {
+      PrintDocument(session.document(), code, command.jsonLines);
+    }
     std::fflush(stdout);
     return code;
   }
@@ -260,17 +286,19 @@ void AddSinceOption(CLI::App &command, std::string &since) {
 }
 
 void AddAreaSelection(CLI::App &command, AreaSelection &selection, bool required) {
-  CLI::Option *areas = command.add_option("AREA", selection.tokens, "the areas to work on");
+  CLI::Option *areas =
+      command.add_option("AREA", selection.tokens, "the areas to work on (or --all)");
   CLI::Option *all = command.add_flag("--all", selection.all, "every area of the board");
-  areas->excludes(all);
-  if (required) {
-    // One of the two must be given; checked once both are parsed.
-    command.callback([areas, all] {
-      if (areas->count() == 0 && all->count() == 0) {
-        throw CLI::RequiredError("AREA or --all");
-      }
-    });
-  }
+  // Checked once both are parsed, not by the parser's own exclusion, whose note would stand
+  // inside the help's description column.
+  command.callback([areas, all, required] {
+    if (areas->count() > 0 && all->count() > 0) {
+      throw CLI::ExcludesError("AREA", "--all");
+    }
+    if (required && areas->count() == 0 && all->count() == 0) {
+      throw CLI::RequiredError("AREA or --all");
+    }
+  });
 }
 
 std::optional<std::vector<uint8_t>> ChosenAreas(Session &session, const AreaSelection &selection) {

@@ -55,7 +55,9 @@ int Run(Session &session, const DescribeOptions &options) {
   for (const std::string &name : report.unmatchedNames) {
     Message(Utf8(name) + ": no file of the base matches");
   }
-  Json doc{{"command", "describe"}, {"area", *area}, {"dryRun", session.dryRun()}};
+  Json &doc = session.document();
+  doc["area"] = *area;
+  doc["dryRun"] = session.dryRun();
   const std::size_t failed = PrintDescribeReport(session, *area, report, doc);
   if (report.historyFailed) {
     Message(session.areaLabel(*area) + ": the descriptions could not be written to the area's "
@@ -69,9 +71,6 @@ int Run(Session &session, const DescribeOptions &options) {
            std::to_string(*report.historyId));
     }
   }
-  if (session.json()) {
-    PrintJson(doc);
-  }
   return failed + report.unmatchedNames.size() > 0 ? kExitProblems : kExitOk;
 }
 
@@ -82,7 +81,7 @@ Json DescribedFileJson(const maintenance::DescribedFile &file) {
   for (const std::string &line : file.lines) {
     lines.push_back(Utf8(line));
   }
-  Json j{{"name", Utf8(file.name)},
+  Json j{{"fileName", Utf8(file.name)},
          {"infoRecordNo", file.infoRecordNo},
          {"outcome", OutcomeText(file)},
          {"described", file.outcome == maintenance::DescribeOutcome::kDescribed},
@@ -124,9 +123,9 @@ std::size_t PrintDescribeReport(Session &session, uint8_t area,
   doc["failed"] = failed;
   doc["files"] = files;
   if (!session.json()) {
-    Line(std::to_string(describedCount) +
-         (session.dryRun() ? " files would be described, " : " files described, ") +
-         std::to_string(failed) + " could not be read");
+    Line(std::to_string(describedCount) + (describedCount == 1 ? " file" : " files") +
+         (session.dryRun() ? " would be described, " : " described, ") + std::to_string(failed) +
+         " could not be read");
   }
   return failed;
 }

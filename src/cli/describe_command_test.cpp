@@ -43,7 +43,7 @@ protected:
   };
   Result run(std::vector<std::string> args) {
     args.insert(args.begin(), "cvfbedit");
-    args.insert(args.begin() + 1, "-q");
+    args.insert(args.begin() + 1, "--progress=never");
     std::vector<const char *> argv;
     for (const std::string &arg : args)
       argv.push_back(arg.c_str());
@@ -57,26 +57,29 @@ protected:
   bbsdata::ScratchDir scratch_;
 };
 
-TEST_F(DescribeCommandTest, DescribesTheNewFilesAndReportsTheOnesItCannotRead) {
+TEST_F(DescribeCommandTest, DescribesTheNewFilesAndTellsWhichAreNoArchives) {
   ASSERT_EQ(run({"add", "2"}).code, 0);
   const std::string registered = base();
 
   const Result dry = run({"--json", "--dry-run", "describe", "2"});
-  EXPECT_EQ(dry.code, 1) << "TEXT.ZIP could not be read";
+  EXPECT_EQ(dry.code, 0) << "a plain file among the uploads is an outcome, not a failure";
   const nlohmann::json doc = nlohmann::json::parse(dry.out);
   EXPECT_EQ(doc["described"], 1);
-  EXPECT_EQ(doc["failed"], 1);
+  EXPECT_EQ(doc["failed"], 0);
+  EXPECT_EQ(doc["files"][1]["failed"], false);
   EXPECT_EQ(doc["files"][0]["lines"][0], "First line of GOOD");
   EXPECT_EQ(doc["files"][0]["linesDropped"], 3);
   EXPECT_EQ(doc["files"][1]["outcome"], "not an archive");
   EXPECT_EQ(base(), registered) << "a dry run writes nothing";
 
   const Result done = run({"describe", "2"});
-  EXPECT_EQ(done.code, 1);
+  EXPECT_EQ(done.code, 0);
   EXPECT_NE(done.out.find("GOOD.ZIP     described (3 lines dropped): First line of GOOD"),
             std::string::npos)
       << done.out;
-  EXPECT_NE(done.err.find("TEXT.ZIP: not an archive"), std::string::npos) << done.err;
+  EXPECT_NE(done.out.find("TEXT.ZIP     not an archive"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("1 file described, 0 could not be read"), std::string::npos) << done.out;
+  EXPECT_EQ(done.err, "");
   EXPECT_NE(base(), registered);
 
   const Result again = run({"describe", "2", "good.zip"});
@@ -88,13 +91,18 @@ TEST_F(DescribeCommandTest, DescribesTheNewFilesAndReportsTheOnesItCannotRead) {
 
 TEST_F(DescribeCommandTest, AddDescribeFillsTheNewFilesDescriptions) {
   scratch_.write("src/NEW.ZIP", zip("Brand new upload\r\n"));
+  scratch_.write("src/README.TXT", "a plain text file among the uploads");
 
-  const Result added = run({"--json", "add", "2", scratch_.str() + "/src/NEW.ZIP", "--describe"});
+  const Result added = run({"--json", "add", "2", scratch_.str() + "/src/NEW.ZIP",
+                            scratch_.str() + "/src/README.TXT", "--describe"});
 
-  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(added.code, 0) << "the add succeeded; the text file is no archive: " << added.err;
+  EXPECT_EQ(added.err, "");
   const nlohmann::json doc = nlohmann::json::parse(added.out);
-  EXPECT_EQ(doc["added"], 1);
+  EXPECT_EQ(doc["added"], 2);
   EXPECT_EQ(doc["describe"]["described"], 1);
+  EXPECT_EQ(doc["describe"]["failed"], 0);
+  EXPECT_EQ(doc["describe"]["files"][1]["outcome"], "not an archive");
   EXPECT_EQ(doc["describe"]["files"][0]["lines"][0], "Brand new upload");
   EXPECT_NE(base().find("Brand new upload"), std::string::npos);
 }

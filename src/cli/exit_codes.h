@@ -4,10 +4,10 @@
 
 namespace cvfb::cli {
 
-inline constexpr int kExitOk = 0;            // done, nothing wrong
-inline constexpr int kExitProblems = 1;      // ran, but something is wrong or incomplete
+inline constexpr int kExitOk = 0;       // done, nothing wrong
+inline constexpr int kExitProblems = 1; // ran, but something is wrong or incomplete
 inline constexpr int kExitConfigUnreadable = 2;
-inline constexpr int kExitRefused = 3;       // refused, nothing was changed
+inline constexpr int kExitRefused = 3; // refused, nothing was changed
 inline constexpr int kExitNoHomeVariable = 6;
 inline constexpr int kExitNoConfigInHome = 7;
 inline constexpr int kExitUsage = 64;

@@ -9,7 +9,7 @@ std::string Subject(const maintenance::Finding &finding) {
   std::string subject = finding.name.empty() ? std::string() : Utf8(finding.name);
   std::string where;
   if (finding.indexPosition >= 0) {
-    where = "index record " + std::to_string(finding.indexPosition);
+    where = "record " + std::to_string(finding.indexPosition + 1);
   }
   if (finding.infoRecordNo >= 0 && finding.kind != maintenance::FindingKind::kInfoRecordNoZero &&
       finding.kind != maintenance::FindingKind::kInfoRecordNoPastEnd &&
@@ -33,8 +33,8 @@ std::string FindingLine(const maintenance::Finding &finding) {
 Json FindingJson(const maintenance::Finding &finding) {
   Json json;
   json["kind"] = maintenance::FindingKindName(finding.kind);
-  json["name"] = Utf8(finding.name);
-  json["indexRecord"] = finding.indexPosition >= 0 ? Json(finding.indexPosition) : Json();
+  json["fileName"] = Utf8(finding.name);
+  json["recordNumber"] = finding.indexPosition >= 0 ? Json(finding.indexPosition + 1) : Json();
   json["infoRecordNo"] = finding.infoRecordNo >= 0 ? Json(finding.infoRecordNo) : Json();
   json["expected"] = Utf8(finding.expected);
   json["found"] = Utf8(finding.found);

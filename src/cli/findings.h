@@ -8,7 +8,7 @@
 
 namespace cvfb::cli {
 
-// "file-missing  CALC.COM (index record 4): expected in C:\FILES\, found missing"
+// "file-missing  CALC.COM (record 5): expected in C:\FILES\, found missing"
 std::string FindingLine(const maintenance::Finding &finding);
 Json FindingJson(const maintenance::Finding &finding);
 

@@ -3,6 +3,7 @@
 #include "cli/base_messages.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "filebase/history.h"
 #include "filebase/new_record.h"
@@ -195,7 +196,8 @@ int RunHistory(Session &session, const HistoryOptions &options) {
     results.push_back(std::move(result));
   }
   if (session.json()) {
-    PrintJson(Json{{"command", "history"}, {"formatVersion", 1}, {"areas", std::move(results)}});
+    AddKeys(session.document(),
+            Json{{"command", "history"}, {"formatVersion", 1}, {"areas", std::move(results)}});
   }
   return failed > 0 ? kExitProblems : kExitOk;
 }
@@ -263,7 +265,7 @@ int RunUndo(Session &session, const UndoOptions &options) {
     if (session.json()) {
       doc["outcome"] = "refused";
       doc["error"] = why;
-      PrintJson(doc);
+      AddKeys(session.document(), doc);
     }
     return kExitRefused;
   }
@@ -316,7 +318,7 @@ int RunUndo(Session &session, const UndoOptions &options) {
     Message(label + ": the records are back, but the totals could not be written to udstat.cvn");
   }
   if (session.json()) {
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   } else {
     const std::string records = report.changes() == 1 ? " record" : " records";
     std::string summary = std::to_string(report.changes()) + records +

@@ -18,16 +18,17 @@ struct ListOptions {
   std::string since;
 };
 
-Json EntryJson(const filebase::BaseEntry &entry, bool longForm) {
+Json EntryJson(const filebase::BaseEntry &entry, int64_t recordNumber, bool longForm) {
   Json j;
-  j["name"] = Utf8(entry.index->fileName.get());
+  j["recordNumber"] = recordNumber;
+  j["fileName"] = Utf8(entry.index->fileName.get());
   j["infoRecordNo"] = entry.index->infoRecordNo.get();
   if (entry.info == nullptr) {
     j["description"] = nullptr;
     return j;
   }
   const filebase::FileInfoRecord &info = *entry.info;
-  j["size"] = info.fileSize.get();
+  j["fileSize"] = info.fileSize.get();
   j["uploadDate"] = Utf8(info.uploadDate.get());
   j["uploaderName"] = Utf8(info.uploaderName.get());
   j["uploaderNumber"] = info.uploaderNumber.get();
@@ -85,7 +86,7 @@ int Run(Session &session, const ListOptions &options) {
           bytes += std::max(entry.info->fileSize.get(), 0);
         }
         if (session.json()) {
-          files.push_back(EntryJson(entry, options.longForm));
+          files.push_back(EntryJson(entry, count, options.longForm));
         } else {
           PrintEntry(entry, options.longForm);
         }
@@ -96,13 +97,11 @@ int Run(Session &session, const ListOptions &options) {
     return kExitRefused;
   }
   if (session.json()) {
-    Json doc;
-    doc["command"] = "list";
-    doc["area"] = *area;
-    doc["files"] = std::move(files);
-    PrintJson(doc);
+    session.document()["area"] = *area;
+    session.document()["files"] = std::move(files);
   } else {
-    Line(std::to_string(count) + " files, " + std::to_string(bytes) + " bytes");
+    Line(std::to_string(count) + (count == 1 ? " file, " : " files, ") + std::to_string(bytes) +
+         (bytes == 1 ? " byte" : " bytes"));
   }
   return kExitOk;
 }

@@ -122,9 +122,20 @@ int Run(Session &session, const OfflineOptions &options) {
   const std::string areaDir = maintenance::AreaDirectory(board);
   const std::string destination =
       options.remove ? std::string() : dos::AddBackslash(Session::HostOrDosPath(options.to));
+  if (!options.remove) {
+    // Refused once, before anything is copied: a wrong --to is not one failure per file.
+    if (const std::string why = maintenance::DestinationProblem(board.dos, destination);
+        !why.empty()) {
+      Message(session.areaLabel(*area) + ": --to " + Utf8(destination) + " " + why +
+              "; nothing was moved");
+      return kExitRefused;
+    }
+  }
   int unmatched = 0;
   const std::vector<std::string> names = MatchedNames(session, areaDir, options.names, unmatched);
-  Json doc{{"command", "offline"}, {"area", *area}, {"dryRun", session.dryRun()}};
+  Json &doc = session.document();
+  doc["area"] = *area;
+  doc["dryRun"] = session.dryRun();
   if (session.dryRun()) {
     if (!options.remove && maintenance::IsAreaDirectory(board.dos, areaDir, destination)) {
       Message(session.areaLabel(*area) + ": files cannot be moved into their own directory");
@@ -134,7 +145,7 @@ int Run(Session &session, const OfflineOptions &options) {
     for (const std::string &name : names) {
       const std::string what =
           options.remove ? "would be deleted" : "would be moved to " + Utf8(destination);
-      files.push_back({{"name", Utf8(name)}, {"outcome", what}});
+      files.push_back({{"fileName", Utf8(name)}, {"outcome", what}});
       if (!session.json()) {
         Line(Column(Utf8(name), 12) + " " + what);
       }
@@ -151,9 +162,6 @@ int Run(Session &session, const OfflineOptions &options) {
       if (!session.json()) {
         Line(pack.label + ": then a pack: the records of these files would go");
       }
-    }
-    if (session.json()) {
-      PrintJson(doc);
     }
     return unmatched > 0 ? kExitProblems : kExitOk;
   }
@@ -185,7 +193,7 @@ int Run(Session &session, const OfflineOptions &options) {
     if (!ok) {
       Message(session.areaLabel(*area) + ": " + Utf8(file.name) + ": " + OutcomeName(file.outcome));
     }
-    files.push_back({{"name", Utf8(file.name)}, {"outcome", OutcomeName(file.outcome)}});
+    files.push_back({{"fileName", Utf8(file.name)}, {"outcome", OutcomeName(file.outcome)}});
     if (!session.json()) {
       Line(Column(Utf8(file.name), 12) + " " + OutcomeName(file.outcome));
     }
@@ -208,9 +216,6 @@ int Run(Session &session, const OfflineOptions &options) {
       Message(session.areaLabel(*area) + ": " + NotYetPacked(report));
     }
   }
-  if (session.json()) {
-    PrintJson(doc);
-  }
   return failed > 0 ? kExitProblems : kExitOk;
 }
 
@@ -227,16 +232,20 @@ Command AddOfflineCommand(CLI::App &parent) {
       ->add_option("NAME", options->names,
                    "file names of the area directory; DOS wildcards (*.ZIP), any case")
       ->required();
-  CLI::Option *to = command.app->add_option("--to", options->to, "move the files to DIR")
-                        ->type_name("DIR")
-                        ->each([options](const std::string &) { options->toGiven = true; });
-  CLI::Option *remove = command.app->add_flag("--delete", options->remove, "delete the files");
-  to->excludes(remove);
+  command.app->add_option("--to", options->to, "move the files to DIR (or use --delete)")
+      ->type_name("DIR")
+      ->each([options](const std::string &) { options->toGiven = true; });
+  // The two exclude each other; checked below rather than by the parser, whose note on
+  // exclusion would stand inside the help's description column.
+  command.app->add_flag("--delete", options->remove, "delete the files (or use --to)");
   command.app->add_flag("--no-pack", options->noPack, "leave the base unpacked");
   AddPackGuardOptions(*command.app, options->guard);
-  command.usageError = [options]() -> std::string {
+  command.usageError = [options](const GlobalOptions &) -> std::string {
     if (!options->toGiven && !options->remove) {
       return "either --to DIR or --delete is required";
+    }
+    if (options->toGiven && options->remove) {
+      return "--to and --delete exclude each other: move the files or delete them";
     }
     return {};
   };

@@ -16,6 +16,13 @@ std::size_t Utf8Columns(std::string_view text) {
   return columns;
 }
 
+std::vector<std::string> &Messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+bool quietRun = false;
+
 } // namespace
 
 std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
@@ -52,26 +59,35 @@ std::string Cp437(std::string_view utf8) {
       cp = (cp << 6) | (next & 0x3F);
     }
     i += valid ? length : 1;
-    const uint8_t byte = valid ? (cp < 0x80 ? static_cast<uint8_t>(cp) : text::UnicodeToCp437(cp)) : 0;
+    const uint8_t byte =
+        valid ? (cp < 0x80 ? static_cast<uint8_t>(cp) : text::UnicodeToCp437(cp)) : 0;
     out += byte == 0 ? '?' : static_cast<char>(byte);
   }
   return out;
 }
 
 void Message(std::string_view message) {
+  Messages().emplace_back(message);
   std::fflush(stdout);
   std::fprintf(stderr, "cvfbedit: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-void Line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+const std::vector<std::string> &RunMessages() { return Messages(); }
+
+void BeginRun(bool quiet) {
+  quietRun = quiet;
+  Messages().clear();
 }
 
-void PrintJson(const Json &document) {
-  // Invalid bytes cannot occur (every board text is converted first), but a replacement
-  // character is better than an exception at the very end of a run.
-  Line(document.dump(2, ' ', false, Json::error_handler_t::replace));
+void Line(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+void Write(std::string_view bytes) {
+  if (!quietRun) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  }
 }
 
 std::string Column(std::string_view utf8, std::size_t width) {

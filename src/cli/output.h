@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cvfb::cli {
 
@@ -23,14 +24,19 @@ std::string TerminalLines(std::string_view cp437);
 // it cannot hold.
 std::string Cp437(std::string_view utf8);
 
-// One "cvfbedit: <message>" line on stderr.
+// One "cvfbedit: <message>" line on stderr, kept for the run's JSON document.
 void Message(std::string_view message);
+// Every message of this run so far, in order.
+const std::vector<std::string> &RunMessages();
+
+// Starts a run: no messages yet; with `quiet` (-q without a JSON document asked for) nothing
+// goes to stdout, so that a cron job that goes well mails nothing. Messages still go to stderr.
+void BeginRun(bool quiet);
 
 // A line of text output on stdout.
 void Line(std::string_view text);
-
-// The one JSON document of a run on stdout.
-void PrintJson(const Json &document);
+// Output bytes as they are, on stdout.
+void Write(std::string_view bytes);
 
 // `text` padded with spaces (or cut) to `width` columns; UTF-8 sequences count as one column.
 std::string Column(std::string_view utf8, std::size_t width);

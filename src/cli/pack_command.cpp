@@ -36,11 +36,8 @@ int Run(Session &session, const AreaSelection &selection, const PackRequest &req
   }
   session.progress().finish();
   if (session.json()) {
-    Json doc;
-    doc["command"] = "pack";
-    doc["dryRun"] = session.dryRun();
-    doc["areas"] = std::move(results);
-    PrintJson(doc);
+    session.document()["dryRun"] = session.dryRun();
+    session.document()["areas"] = std::move(results);
   }
   return CombinedExit(refused, failed, static_cast<int>(areas->size()));
 }

@@ -30,8 +30,11 @@ void FillJson(AreaPackResult &result, const maintenance::PackReport &report) {
   result.json["totalKilobytes"] = report.totalKilobytes;
 }
 
-AreaPackResult Refuse(AreaPackResult result, const std::string &why) {
-  Message(result.label + ": " + why);
+// `told`: the reason was printed already.
+AreaPackResult Refuse(AreaPackResult result, const std::string &why, bool told = false) {
+  if (!told) {
+    Message(result.label + ": " + why);
+  }
   result.outcome = AreaPackResult::kRefused;
   result.summary = "refused: " + why;
   result.json["outcome"] = "refused";
@@ -118,7 +121,7 @@ AreaPackResult PackArea(Session &session, uint8_t area, const PackRequest &reque
   result.label = session.areaLabel(area);
   result.json["area"] = area;
   if (!session.selectArea(area)) {
-    return Refuse(result, "its record in udstat.cvn could not be read");
+    return Refuse(result, "its record in udstat.cvn could not be read", true);
   }
   if (session.dryRun()) {
     return Preview(session, result, request);

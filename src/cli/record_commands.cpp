@@ -3,6 +3,7 @@
 #include "cli/base_messages.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "filebase/new_record.h"
 #include "maintenance/edit_records.h"
@@ -237,7 +238,7 @@ int RunEdit(Session &session, const EditOptions &options) {
   }
   doc["files"] = std::move(files);
   if (session.json())
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   return failed > 0 ? kExitProblems : kExitOk;
 }
 
@@ -336,7 +337,7 @@ int RunRemove(Session &session, const RemoveOptions &options) {
   doc["files"] = std::move(files);
   AddTotals(doc, report);
   if (session.json())
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   return failed > 0 ? kExitProblems : kExitOk;
 }
 
@@ -447,7 +448,7 @@ int RunMove(Session &session, const MoveOptions &options) {
   doc["files"] = std::move(files);
   AddTotals(doc, report);
   if (session.json())
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   if (moved == 0 && !session.dryRun())
     return kExitRefused;
   return failed > 0 ? kExitProblems : kExitOk;
@@ -593,7 +594,7 @@ int RunImport(Session &session, const ImportOptions &options) {
     Message(session.areaLabel(area) + ": the totals in udstat.cvn could not be written");
   }
   if (session.json())
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   else
     Line(std::to_string(report.count(ImportOutcome::kSet)) +
          (session.dryRun() ? " descriptions would be set, " : " descriptions set, ") +
@@ -644,7 +645,7 @@ int RunSort(Session &session, const SortOptions &options) {
   doc["files"] = std::move(files);
   AddTotals(doc, report);
   if (session.json()) {
-    PrintJson(doc);
+    AddKeys(session.document(), doc);
   } else {
     for (std::size_t i = 0; i < report.order.size(); ++i)
       Line(RightColumn(std::to_string(i + 1), 5) + "  " + Utf8(report.order[i]));
@@ -686,7 +687,7 @@ Command AddEditCommand(CLI::App &parent) {
   app.add_flag("--size-from-file", o->sizeFromFile, "the size of the file in the area's directory");
   app.add_flag("--all-matches", o->allMatches, "edit every file the NAME matches");
   app.add_flag("--truncate", o->truncate, "cut a text too long for its field instead of refusing");
-  command.usageError = [o]() -> std::string {
+  command.usageError = [o](const GlobalOptions &) -> std::string {
     for (const auto &[n, text] : o->lines)
       if (n < 1 || n > 5)
         return "--line: N must be 1 to 5";

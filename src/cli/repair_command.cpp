@@ -41,7 +41,7 @@ std::string ChangeSubject(const maintenance::RepairChange &change) {
   std::string subject = Utf8(change.name);
   std::string where;
   if (change.indexPosition >= 0) {
-    where = "index record " + std::to_string(change.indexPosition);
+    where = "record " + std::to_string(change.indexPosition + 1);
   }
   if (change.infoRecordNo >= 0) {
     where += (where.empty() ? "" : ", ") + std::string("description record ") +
@@ -69,12 +69,12 @@ Json TextsJson(const maintenance::DescriptionTexts &texts) {
 Json ChangeJson(const maintenance::RepairChange &change) {
   Json json;
   json["action"] = maintenance::RepairActionName(change.action);
-  json["name"] = Utf8(change.name);
-  json["indexRecord"] = change.indexPosition >= 0 ? Json(change.indexPosition) : Json();
+  json["fileName"] = Utf8(change.name);
+  json["recordNumber"] = change.indexPosition >= 0 ? Json(change.indexPosition + 1) : Json();
   json["infoRecordNo"] = change.infoRecordNo >= 0 ? Json(change.infoRecordNo) : Json();
   json["detail"] = Utf8(change.detail);
   if (change.action == maintenance::RepairAction::kFileAdopted) {
-    json["size"] = change.size;
+    json["fileSize"] = change.size;
   }
   if (change.texts) {
     json["texts"] = TextsJson(*change.texts);
@@ -149,7 +149,10 @@ AreaRepair RepairArea(Session &session, uint8_t area, const RepairArguments &arg
   result.report = maintenance::RepairFileBase(board.dos, board.dataDir(), board.working, options);
   using maintenance::RepairOutcome;
   const RepairOutcome outcome = result.report.outcome;
-  if (outcome == RepairOutcome::kRepaired || outcome == RepairOutcome::kNothingToDo) {
+  if (outcome == RepairOutcome::kNothingToDo) {
+    // The base is as the repair's own check found it: its findings are what is left.
+    result.left = result.report.check.findings;
+  } else if (outcome == RepairOutcome::kRepaired) {
     if (session.selectArea(area)) {
       result.left = maintenance::CheckFileBase(board.dos, board.dataDir(), area,
                                                board.working.currentAreaRecord)
@@ -237,11 +240,8 @@ int Run(Session &session, const RepairArguments &arguments) {
   }
   session.progress().finish();
   if (session.json()) {
-    Json doc;
-    doc["command"] = "repair";
-    doc["dryRun"] = session.dryRun();
-    doc["areas"] = std::move(results);
-    PrintJson(doc);
+    session.document()["dryRun"] = session.dryRun();
+    session.document()["areas"] = std::move(results);
   }
   const int total = static_cast<int>(areas->size());
   if (total > 0 && refused == total) {

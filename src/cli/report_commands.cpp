@@ -3,6 +3,7 @@
 // `export [AREA...|--all] --format files|all|json|html [--output FILE]`.
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "filebase/area_listing.h"
 #include "reports/dupes.h"
@@ -11,6 +12,7 @@
 #include "reports/since.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <unistd.h>
@@ -19,40 +21,56 @@ namespace cvfb::cli {
 
 namespace {
 
-// The chosen areas' bases, each read once; an unreadable base is reported and left out.
-std::optional<std::vector<filebase::AreaListing>> Listings(Session &session,
-                                                           const AreaSelection &selection) {
+// The chosen areas with their records, or nothing (with the reason printed).
+std::optional<std::vector<filebase::ChosenArea>> Chosen(Session &session,
+                                                        const AreaSelection &selection) {
   const auto numbers = ChosenAreas(session, selection);
   if (!numbers)
     return std::nullopt;
   const std::vector<unsigned> wanted(numbers->begin(), numbers->end());
-  const std::string &dataDir = session.board().dataDir();
-  filebase::AreaChoice choice =
-      filebase::ChooseAreas(session.dos(), dataDir, session.board().config.AreaCount(), wanted);
+  filebase::AreaChoice choice = filebase::ChooseAreas(session.dos(), session.board().dataDir(),
+                                                      session.board().config.AreaCount(), wanted);
   if (!choice.error.empty()) {
     Message(choice.error);
     return std::nullopt;
   }
-  std::vector<filebase::AreaListing> listings =
-      filebase::ReadAreaListings(session.dos(), dataDir, choice.areas);
-  for (const filebase::AreaListing &area : listings)
-    if (area.ioResult != dos::kIoOk)
-      Message(session.areaLabel(static_cast<uint8_t>(area.number)) +
-              ": the file base cannot be read");
+  return std::move(choice.areas);
+}
+
+// One chosen area's base, read once; an unreadable base is reported and listed empty.
+filebase::AreaListing Listing(Session &session, const filebase::ChosenArea &area) {
+  filebase::AreaListing listing =
+      filebase::ReadAreaListing(session.dos(), session.board().dataDir(), area);
+  if (listing.ioResult != dos::kIoOk)
+    Message(session.areaLabel(static_cast<uint8_t>(listing.number)) +
+            ": the file base cannot be read");
+  return listing;
+}
+
+// The chosen areas' bases, each read once.
+std::optional<std::vector<filebase::AreaListing>> Listings(Session &session,
+                                                           const AreaSelection &selection) {
+  const auto chosen = Chosen(session, selection);
+  if (!chosen)
+    return std::nullopt;
+  std::vector<filebase::AreaListing> listings;
+  listings.reserve(chosen->size());
+  for (const filebase::ChosenArea &area : *chosen)
+    listings.push_back(Listing(session, area));
   return listings;
 }
 
 Json RefJson(const reports::FileRef &ref) {
   Json j;
   j["area"] = ref.area;
-  j["position"] = ref.position;
+  j["recordNumber"] = ref.position + 1;
   j["fileName"] = Utf8(ref.name);
   return j;
 }
 
 std::string RefText(const reports::FileRef &ref) {
-  return "  area " + std::to_string(ref.area) + "  #" + std::to_string(ref.position + 1) + "  " +
-         Utf8(ref.name);
+  return "  area " + std::to_string(ref.area) + "  record " + std::to_string(ref.position + 1) +
+         "  " + Utf8(ref.name);
 }
 
 struct DupesOptions {
@@ -64,8 +82,7 @@ int RunDupes(Session &session, const DupesOptions &options) {
   const auto listings = Listings(session, options.areas);
   if (!listings)
     return kExitRefused;
-  Json doc;
-  doc["command"] = "dupes";
+  Json &doc = session.document();
   std::size_t groups = 0;
   if (!options.content) {
     const auto dupes = reports::FindNameDuplicates(*listings);
@@ -73,7 +90,7 @@ int RunDupes(Session &session, const DupesOptions &options) {
     Json list = Json::array();
     for (const auto &group : dupes) {
       Json g;
-      g["name"] = Utf8(group.name);
+      g["fileName"] = Utf8(group.name);
       g["files"] = Json::array();
       if (!session.json())
         Line(Utf8(group.name) + ": listed " + std::to_string(group.files.size()) + " times");
@@ -95,7 +112,7 @@ int RunDupes(Session &session, const DupesOptions &options) {
     Json list = Json::array();
     for (const auto &group : report.groups) {
       Json g;
-      g["size"] = group.size;
+      g["fileSize"] = group.size;
       g["sha256"] = group.sha256;
       g["files"] = Json::array();
       if (!session.json())
@@ -120,9 +137,7 @@ int RunDupes(Session &session, const DupesOptions &options) {
       }
     }
   }
-  if (session.json())
-    PrintJson(doc);
-  else if (groups == 0)
+  if (!session.json() && groups == 0)
     Line("No duplicates.");
   return groups == 0 ? kExitOk : kExitProblems;
 }
@@ -161,9 +176,9 @@ int RunFind(Session &session, const FindOptions &options) {
       Json j;
       j["area"] = f.area;
       j["areaName"] = Utf8(f.areaName);
-      j["position"] = f.file.position;
+      j["recordNumber"] = f.file.position + 1;
       j["fileName"] = Utf8(f.file.name());
-      j["size"] = info.fileSize.get();
+      j["fileSize"] = info.fileSize.get();
       j["uploadDate"] = Utf8(info.uploadDate.get());
       j["description"] = Utf8(info.description.get());
       list.push_back(std::move(j));
@@ -175,10 +190,7 @@ int RunFind(Session &session, const FindOptions &options) {
          Column(Utf8(info.uploadDate.get()), 10) + "  " + Utf8(info.description.get()));
   }
   if (session.json()) {
-    Json doc;
-    doc["command"] = "find";
-    doc["files"] = std::move(list);
-    PrintJson(doc);
+    session.document()["files"] = std::move(list);
   } else {
     Line(std::to_string(found.size()) + (found.size() == 1 ? " file" : " files"));
   }
@@ -192,51 +204,94 @@ struct ExportOptions {
   std::string since;
 };
 
-std::string Render(const std::string &format, const std::vector<filebase::AreaListing> &areas) {
-  if (format == "all")
-    return reports::RenderAllList(areas);
-  if (format == "json")
-    return reports::RenderJsonList(areas);
-  if (format == "html")
-    return reports::RenderHtmlList(areas);
-  std::string out;
-  for (const filebase::AreaListing &area : areas)
-    out += reports::RenderFilesList(area);
-  return out;
+// The list of the areas in `format`, handed to `sink` piece by piece. The formats that are a
+// sequence of areas (files, json) read and hand on one area at a time, so that their memory does
+// not grow with the number of areas; the others need every area before their first line.
+void Render(Session &session, const std::string &format,
+            const std::vector<filebase::ChosenArea> &chosen, const std::optional<int32_t> &since,
+            const std::function<void(std::string_view)> &sink) {
+  // Each area's base read once, only the files uploaded since the day kept when one is given.
+  const auto read = [&](const filebase::ChosenArea &area) {
+    std::vector<filebase::AreaListing> one;
+    one.push_back(Listing(session, area));
+    if (since)
+      reports::KeepUploadedSince(one, *since);
+    return std::move(one.front());
+  };
+  if (format == "json") {
+    // The list is the run's document: its frame and keys are those of every command's.
+    reports::JsonListWriter writer(sink, DocumentHead("export"));
+    for (const filebase::ChosenArea &area : chosen)
+      writer.area(read(area));
+    writer.finish(DocumentTail(kExitOk));
+    return;
+  }
+  if (format == "files") {
+    for (const filebase::ChosenArea &area : chosen)
+      sink(reports::RenderFilesList(read(area)));
+    return;
+  }
+  if (format == "all") {
+    reports::AllListWriter writer(sink);
+    for (const filebase::ChosenArea &area : chosen)
+      writer.area(read(area));
+    writer.finish();
+    return;
+  }
+  // The page's index of the areas comes first: every area is read before it.
+  std::vector<filebase::AreaListing> listings;
+  listings.reserve(chosen.size());
+  for (const filebase::ChosenArea &area : chosen)
+    listings.push_back(read(area));
+  sink(reports::RenderHtmlList(listings));
 }
 
 int RunExport(Session &session, const ExportOptions &options) {
-  auto listings = Listings(session, options.areas);
-  if (!listings)
+  const auto chosen = Chosen(session, options.areas);
+  if (!chosen)
     return kExitRefused;
-  if (!KeepSince(session, options.since, *listings))
-    return kExitUsage;
-  const std::string list = Render(options.format, *listings);
+  std::optional<int32_t> since;
+  if (!options.since.empty()) {
+    since = SinceDay(session, options.since);
+    if (!since)
+      return kExitUsage;
+  }
   if (options.output.empty()) {
     // The text lists are the board's own bytes, code page 437 as they are published; a terminal
     // gets them mapped, so that no uploader's control byte ever reaches it. A pipe or a file gets
-    // them byte for byte.
+    // them byte for byte. Each piece is whole lines (an area's), so it is mapped as it comes.
     const bool cp437List = options.format == "files" || options.format == "all";
-    const std::string shown =
-        cp437List && ::isatty(STDOUT_FILENO) == 1 ? TerminalLines(list) : list;
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    const bool mapped = cp437List && ::isatty(STDOUT_FILENO) == 1;
+    Render(session, options.format, *chosen, since, [mapped](std::string_view piece) {
+      Write(mapped ? std::string_view(TerminalLines(piece)) : piece);
+    });
+    if (options.format == "json")
+      session.documentPrinted();
     return kExitOk;
   }
-  std::string error;
-  if (!session.dryRun() && !reports::WriteListFile(options.output, list, error)) {
-    Message(error);
-    return kExitProblems;
+  // Written into a new file beside the list as it is made, put in place when whole.
+  uint64_t bytes = 0;
+  if (session.dryRun()) {
+    Render(session, options.format, *chosen, since,
+           [&](std::string_view piece) { bytes += piece.size(); });
+  } else {
+    reports::ListFile file(options.output);
+    Render(session, options.format, *chosen, since,
+           [&](std::string_view piece) { file.write(piece); });
+    bytes = file.written();
+    std::string error;
+    if (!file.commit(error)) {
+      Message(error);
+      return kExitProblems;
+    }
   }
   if (session.json()) {
-    Json doc;
-    doc["command"] = "export";
-    doc["format"] = options.format;
-    doc["output"] = options.output;
-    doc["bytes"] = list.size();
-    doc["dryRun"] = session.dryRun();
-    PrintJson(doc);
+    AddKeys(session.document(), {{"format", options.format},
+                                 {"output", options.output},
+                                 {"bytes", bytes},
+                                 {"dryRun", session.dryRun()}});
   } else if (session.dryRun()) {
-    Line("would write " + std::to_string(list.size()) + " bytes to " + options.output);
+    Line("would write " + std::to_string(bytes) + " bytes to " + options.output);
   }
   return kExitOk;
 }
@@ -278,6 +333,15 @@ Command AddExportCommand(CLI::App &parent) {
       ->check(CLI::IsMember({"files", "all", "json", "html"}));
   command.app->add_option("--output", options->output,
                           "the file to write (replaced whole), instead of standard output");
+  command.usageError = [options](const GlobalOptions &global) -> std::string {
+    if (global.json && options->output.empty() && options->format != "json") {
+      return "--json with --format " + options->format +
+             ": that list is not JSON (use --format json, or --output FILE for the list and "
+             "the JSON of the run on stdout)";
+    }
+    return {};
+  };
+  command.jsonOutput = [options] { return options->format == "json" && options->output.empty(); };
   AddSinceOption(*command.app, options->since);
   command.run = [options](Session &session) { return RunExport(session, *options); };
   return command;

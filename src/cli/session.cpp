@@ -1,6 +1,8 @@
 #include "cli/session.h"
 
+#include "bbsdata/area_record.h"
 #include "cli/exit_codes.h"
+#include "cli/json_document.h"
 #include "cli/output.h"
 #include "dos/host_io.h"
 
@@ -24,6 +26,11 @@ dos::EnvLookup EnvironmentWithHome(const std::string &home) {
   };
 }
 
+// "CV_DRIVE_C" for "C:\BBS".
+std::string DriveVariable(const std::string &dosPath) {
+  return std::string("CV_DRIVE_") + dos::AsciiUpper(dosPath.substr(0, 1));
+}
+
 bool IsNumber(const std::string &token) {
   return !token.empty() && token.size() <= 3 &&
          token.find_first_not_of("0123456789") == std::string::npos;
@@ -31,10 +38,10 @@ bool IsNumber(const std::string &token) {
 
 } // namespace
 
-Session::Session(const GlobalOptions &options)
-    : options_(options),
-      dos_(std::make_unique<dos::Dos>(EnvironmentWithHome(
-          options.home.empty() ? std::string() : HostOrDosPath(options.home)))),
+Session::Session(const GlobalOptions &options, std::string command)
+    : options_(options), command_(std::move(command)), document_(NewDocument(command_)),
+      dos_(std::make_unique<dos::Dos>(
+          EnvironmentWithHome(options.home.empty() ? std::string() : HostOrDosPath(options.home)))),
       board_(*dos_), progress_(options.quiet ? ProgressMode::kNever : options.progress) {}
 
 int Session::openBoard() {
@@ -45,15 +52,22 @@ int Session::openBoard() {
     return kExitNoHomeVariable;
   }
   if (home == bbsdata::kExitNoConfigInHome) {
-    Message(Utf8(dos_->getEnv("CV").value_or("")) + ": no bbsstats.cvn in the board's home "
-                                                    "directory (is CV_DRIVE_<X> set?)");
+    const std::string cv = dos_->getEnv("CV").value_or("");
+    const std::string config = dos::AddBackslash(cv) + "bbsstats.cvn";
+    const bool mapped = dos_->hostPath(config).has_value();
+    Message("CV=" + Utf8(cv) + ": no " + Utf8(where(config)) +
+            ": set CV (or --home) to the board's home directory, the one holding bbsstats.cvn" +
+            (mapped && cv.size() >= 2 && cv[1] == ':'
+                 ? std::string(", or ") + DriveVariable(cv) + " to the host directory of drive " +
+                       cv.substr(0, 2)
+                 : ""));
     return kExitNoConfigInHome;
   }
   dos_->lastIoResult = dos::kIoOk;
   if (!bbsdata::ReadSystemConfig(*dos_, board_.homeDir, board_.config)) {
-    Message(Utf8(board_.homeDir) + "bbsstats.cvn could not be opened: WARNING: Couldn't find "
-                                   "BBS files. Make sure Corvane BBS has been properly installed, "
-                                   "or that you are in the correct directory.");
+    Message(Utf8(where(board_.homeDir + "bbsstats.cvn")) +
+            " could not be opened: WARNING: Couldn't find BBS files. Make sure Corvane BBS has "
+            "been properly installed, or that you are in the correct directory.");
     return kExitConfigUnreadable;
   }
   return kExitOk;
@@ -127,8 +141,29 @@ bool Session::selectArea(uint8_t area) {
   if (bbsdata::SelectWorkingArea(*dos_, board_.config, area, board_.working)) {
     return true;
   }
-  Message(areaLabel(area) + ": its record in udstat.cvn could not be read");
+  Message(areaLabel(area) + ": " + areaRecordFailure());
   return false;
+}
+
+std::string Session::where(const std::string &dosPath) const {
+  if (const auto host = dos_->hostPath(dosPath)) {
+    return *host == dosPath ? dosPath : dosPath + " (" + *host + ")";
+  }
+  const bool drive = dosPath.size() >= 2 && dosPath[1] == ':';
+  return dosPath + " (drive " + (drive ? dosPath.substr(0, 2) : std::string("?:")) +
+         " is on no host directory: set " + (drive ? DriveVariable(dosPath) : "CV_DRIVE_<X>") + ")";
+}
+
+std::string Session::areaRecordFailure() {
+  if (areaRecordFailureTold_) {
+    return "its record in udstat.cvn could not be read";
+  }
+  areaRecordFailureTold_ = true;
+  const std::string path = board_.dataDir() + bbsdata::kAreaFileName;
+  const bool missing = dos_->hostPath(path).has_value() && !dos_->exists(path);
+  return "its record in " + Utf8(where(path)) + " could not be read" +
+         (missing ? ": the file is not there (the data directory is the one bbsstats.cvn names)"
+                  : "");
 }
 
 std::string Session::areaLabel(uint8_t area) {
@@ -141,9 +176,9 @@ std::string Session::areaLabel(uint8_t area) {
 }
 
 std::string Session::HostOrDosPath(const std::string &argument) {
-  const bool dosDrive = argument.size() >= 2 && argument[1] == ':' &&
-                        ((argument[0] >= 'A' && argument[0] <= 'Z') ||
-                         (argument[0] >= 'a' && argument[0] <= 'z'));
+  const bool dosDrive =
+      argument.size() >= 2 && argument[1] == ':' &&
+      ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
   if (dosDrive || argument.empty() || argument[0] == '/') {
     return argument;
   }

@@ -424,6 +424,7 @@ Command AddWatchCommand(CLI::App &parent) {
       ->type_name("NAME")
       ->each([options](const std::string &) { options->uploaderGiven = true; });
   AddUploadTestOptions(*command.app, options->tests);
+  command.jsonLines = true;
   command.run = [options](Session &session) { return Run(session, *options); };
   return command;
 }

@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/field_write.h"
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 
@@ -215,6 +216,22 @@ private:
   FileIndexRecord index_{};
 };
 
+// The bytes of the marked fields of one record (the index record or the description record)
+// that differ between the record as it is now and as it will be. A text goes whole, all of its
+// capacity: the bytes behind its new length are the ones read under the lock.
+template <typename Record>
+FieldWrites MarkedFieldWrites(const RecordChanges &changes, bool inIndex, const Record &now,
+                              const Record &after) {
+  FieldWrites writes;
+  for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
+    const FieldPlace &place = kPlaces[f];
+    if (changes.fields.test(f) && place.inIndex == inIndex) {
+      writes.addIfChanged(&now, &after, place.offset, place.size);
+    }
+  }
+  return writes;
+}
+
 // The records as they are now and the description as it will be, in the area's history.
 bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const HistoryNote &note,
            const UpdateResult &now, const FileInfoRecord &after) {
@@ -233,7 +250,8 @@ bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const History
 
 UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area, FileBase &base,
                           const RecordTarget &target, const RecordChanges &changes,
-                          const UpdateCondition &onlyIf, const HistoryNote *note) {
+                          const UpdateCondition &onlyIf, const HistoryNote *note,
+                          const BeforeFieldWrite &beforeWrite) {
   const std::optional<BaseIdentity> now = IdentityOf(base);
   if (!now) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
@@ -265,17 +283,22 @@ UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area
   FileIndexRecord index = result.index;
   FileInfoRecord info = result.info;
   changes.applyTo(index, info);
-  const bool infoChanged = !SameRecord(info, result.info);
-  const bool indexChanged = std::memcmp(&index, &result.index, sizeof index) != 0;
+  const FieldWrites infoWrites = MarkedFieldWrites(changes, false, result.info, info);
+  const FieldWrites indexWrites = MarkedFieldWrites(changes, true, result.index, index);
+  const bool infoChanged = !infoWrites.empty();
+  const bool indexChanged = !indexWrites.empty();
   if (note != nullptr && (infoChanged || indexChanged) &&
       !Noted(dos, dataDir, area, *note, result, info)) {
     return Refusal(dos, UpdateRefusal::kHistoryFailed);
   }
+  if (beforeWrite) {
+    beforeWrite();
+  }
   dos.lastIoResult = dos::kIoOk;
-  // The description goes first: a new name written after it never names a record not yet
-  // holding what the caller meant for it.
-  if ((infoChanged && !base.writeInfo(result.infoRecordNo, info)) ||
-      (indexChanged && !base.indexFile().write(result.position, index))) {
+  // Only the changed fields' bytes, as field_write.h says why. The description goes first: a
+  // new name written after it never names a record not yet holding what the caller meant for it.
+  if ((infoChanged && !infoWrites.writeTo(dos, base.infoFile(), result.infoRecordNo, &info)) ||
+      (indexChanged && !indexWrites.writeTo(dos, base.indexFile(), result.position, &index))) {
     UpdateResult failed = Refusal(dos, UpdateRefusal::kWriteFailed);
     failed.position = result.position;
     return failed;
@@ -392,7 +415,8 @@ UpdateResult LocateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
 
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
-                               const UpdateCondition &onlyIf, const HistoryNote *note) {
+                               const UpdateCondition &onlyIf, const HistoryNote *note,
+                               const BeforeFieldWrite &beforeWrite) {
   dos.lastIoResult = dos::kIoOk;
   // By its path: the files are opened afresh below, and must be the ones of the directory whose
   // lock is held.
@@ -408,7 +432,8 @@ UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned
   if (!base.open()) {
     return Refusal(dos, UpdateRefusal::kCannotOpen);
   }
-  UpdateResult result = UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note);
+  UpdateResult result =
+      UpdateLocked(dos, dataDir, area, base, target, changes, onlyIf, note, beforeWrite);
   const uint16_t outcomeCode = dos.lastIoResult;
   if (!base.close() && result.written()) {
     UpdateResult failed = Refusal(dos, UpdateRefusal::kWriteFailed);

@@ -3,13 +3,15 @@
 //
 // The rule that keeps every other writer's change. A caller never writes back a copy of a whole
 // record it read earlier: under the area's lock, the file's index and description records are
-// read again as they are now, only the fields the caller changed are put onto them, and the
-// two records are written. The position the caller read the file at is trusted only while it
-// still holds the same file: when the base was replaced since (a pack renumbered it: the device
-// or inode of either file differs from the ones read) or the index record there names another
-// file, the file is looked for by name in the live base. A file that is no longer there, or a
-// name that stands for several files none of which can be told for the caller's, is refused
-// with nothing written, so that the caller can keep its text and let the operator try again.
+// read again as they are now, only the fields the caller changed are put onto them, and only
+// those fields' bytes are written (field_write.h: the board, which takes no lock, may rewrite
+// another field of the same record in the meantime). The position the caller read the file at is
+// trusted only while it still holds the same file: when the base was replaced since (a pack
+// renumbered it: the device or inode of either file differs from the ones read) or the index record
+// there names another file, the file is looked for by name in the live base. A file that is no
+// longer there, or a name that stands for several files none of which can be told for the caller's,
+// is refused with nothing written, so that the caller can keep its text and let the operator try
+// again.
 #pragma once
 
 #include "dos/dos.h"
@@ -66,9 +68,8 @@ RecordField ExtendedLineField(std::size_t line); // 0 to kExtendedLineCount - 1
 std::string RecordFieldName(RecordField field);
 
 // The new values of some fields. `index` and `info` hold them; only the fields marked are ever
-// written (a number whole, a text as its length byte and characters, the bytes behind them as
-// the base holds them), and every other byte of the records stays as the base holds it at the
-// moment of the write.
+// written (a number whole, a text as its length byte and characters, the bytes behind them in
+// its capacity as the base held them under the lock), and no byte of another field is written.
 struct RecordChanges {
   FileIndexRecord index{};
   FileInfoRecord info{};
@@ -156,14 +157,20 @@ struct HistoryNote {
   std::string action; // the screen action or the command line
 };
 
+// Called under the lock once the records have been read again and before any byte is written:
+// a test writes there as the board does, which takes no lock, to show that its change of another
+// field of the same record is kept.
+using BeforeFieldWrite = std::function<void()>;
+
 // Puts `changes` onto the records of `target`'s file in the base of `area`, as the rule at the
-// top says. The lock is held for the look-up and the two writes only. An interrupted pack is
+// top says. The lock is held for the look-up and the writes only. An interrupted pack is
 // finished first. A change that leaves every byte as it is writes nothing and notes nothing.
 // Sets lastIoResult (kIoOk, or the failure).
 UpdateResult UpdateFileRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                                const RecordTarget &target, const RecordChanges &changes,
                                const UpdateCondition &onlyIf = {},
-                               const HistoryNote *note = nullptr);
+                               const HistoryNote *note = nullptr,
+                               const BeforeFieldWrite &beforeWrite = {});
 
 // Finds `target`'s file as UpdateFileRecords does and writes nothing: outcome kWritten or
 // kWrittenElsewhere tells where it is now, with its records, for a caller that notes several

@@ -76,6 +76,16 @@ protected:
     std::filesystem::resize_file(path, bytes.size());
   }
 
+  // Rewrites `bytes` at byte `offset` of a file in place and nothing else, as the board
+  // rewrites one field of a record.
+  void patch(const std::string &relative, std::size_t offset, const std::string &bytes) {
+    FILE *f = std::fopen((scratch_.path() / relative).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(offset), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+
   FileInfoRecord stored(int32_t infoRecordNo) const {
     FileInfoRecord record;
     const std::string bytes = scratch_.read("DATA/1.cvn");
@@ -133,6 +143,38 @@ TEST_F(RecordUpdateTest, WritesOnlyTheChangedFieldsOntoTheRecordAsItIsNow) {
   EXPECT_EQ(BytesOf(stored(2)), BytesOf(expected));
   EXPECT_EQ(BytesOf(result.info), BytesOf(expected));
   EXPECT_EQ(BytesOf(stored(1)), otherBefore);
+}
+
+// The board takes no lock: it may rewrite a field of the very record between the look at it
+// under the lock and the write. Only the bytes of the fields the caller changed may be written
+// then, even where they lie right beside the board's.
+TEST_F(RecordUpdateTest, ABoardWriteOfAnotherFieldInTheMomentBeforeTheWriteIsKept) {
+  writeBase({{"A.ZIP", Patterned(1, "a")}, {"README.TXT", Patterned(2, "readme")}});
+  const RecordTarget target = readAt(1);
+  FileInfoRecord board = Patterned(2, "readme");
+  board.reservedValue.set(4242);   // the download counter, just before fileSize
+  board.uploaderName.set("Board"); // just behind the description
+  const auto boardWrites = [&] {
+    for (const auto &[offset, size] :
+         {std::pair{offsetof(FileInfoRecord, reservedValue), sizeof board.reservedValue},
+          std::pair{offsetof(FileInfoRecord, uploaderName), sizeof board.uploaderName}}) {
+      patch("DATA/1.cvn", 2 * sizeof(FileInfoRecord) + offset, BytesOf(board).substr(offset, size));
+    }
+  };
+
+  const UpdateResult result =
+      UpdateFileRecords(dos_, kDataDir, kArea, target,
+                        RecordChanges().description("Retyped").fileSize(77).extendedLine(0, "x"),
+                        {}, nullptr, boardWrites);
+
+  ASSERT_EQ(result.outcome, UpdateOutcome::kWritten);
+  FileInfoRecord expected = board;
+  expected.description.set("Retyped");
+  expected.fileSize.set(77);
+  expected.extendedLines[0].set("x");
+  EXPECT_EQ(stored(2).reservedValue.get(), 4242);
+  EXPECT_EQ(stored(2).uploaderName.get(), "Board");
+  EXPECT_EQ(BytesOf(stored(2)), BytesOf(expected));
 }
 
 TEST_F(RecordUpdateTest, FindsTheFileByNameWhenAPackRenumberedTheBase) {

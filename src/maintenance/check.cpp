@@ -173,7 +173,7 @@ private:
       add(FindingKind::kInfoRecordNoPastEnd, p, no, name, range, Num(no));
     } else if (const int64_t owner = s_.owner[static_cast<std::size_t>(no)]; owner != p) {
       add(FindingKind::kInfoRecordNoShared, p, no, name, "a description record of its own",
-          "record " + Num(no) + ", named by index record " + Num(owner) + " (" +
+          "description record " + Num(no) + ", named by record " + Num(owner + 1) + " (" +
               s_.index[static_cast<std::size_t>(owner)].fileName.get() + ")");
     }
     const bool nameCut = BeyondCapacity(record.fileName);
@@ -188,7 +188,7 @@ private:
     const int64_t first = s_.firstOfName[static_cast<std::size_t>(p)];
     if (first != p) {
       add(FindingKind::kListedTwice, p, -1, name, "one index record per file",
-          "listed by index record " + Num(first) + " too");
+          "listed by record " + Num(first + 1) + " too");
     } else if (s_.directoryListed && !bad && s_.files.links().count(dos::AsciiUpper(name)) != 0) {
       add(FindingKind::kFileIsLink, p, -1, name, "a file of " + record_.filePath.get(),
           "a symbolic link, not followed");
@@ -303,9 +303,17 @@ const char *FindingKindName(FindingKind kind) {
 CheckReport CheckFileBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                           const bbsdata::AreaRecord &record, const CheckProgress &progress) {
   const uint16_t before = dos.lastIoResult;
-  CheckReport report;
   BaseSurvey survey(dataDir, area);
   SurveyBase(dos, record.filePath.get(), survey);
+  CheckReport report = CheckSurveyedBase(dos, record, survey, progress);
+  dos.lastIoResult = before;
+  return report;
+}
+
+CheckReport CheckSurveyedBase(dos::Dos &dos, const bbsdata::AreaRecord &record,
+                              const BaseSurvey &survey, const CheckProgress &progress) {
+  const uint16_t before = dos.lastIoResult;
+  CheckReport report;
   report.directoryListed = survey.directoryListed;
   Checker(dos, record, survey, report, progress).run();
   dos.lastIoResult = before;

@@ -7,6 +7,7 @@
 #include "bbsdata/area_record.h"
 #include "dos/dos.h"
 #include "filebase/records.h"
+#include "maintenance/base_survey.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,9 @@ using CheckProgress = std::function<void(int64_t done, int64_t total)>;
 // Checks the base of `area` in `dataDir` and its directory `record.filePath` against `record`.
 CheckReport CheckFileBase(dos::Dos &dos, std::string_view dataDir, unsigned area,
                           const bbsdata::AreaRecord &record, const CheckProgress &progress = {});
+// The same on a survey already made of the base (repair's own), so that it is read once.
+CheckReport CheckSurveyedBase(dos::Dos &dos, const bbsdata::AreaRecord &record,
+                              const BaseSurvey &survey, const CheckProgress &progress = {});
 
 // Reads every listed file of the base's area directory whole, each archive in the bounded child
 // of describe (every member's data, checksums verified), and finds each archive that does not

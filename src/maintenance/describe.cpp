@@ -295,12 +295,16 @@ bool MatchesAny(const std::vector<std::string> &masks, std::string_view name,
 
 } // namespace
 
+// A plain file among the uploads, or an archive that carries no description, is an outcome
+// like any other: there was nothing to take, and nothing went wrong. Only a file that should
+// have been readable and was not is a failure.
 bool DescribedFile::failed() const {
   switch (outcome) {
   case DescribeOutcome::kDescribed:
   case DescribeOutcome::kKept:
   case DescribeOutcome::kEmpty:
   case DescribeOutcome::kNoDescription:
+  case DescribeOutcome::kNotAnArchive:
   case DescribeOutcome::kGone:
     return false;
   default:

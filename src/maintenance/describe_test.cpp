@@ -185,7 +185,8 @@ TEST_F(DescribeTest, FilesThatCannotBeDescribedKeepTheirRecordsAndTheRunGoesOn) 
   EXPECT_EQ(OutcomeText(report.files[0]), "not an archive");
   EXPECT_EQ(OutcomeText(report.files[2]), "empty FILE_ID.DIZ");
   EXPECT_EQ(OutcomeText(report.files[3]), "no FILE_ID.DIZ");
-  EXPECT_EQ(report.failures(), 2u) << "an archive without a description is no failure";
+  EXPECT_EQ(report.failures(), 1u)
+      << "a plain file or an archive without a description is no failure; a missing file is";
   EXPECT_EQ(infoFile().substr(0, 5 * sizeof(FileInfoRecord)),
             before.substr(0, 5 * sizeof(FileInfoRecord)));
   EXPECT_EQ(storedInfo(5).description.get(), "Good one");

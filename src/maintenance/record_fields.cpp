@@ -2,14 +2,13 @@
 
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/field_write.h"
 #include "text/helpers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace cvfb::maintenance {
 
@@ -180,22 +179,18 @@ std::vector<std::string> ChangedFields(const FileInfoRecord &before, const FileI
 
 namespace {
 
-// Calls `write(offset, size)` for each piece of the fields in which `after` differs from
-// `before`: each field whole, the extended lines one line at a time, so that a board writing
-// another line keeps it.
-template <typename Write>
-bool ForEachChangedPiece(const FileInfoRecord &before, const FileInfoRecord &after, Write write) {
+// The fields in which `after` differs from `before`: each field whole, the extended lines one
+// line at a time, so that a board writing another line keeps it.
+FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
+  FieldWrites writes;
   for (const Field &field : kFields) {
-    if (!Differs(before, after, field.offset, field.size))
-      continue;
     const std::size_t step = field.offset == offsetof(FileInfoRecord, extendedLines)
                                  ? sizeof(FileInfoRecord::extendedLines[0])
                                  : field.size;
     for (std::size_t at = field.offset; at < field.offset + field.size; at += step)
-      if (Differs(before, after, at, step) && !write(at, step))
-        return false;
+      writes.addIfChanged(&before, &after, at, step);
   }
-  return true;
+  return writes;
 }
 
 } // namespace
@@ -208,27 +203,11 @@ bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
     dos.lastIoResult = dos::kIoAccessDenied;
     return false;
   }
-  const off_t record =
-      static_cast<off_t>(infoRecordNo) * static_cast<off_t>(sizeof(FileInfoRecord));
-  const bool written = ForEachChangedPiece(before, after, [&](std::size_t at, std::size_t size) {
-    const ssize_t n = ::pwrite(base.infoFile().descriptor(), Bytes(after) + at, size,
-                               record + static_cast<off_t>(at));
-    if (n != static_cast<ssize_t>(size)) {
-      dos.lastIoResult = n < 0 ? dos::CodeForErrno(errno) : dos::kIoWriteFault;
-      return false;
-    }
-    return true;
-  });
-  if (written)
-    dos.lastIoResult = dos::kIoOk;
-  return written;
+  return ChangedFieldWrites(before, after).writeTo(dos, base.infoFile(), infoRecordNo, &after);
 }
 
 void CopyChangedFields(uint8_t *record, const FileInfoRecord &before, const FileInfoRecord &after) {
-  ForEachChangedPiece(before, after, [&](std::size_t at, std::size_t size) {
-    std::memcpy(record + at, Bytes(after) + at, size);
-    return true;
-  });
+  ChangedFieldWrites(before, after).copyTo(record, &after);
 }
 
 } // namespace cvfb::maintenance

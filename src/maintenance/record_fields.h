@@ -58,10 +58,9 @@ std::vector<std::string> ChangedFields(const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after);
 
 // Writes into description record `infoRecordNo` only the fields in which `after` differs from
-// `before`, each field's bytes in one write; the caller holds the area's lock and read `before`
-// under it. Bytes of other fields, which the board may rewrite at any moment, are never
-// written. False (lastIoResult set) when the base was replaced since it was opened or a write
-// failed.
+// `before`, as filebase/field_write.h writes a record's fields beside the board; the caller
+// holds the area's lock and read `before` under it. False (lastIoResult set) when the base was
+// replaced since it was opened or a write failed.
 bool WriteChangedFields(dos::Dos &dos, filebase::FileBase &base, int64_t infoRecordNo,
                         const filebase::FileInfoRecord &before,
                         const filebase::FileInfoRecord &after);

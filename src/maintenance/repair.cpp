@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -91,7 +92,7 @@ private:
       if (first != p) {
         choice(p).keep = false;
         change(RepairAction::kDuplicateDropped, p, -1, name,
-               "the file is listed by index record " + Num(first));
+               "the file is listed by record " + Num(first + 1));
         continue;
       }
       if (!size && options_.dropMissing) {
@@ -126,7 +127,7 @@ private:
       }
       own(first, at(p).infoRecordNo.get());
       change(RepairAction::kDescriptionTaken, first, at(p).infoRecordNo.get(),
-             at(first).fileName.get(), "from index record " + Num(p));
+             at(first).fileName.get(), "from record " + Num(p + 1));
     }
   }
 
@@ -211,10 +212,10 @@ private:
       own(p, static_cast<int32_t>(next));
       const std::string named =
           !s_.names(no) ? " names no record"
-                        : " is index record " + Num(s_.owner[static_cast<std::size_t>(no)]) + "'s";
+                        : " is record " + Num(s_.owner[static_cast<std::size_t>(no)] + 1) + "'s";
       change(RepairAction::kDescriptionPaired, p, next, at(p).fileName.get(),
-             "infoRecordNo " + Num(no) + named + "; record " + Num(next) +
-                 " (position + 1) is named by no other");
+             "infoRecordNo " + Num(no) + named + "; description record " + Num(next) +
+                 " (the file's place) is named by no other");
     }
   }
 
@@ -224,10 +225,11 @@ private:
         continue;
       }
       const int64_t no = at(p).infoRecordNo.get();
-      std::string why = no <= 0              ? "infoRecordNo " + Num(no) + " names no record"
-                        : no >= s_.infoCount ? "infoRecordNo " + Num(no) + " is past the end"
-                                             : "record " + Num(no) + " belongs to index record " +
-                                                   Num(s_.owner[static_cast<std::size_t>(no)]);
+      std::string why = no <= 0 ? "infoRecordNo " + Num(no) + " names no record"
+                        : no >= s_.infoCount
+                            ? "infoRecordNo " + Num(no) + " is past the end"
+                            : "description record " + Num(no) + " belongs to record " +
+                                  Num(s_.owner[static_cast<std::size_t>(no)] + 1);
       change(RepairAction::kDescriptionMade, p, no, at(p).fileName.get(), std::move(why));
     }
   }
@@ -439,6 +441,22 @@ void Recover(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &work
   }
 }
 
+// What the files of a base are on the disk: a change to either shows in it.
+using BaseStamp = std::vector<std::tuple<ino_t, off_t, int64_t, int64_t>>;
+BaseStamp StampOf(const dos::Dos &dos, const BaseSurvey &survey) {
+  BaseStamp stamp;
+  for (const std::string &path : {survey.paths.index, survey.paths.info}) {
+    struct stat st {};
+    const std::optional<std::string> host = dos.hostPath(path);
+    if (host && ::stat(host->c_str(), &st) == 0) {
+      stamp.emplace_back(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    } else {
+      stamp.emplace_back(0, -1, 0, 0);
+    }
+  }
+  return stamp;
+}
+
 bool NeedsRewrite(const BaseSurvey &survey, const RepairReport &report, std::size_t from) {
   // An n.ibi that no recovery takes is replaced by the rewrite's own.
   const bool strayIndex = survey.indexTemporary && !survey.infoTemporary && !survey.packWouldFinish;
@@ -557,13 +575,18 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
   }
   const unsigned area = working.currentArea;
   const std::string filePath = working.currentAreaRecord.filePath.get();
-  report.check = CheckFileBase(dos, dataDir, area, working.currentAreaRecord);
   const std::vector<int> backups = BackupNumbers(dos, dataDir, area);
   const int backup = backups.empty() ? 1 : backups.back() + 1;
   report.indexBackup = BackupIndexFileName(dataDir, area, backup);
   report.infoBackup = BackupInfoFileName(dataDir, area, backup);
+  // A base with nothing to repair costs one survey: the check and the plan both work on it.
+  // The plan is made on the files as they are under the lock: when a recovery, or any other
+  // writer before the lock was taken, changed them after this survey began (their identity,
+  // size or time differs), they are surveyed again.
   BaseSurvey first(dataDir, area);
+  const BaseStamp before = StampOf(dos, first);
   SurveyBase(dos, filePath, first);
+  report.check = CheckSurveyedBase(dos, working.currentAreaRecord, first);
   if (const std::string why = Refusal(first, filePath); !why.empty()) {
     return Refused(report, why);
   }
@@ -592,10 +615,22 @@ RepairReport RepairFileBase(dos::Dos &dos, std::string_view dataDir, bbsdata::Wo
                                     BaseName(first.paths.newInfo), "the temporaries removed"));
   }
   const std::size_t recoveryChanges = report.changes.size();
-  BaseSurvey survey(dataDir, area);
-  SurveyBase(dos, filePath, survey);
-  if (const std::string why = Refusal(survey, filePath); !why.empty()) {
-    return Refused(report, why);
+  std::optional<BaseSurvey> after;
+  if (!options.dryRun && StampOf(dos, first) != before) {
+    after.emplace(dataDir, area);
+    SurveyBase(dos, filePath, *after);
+    if (const std::string why = Refusal(*after, filePath); !why.empty()) {
+      return Refused(report, why);
+    }
+  }
+  const BaseSurvey &survey = after ? *after : first;
+  // What check finds is exactly what a repair puts right: a base its check finds clean, and
+  // that no recovery changed, has nothing to repair and is not read again for a plan.
+  if (!after && report.changes.empty() && report.check.clean()) {
+    report.fileCount = working.currentAreaRecord.fileCount.get();
+    report.totalKilobytes = working.currentAreaRecord.totalKilobytes.get();
+    report.outcome = RepairOutcome::kNothingToDo;
+    return report;
   }
   Planner planner(survey, options, report);
   if (!planner.plan(dos)) {

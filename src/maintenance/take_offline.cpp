@@ -6,8 +6,14 @@
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvfb::maintenance {
 
@@ -126,6 +132,30 @@ std::string AreaDirectory(const bbsdata::Board &board) {
 bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
                      std::string_view destinationDir) {
   return dos.sameFile(areaDir, destinationDir);
+}
+
+std::string DestinationProblem(const dos::Dos &dos, std::string_view destinationDir) {
+  const std::optional<std::string> host = dos.hostPath(destinationDir);
+  if (!host) {
+    const bool drive = destinationDir.size() >= 2 && destinationDir[1] == ':';
+    return "is on no drive of this host (set CV_DRIVE_" +
+           std::string(1, drive ? static_cast<char>(
+                                      std::toupper(static_cast<unsigned char>(destinationDir[0])))
+                                : 'X') +
+           " to the host directory of its drive)";
+  }
+  struct stat st {};
+  if (::stat(host->c_str(), &st) != 0) {
+    return "(" + *host + ") does not exist";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "(" + *host + ") is not a directory";
+  }
+  // The effective user's right to create files there, as the copies will need it.
+  if (::faccessat(AT_FDCWD, host->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return "(" + *host + ") cannot be written: " + std::strerror(errno);
+  }
+  return {};
 }
 
 OfflineReport MoveOrDeleteFiles(bbsdata::Board &board, const OfflineRequest &request,

@@ -63,6 +63,11 @@ std::string AreaDirectory(const bbsdata::Board &board);
 bool IsAreaDirectory(const dos::Dos &dos, std::string_view areaDir,
                      std::string_view destinationDir);
 
+// Why files cannot be moved into `destinationDir` at all, or "" when they can: it does not
+// exist, is not a directory, or cannot be written by this process. Asked once before any file
+// is copied, so that a wrong destination is one refusal, not one failure per file.
+std::string DestinationProblem(const dos::Dos &dos, std::string_view destinationDir);
+
 // Moves or deletes the named files of the working area's directory. Nothing is done when the
 // working record is not valid, the base cannot be opened, a move would go into the area's own
 // directory, another cvfbedit process holds the area's lock, or the records of the files could

@@ -141,9 +141,12 @@ ContentReport FindContentDuplicates(const dos::Dos &dos, const std::vector<AreaL
     report.missing.push_back(located.refs[listing]);
 
   // Listings per size: a size listed once cannot have a duplicate and its file is never read.
+  // Empty files are alike in nothing but their emptiness (placeholders, failed uploads): they
+  // are never reported as duplicates of one another.
   std::unordered_map<int64_t, std::size_t> listingsOfSize;
   for (const HostFile &file : located.files)
-    listingsOfSize[file.size] += file.listings.size();
+    if (file.size > 0)
+      listingsOfSize[file.size] += file.listings.size();
   int64_t toRead = 0;
   for (const HostFile &file : located.files)
     toRead += listingsOfSize[file.size] > 1;

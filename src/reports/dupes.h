@@ -52,6 +52,7 @@ using ContentProgress = std::function<void(int64_t read, int64_t toRead)>;
 // Finds the files in each area's filePath. Only files that share their size with another are
 // read, each host file once however often it is listed; the CRC-32 and the SHA-256 come from
 // that one read.
+// Files of 0 bytes are left out.
 ContentReport FindContentDuplicates(const dos::Dos &dos,
                                     const std::vector<filebase::AreaListing> &areas,
                                     const ContentProgress &progress = {});

@@ -61,6 +61,14 @@ TEST_F(DupesTest, EqualCrcIsNotEnoughWithoutEqualSha256) {
   EXPECT_EQ(report.filesRead, 2);
 }
 
+TEST_F(DupesTest, EmptyFilesAreNoDuplicatesOfEachOther) {
+  scratch_.write("FILES1/ABC.ZIP", "");
+  scratch_.write("FILES1/ONE.TXT", "");
+  const ContentReport report = FindContentDuplicates(dos_, Listings({1}));
+  EXPECT_TRUE(report.groups.empty());
+  EXPECT_EQ(report.filesRead, 0);
+}
+
 TEST_F(DupesTest, AFileThatCannotBeReadIsNoDuplicate) {
   if (::geteuid() == 0)
     GTEST_SKIP() << "root reads a file whatever its permissions";

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,13 +88,16 @@ struct Totals {
   int64_t bytes = 0;
 };
 
+void AddTotals(Totals &totals, const AreaListing &area) {
+  totals.files += static_cast<int64_t>(area.files.size());
+  for (const ListedFile &file : area.files)
+    totals.bytes += file.described ? file.info.fileSize.get() : 0;
+}
+
 Totals TotalsOf(const std::vector<AreaListing> &areas) {
   Totals totals;
-  for (const AreaListing &area : areas) {
-    totals.files += static_cast<int64_t>(area.files.size());
-    for (const ListedFile &file : area.files)
-      totals.bytes += file.described ? file.info.fileSize.get() : 0;
-  }
+  for (const AreaListing &area : areas)
+    AddTotals(totals, area);
   return totals;
 }
 
@@ -103,11 +105,14 @@ std::string Plural(int64_t n, const char *one, const char *many) {
   return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
-std::string TotalLine(const std::vector<AreaListing> &areas) {
-  const Totals totals = TotalsOf(areas);
+std::string TotalLine(const Totals &totals, std::size_t areas) {
   return "Total: " + Plural(totals.files, "file", "files") + ", " +
          Plural(totals.bytes, "byte", "bytes") + " in " +
-         Plural(static_cast<int64_t>(areas.size()), "area", "areas");
+         Plural(static_cast<int64_t>(areas), "area", "areas");
+}
+
+std::string TotalLine(const std::vector<AreaListing> &areas) {
+  return TotalLine(TotalsOf(areas), areas.size());
 }
 
 constexpr const char *kUnreadableBase = "The file base of this area could not be read.";
@@ -115,45 +120,161 @@ constexpr const char *kNoFiles = "No files.";
 
 std::string Utf8(std::string_view cp437) { return text::Cp437TextToUtf8(cp437); }
 
-nlohmann::ordered_json FileJson(const ListedFile &file) {
-  nlohmann::ordered_json j;
-  j["position"] = file.position;
-  j["fileName"] = Utf8(file.name());
-  j["infoRecordNo"] = file.index.infoRecordNo.get();
-  if (!file.described) {
-    j["descriptionRecord"] = nullptr;
-    return j;
+// A JSON string of a record's text (code page 437), converted to UTF-8 and escaped as
+// nlohmann's dump escapes.
+void AppendEscaped(std::string &out, std::string_view utf8) {
+  for (char c : utf8) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
   }
-  const FileInfoRecord &info = file.info;
-  j["description"] = Utf8(info.description.get());
-  j["uploaderName"] = Utf8(info.uploaderName.get());
-  j["uploaderNumber"] = info.uploaderNumber.get();
-  j["uploadDate"] = Utf8(info.uploadDate.get());
-  j["fileSize"] = info.fileSize.get();
-  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-  for (const auto &line : info.extendedLines)
-    lines.push_back(Utf8(line.get()));
-  j["extendedLines"] = std::move(lines);
-  j["reservedText1"] = Utf8(info.reservedText1.get());
-  j["reservedValue"] = info.reservedValue.get();
-  j["reservedText2"] = Utf8(info.reservedText2.get());
-  j["reservedByte"] = info.reservedByte;
-  return j;
 }
 
-nlohmann::ordered_json AreaJson(const AreaListing &area) {
-  nlohmann::ordered_json j;
-  j["area"] = area.number;
-  j["areaName"] = Utf8(area.name());
-  j["filePath"] = Utf8(area.filePath());
-  j["fileCount"] = area.record.fileCount.get();
-  j["totalKilobytes"] = area.record.totalKilobytes.get();
-  j["readable"] = area.ioResult == dos::kIoOk;
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const ListedFile &file : area.files)
-    files.push_back(FileJson(file));
-  j["files"] = std::move(files);
-  return j;
+void AppendJsonText(std::string &out, std::string_view cp437) {
+  // Runs of printable ASCII other than the two JSON escapes, most of every board text, are the
+  // same bytes in UTF-8 and go over whole; the rest is converted and escaped one by one.
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+  out += '"';
+  for (std::size_t i = 0; i < cp437.size();) {
+    std::size_t run = i;
+    while (run < cp437.size() && plain(cp437[run]))
+      ++run;
+    out.append(cp437, i, run - i);
+    if (run < cp437.size())
+      AppendEscaped(out, text::Cp437ToUtf8(static_cast<uint8_t>(cp437[run++])));
+    i = run;
+  }
+  out += '"';
+}
+
+void AppendNumber(std::string &out, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// `"key": ` at `indent` spaces, after the comma and line break that end the key before.
+void AppendKey(std::string &out, std::size_t indent, std::string_view key, bool first = false) {
+  out += first ? "\n" : ",\n";
+  out.append(indent, ' ');
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+// `"key": ` after the comma that ends the key before, on the same line.
+void AppendInlineKey(std::string &out, std::string_view key, bool first = false) {
+  if (!first)
+    out += ", ";
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+// One file on one line: a list of many thousand files stays short to write, to read and to grep.
+void AppendFileJson(std::string &out, const ListedFile &file) {
+  out.append(8, ' ');
+  out += '{';
+  AppendInlineKey(out, "recordNumber", true);
+  AppendNumber(out, file.position + 1);
+  AppendInlineKey(out, "fileName");
+  AppendJsonText(out, View(file.index.fileName));
+  AppendInlineKey(out, "infoRecordNo");
+  AppendNumber(out, file.index.infoRecordNo.get());
+  if (!file.described) {
+    AppendInlineKey(out, "descriptionRecord");
+    out += "null}";
+    return;
+  }
+  const FileInfoRecord &info = file.info;
+  AppendInlineKey(out, "description");
+  AppendJsonText(out, View(info.description));
+  AppendInlineKey(out, "uploaderName");
+  AppendJsonText(out, View(info.uploaderName));
+  AppendInlineKey(out, "uploaderNumber");
+  AppendNumber(out, info.uploaderNumber.get());
+  AppendInlineKey(out, "uploadDate");
+  AppendJsonText(out, View(info.uploadDate));
+  AppendInlineKey(out, "fileSize");
+  AppendNumber(out, info.fileSize.get());
+  AppendInlineKey(out, "extendedLines");
+  out += '[';
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k) {
+    if (k > 0)
+      out += ", ";
+    AppendJsonText(out, View(info.extendedLines[k]));
+  }
+  out += ']';
+  AppendInlineKey(out, "reservedText1");
+  AppendJsonText(out, View(info.reservedText1));
+  AppendInlineKey(out, "reservedValue");
+  AppendNumber(out, info.reservedValue.get());
+  AppendInlineKey(out, "reservedText2");
+  AppendJsonText(out, View(info.reservedText2));
+  AppendInlineKey(out, "reservedByte");
+  AppendNumber(out, info.reservedByte);
+  out += '}';
+}
+
+void AppendAreaJson(std::string &out, const AreaListing &area) {
+  constexpr std::size_t kKey = 6; // the keys of an area inside areas[]
+  out.append(kKey - 2, ' ');
+  out += '{';
+  AppendKey(out, kKey, "area", true);
+  AppendNumber(out, area.number);
+  AppendKey(out, kKey, "areaName");
+  AppendJsonText(out, View(area.record.areaName));
+  AppendKey(out, kKey, "filePath");
+  AppendJsonText(out, View(area.record.filePath));
+  AppendKey(out, kKey, "fileCount");
+  AppendNumber(out, area.record.fileCount.get());
+  AppendKey(out, kKey, "totalKilobytes");
+  AppendNumber(out, area.record.totalKilobytes.get());
+  AppendKey(out, kKey, "readable");
+  out += area.ioResult == dos::kIoOk ? "true" : "false";
+  AppendKey(out, kKey, "files");
+  if (area.files.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < area.files.size(); ++i) {
+      AppendFileJson(out, area.files[i]);
+      out += i + 1 < area.files.size() ? ",\n" : "\n";
+    }
+    out.append(kKey, ' ');
+    out += ']';
+  }
+  out += '\n';
+  out.append(kKey - 2, ' ');
+  out += '}';
 }
 
 // Record text (code page 437) as HTML text.
@@ -248,36 +369,80 @@ std::string RenderFilesList(const AreaListing &area) {
   return out;
 }
 
-std::string RenderAllList(const std::vector<AreaListing> &areas) {
+void AllListWriter::area(const AreaListing &area) {
   std::string out;
-  std::size_t files = 0;
-  for (const AreaListing &area : areas)
-    files += area.files.size();
   // About two lines of 80 characters a file.
-  out.reserve(files * 160);
-  for (const AreaListing &area : areas) {
-    const std::string title = AreaTitle(area);
-    out.append(title).append(kCrLf).append(title.size(), '-').append(kCrLf);
-    if (area.ioResult != dos::kIoOk)
-      out += std::string(kUnreadableBase) + kCrLf;
-    else if (area.files.empty())
-      out += std::string(kNoFiles) + kCrLf;
-    AppendFilesList(out, area);
-    out += kCrLf;
-  }
-  return out + TotalLine(areas) + kCrLf;
+  out.reserve(area.files.size() * 160 + 200);
+  const std::string title = AreaTitle(area);
+  out.append(title).append(kCrLf).append(title.size(), '-').append(kCrLf);
+  if (area.ioResult != dos::kIoOk)
+    out += std::string(kUnreadableBase) + kCrLf;
+  else if (area.files.empty())
+    out += std::string(kNoFiles) + kCrLf;
+  AppendFilesList(out, area);
+  out += kCrLf;
+  Totals totals{files_, bytes_};
+  AddTotals(totals, area);
+  files_ = totals.files;
+  bytes_ = totals.bytes;
+  ++areas_;
+  sink_(out);
 }
 
-std::string RenderJsonList(const std::vector<AreaListing> &areas) {
-  nlohmann::ordered_json j;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+void AllListWriter::finish() { sink_(TotalLine(Totals{files_, bytes_}, areas_) + kCrLf); }
+
+std::string RenderAllList(const std::vector<AreaListing> &areas) {
+  std::string out;
+  AllListWriter writer([&](std::string_view piece) { out.append(piece); });
   for (const AreaListing &area : areas)
-    list.push_back(AreaJson(area));
-  j["areas"] = std::move(list);
-  const Totals totals = TotalsOf(areas);
-  j["totalFiles"] = totals.files;
-  j["totalBytes"] = totals.bytes;
-  return j.dump(2) + "\n";
+    writer.area(area);
+  writer.finish();
+  return out;
+}
+
+JsonListWriter::JsonListWriter(Sink sink, std::string_view opening) : sink_(std::move(sink)) {
+  buffer_.append(opening);
+  buffer_ += "  \"areas\": [";
+}
+
+void JsonListWriter::area(const AreaListing &area) {
+  buffer_ += first_ ? "\n" : ",\n";
+  first_ = false;
+  AppendAreaJson(buffer_, area);
+  for (const ListedFile &file : area.files)
+    bytes_ += file.described ? file.info.fileSize.get() : 0;
+  files_ += static_cast<int64_t>(area.files.size());
+  sink_(buffer_);
+  buffer_.clear();
+}
+
+void JsonListWriter::finish(std::string_view closing) {
+  if (!first_) {
+    buffer_ += "\n  ";
+  }
+  buffer_ += "]";
+  AppendKey(buffer_, 2, "totalFiles");
+  AppendNumber(buffer_, files_);
+  AppendKey(buffer_, 2, "totalBytes");
+  AppendNumber(buffer_, bytes_);
+  if (closing.empty()) {
+    buffer_ += "\n}\n";
+  } else {
+    buffer_ += ",\n";
+    buffer_.append(closing);
+  }
+  sink_(buffer_);
+  buffer_.clear();
+}
+
+std::string RenderJsonList(const std::vector<AreaListing> &areas, std::string_view opening,
+                           std::string_view closing) {
+  std::string out;
+  JsonListWriter writer([&](std::string_view piece) { out.append(piece); }, opening);
+  for (const AreaListing &area : areas)
+    writer.area(area);
+  writer.finish(closing);
+  return out;
 }
 
 std::string RenderHtmlList(const std::vector<AreaListing> &areas) {
@@ -289,12 +454,12 @@ std::string RenderHtmlList(const std::vector<AreaListing> &areas) {
   return out;
 }
 
-bool WriteListFile(const std::string &path, std::string_view bytes, std::string &error) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "Cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
+ListFile::ListFile(const std::string &path) : path_(path), temporary_(path + ".XXXXXX") {
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    error_ = "Cannot create a file beside " + path + ": " + std::strerror(errno);
+    temporary_.clear();
+    return;
   }
   // A list that replaces one gets its owner, group and mode; a new one its directory's group and
   // mode (dos/file_access.h), not mkstemp's 0600 nor the runner's umask.
@@ -303,17 +468,55 @@ bool WriteListFile(const std::string &path, std::string_view bytes, std::string 
   const std::optional<dos::FileAccess> access =
       replaced ? replaced
                : dos::NewFileAccessIn(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+  if (access && !dos::ApplyAccess(fd_, *access)) {
+    fail(errno);
+  }
+}
+
+ListFile::~ListFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!committed_ && !temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void ListFile::fail(int error) {
+  if (error_.empty()) {
+    error_ = "Cannot write " + path_ + ": " + std::strerror(error);
+  }
+}
+
+void ListFile::write(std::string_view bytes) {
+  written_ += bytes.size();
+  if (error_.empty() && !dos::WriteFull(fd_, bytes.data(), bytes.size())) {
+    fail(errno);
+  }
+}
+
+bool ListFile::commit(std::string &error) {
   // No flush to the disk before the rename: the rename alone keeps readers from a partial list,
   // and a list lost in a crash is made again by the next run.
-  bool ok = (!access || dos::ApplyAccess(fd, *access)) &&
-            dos::WriteFull(fd, bytes.data(), bytes.size());
-  const int writeErrno = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
-    return true;
-  error = "Cannot write " + path + ": " + std::strerror(ok ? errno : writeErrno);
-  ::unlink(temporary.c_str());
-  return false;
+  if (error_.empty()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      fail(errno);
+    } else if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      fail(errno);
+    } else {
+      committed_ = true;
+    }
+  }
+  error = error_;
+  return committed_;
+}
+
+bool WriteListFile(const std::string &path, std::string_view bytes, std::string &error) {
+  ListFile file(path);
+  file.write(bytes);
+  return file.commit(error);
 }
 
 } // namespace cvfb::reports

@@ -67,10 +67,10 @@ TEST_F(FileListsTest, AnUnreadableBaseIsSaidSoAndTheRestListed) {
 }
 
 // Every field of a file whose record is otherwise empty, the texts in UTF-8.
-std::string FileJson(int position, const char *name, int infoRecordNo, const char *description,
+std::string FileJson(int recordNumber, const char *name, int infoRecordNo, const char *description,
                      const char *date, int size, const char *extended = R"("", "", "", "", "")") {
-  return std::string(R"({"position": )") + std::to_string(position) + R"(, "fileName": ")" + name +
-         R"(", "infoRecordNo": )" + std::to_string(infoRecordNo) + R"(, "description": ")" +
+  return std::string(R"({"recordNumber": )") + std::to_string(recordNumber) + R"(, "fileName": ")" +
+         name + R"(", "infoRecordNo": )" + std::to_string(infoRecordNo) + R"(, "description": ")" +
          description + R"(", "uploaderName": "John Smith", "uploaderNumber": 1, "uploadDate": ")" +
          date + R"(", "fileSize": )" + std::to_string(size) + R"(, "extendedLines": [)" + extended +
          R"(], "reservedText1": "", "reservedValue": 0, "reservedText2": "", "reservedByte": 0})";
@@ -81,20 +81,30 @@ TEST_F(FileListsTest, JsonOfEveryAreaAndFileInUtf8) {
       R"({"areas": [)"
       R"({"area": 1, "areaName": "Utilities", "filePath": "C:\\FILES1\\", "fileCount": 2,)"
       R"( "totalKilobytes": 2, "readable": true, "files": [)" +
-      FileJson(0, "ABC.ZIP", 1, "Archiver <script>alert(1)</script> & co", "01/02/1993", 5,
+      FileJson(1, "ABC.ZIP", 1, "Archiver <script>alert(1)</script> & co", "01/02/1993", 5,
                R"("Line one", "", "Line three", "", "")") +
-      ", " + FileJson(1, "ONE.TXT", 2, "Caf\u00E9 menu", "03/07/1992", 5) +
+      ", " + FileJson(2, "ONE.TXT", 2, "Caf\u00E9 menu", "03/07/1992", 5) +
       R"(]}, {"area": 2, "areaName": "Games", "filePath": "C:\\FILES2\\", "fileCount": 4,)"
       R"( "totalKilobytes": 4, "readable": true, "files": [)" +
-      FileJson(0, "abc.zip", 1, "Another archiver", "12/31/1999", 8) + ", " +
-      FileJson(1, "TWO.DOC", 2, "\u2554\u2550\u2557 Boxed", "10/09/2001", 5) + ", " +
-      FileJson(2, "GAME.EXE", 3, "A game", "01/01/2000", 1234567,
+      FileJson(1, "abc.zip", 1, "Another archiver", "12/31/1999", 8) + ", " +
+      FileJson(2, "TWO.DOC", 2, "\u2554\u2550\u2557 Boxed", "10/09/2001", 5) + ", " +
+      FileJson(3, "GAME.EXE", 3, "A game", "01/01/2000", 1234567,
                R"("Needs VGA", "", "", "", "")") +
-      ", " + FileJson(3, "TWO.DOC", 4, "Listed again", "10/09/2001", 5) +
+      ", " + FileJson(4, "TWO.DOC", 4, "Listed again", "10/09/2001", 5) +
       R"(]}, {"area": 3, "areaName": "Empty", "filePath": "C:\\FILES3\\", "fileCount": 0,)"
       R"( "totalKilobytes": 0, "readable": true, "files": []}],)"
       R"( "totalFiles": 6, "totalBytes": 1234595})";
-  EXPECT_EQ(RenderJsonList(Listings()), nlohmann::ordered_json::parse(expected).dump(2) + "\n");
+  const std::string list = RenderJsonList(Listings());
+  EXPECT_EQ(nlohmann::ordered_json::parse(list), nlohmann::ordered_json::parse(expected));
+  // Indented as every document is, each file on a line of its own.
+  EXPECT_EQ(list.rfind("{\n  \"areas\": [\n    {\n      \"area\": 1,\n      \"areaName\"", 0), 0u)
+      << list;
+  EXPECT_NE(
+      list.find("\n        {\"recordNumber\": 2, \"fileName\": \"ONE.TXT\", \"infoRecordNo\": "
+                "2, \"description\": \"Caf\u00E9 menu\", "),
+      std::string::npos)
+      << list;
+  EXPECT_EQ(list.back(), '\n');
 }
 
 TEST_F(FileListsTest, JsonOfAFileWithoutItsDescriptionRecord) {
@@ -103,7 +113,7 @@ TEST_F(FileListsTest, JsonOfAFileWithoutItsDescriptionRecord) {
   EXPECT_EQ(
       json["areas"][0]["files"][0],
       nlohmann::json::parse(
-          R"({"position": 0, "fileName": "LOST.ZIP", "infoRecordNo": 9, "descriptionRecord": null})"));
+          R"({"recordNumber": 1, "fileName": "LOST.ZIP", "infoRecordNo": 9, "descriptionRecord": null})"));
 }
 
 constexpr const char *kHtmlPage = R"(<!DOCTYPE html>

@@ -198,8 +198,8 @@ TEST_F(CheckRepairTest, RepairPrintsEveryChangeAndTheTextsItDrops) {
             "area 3 (Programming Languages, Tools and Sources): repaired, 2 changes; fileCount 3, "
             "totalKilobytes 92; the old files kept as C:\\BBS\\DATA\\3.idx.bak and "
             "C:\\BBS\\DATA\\3.cvn.bak; undo: cvfbedit undo 3 1\n"
-            "  description-paired  PASTUT.ZIP (index record 2, description record 3): infoRecordNo "
-            "1 is index record 0's; record 3 (position + 1) is named by no other\n"
+            "  description-paired  PASTUT.ZIP (record 3, description record 3): infoRecordNo "
+            "1 is record 1's; description record 3 (the file's place) is named by no other\n"
             "  description-dropped  description record 4: named by no index record\n"
             "      description: Pascal tutorial in twelve lessons\n"
             "      uploaded by John Smith on 03/03/1993\n");
@@ -216,7 +216,7 @@ TEST_F(CheckRepairTest, CheckWithoutAreaChecksEveryAreaAndTellsItAsJson) {
   ASSERT_EQ(doc["areas"].size(), 4u);
   EXPECT_EQ(doc["areas"][0]["clean"], false);
   EXPECT_EQ(doc["areas"][0]["findings"][0],
-            Json::parse(R"({"kind": "file-missing", "name": "CALC.COM", "indexRecord": 4,
+            Json::parse(R"({"kind": "file-missing", "fileName": "CALC.COM", "recordNumber": 5,
                 "infoRecordNo": null, "expected": "in C:\\BBS\\FILES\\UTIL\\", "found": "missing"})"));
   EXPECT_EQ(doc["areas"][1]["clean"], true);
   EXPECT_EQ(doc["areas"][1]["findings"], Json::array());

@@ -24,8 +24,11 @@ class CommandTest : public SampleBoardTest {
 protected:
   std::vector<filebase::FileIndexRecord> index(unsigned area) const {
     const std::string bytes = ReadFile(host("BBS/DATA/" + std::to_string(area) + ".idx"));
-    std::vector<filebase::FileIndexRecord> records(bytes.size() / sizeof(filebase::FileIndexRecord));
-    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(filebase::FileIndexRecord));
+    std::vector<filebase::FileIndexRecord> records(bytes.size() /
+                                                   sizeof(filebase::FileIndexRecord));
+    if (!records.empty()) {
+      std::memcpy(records.data(), bytes.data(), records.size() * sizeof(filebase::FileIndexRecord));
+    }
     return records;
   }
   std::vector<std::string> indexNames(unsigned area) const {
@@ -41,7 +44,6 @@ protected:
     std::memcpy(&record, bytes.data() + (area - 1) * sizeof record, sizeof record);
     return record;
   }
-
 };
 
 TEST_F(CommandTest, AreasListsEveryAreaWithItsTotals) {
@@ -49,19 +51,21 @@ TEST_F(CommandTest, AreasListsEveryAreaWithItsTotals) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string c = dir_ + "/c";
-  EXPECT_EQ(run.out,
-            "  #  Name                            Files         KB  Base Directory\n"
-            "  1  General Utilities                  29        411  yes  C:\\BBS\\FILES\\UTIL\\ -> " +
-                c + "/BBS/FILES/UTIL\n"
-                    "  2  New Uploads (empty)                 0          0  yes  "
-                    "C:\\BBS\\FILES\\EMPTY\\ -> " +
-                c + "/BBS/FILES/EMPTY\n" +
-                "  3  Programming Languages, Tools a      3         92  yes  "
-                "C:\\BBS\\FILES\\PROGRAM\\ -> " +
-                c + "/BBS/FILES/PROGRAM\n" +
-                "  4  Games Archive                       2         91  yes  "
-                "c:\\archive\\games\\ -> " +
-                c + "/ARCHIVE/GAMES\n" + "4 areas, 34 files, 594 KB\n");
+  EXPECT_EQ(
+      run.out,
+      "  #  Name                            Files         KB  Base Directory\n"
+      "  1  General Utilities                  29        411  yes  C:\\BBS\\FILES\\UTIL\\ -> " +
+          c +
+          "/BBS/FILES/UTIL\n"
+          "  2  New Uploads (empty)                 0          0  yes  "
+          "C:\\BBS\\FILES\\EMPTY\\ -> " +
+          c + "/BBS/FILES/EMPTY\n" +
+          "  3  Programming Languages, Tools a      3         92  yes  "
+          "C:\\BBS\\FILES\\PROGRAM\\ -> " +
+          c + "/BBS/FILES/PROGRAM\n" +
+          "  4  Games Archive                       2         91  yes  "
+          "c:\\archive\\games\\ -> " +
+          c + "/ARCHIVE/GAMES\n" + "4 areas, 34 files, 594 KB\n");
 }
 
 TEST_F(CommandTest, AreasAsJsonHoldsTheRecordFieldsUnderTheirNames) {
@@ -70,8 +74,8 @@ TEST_F(CommandTest, AreasAsJsonHoldsTheRecordFieldsUnderTheirNames) {
   const Json doc = Json::parse(run.out);
   EXPECT_EQ(doc["command"], "areas");
   ASSERT_EQ(doc["areas"].size(), 4u);
-  EXPECT_EQ(doc["areas"][3], Json::parse(R"({"number": 4, "name": "Games Archive",
-      "directory": "c:\\archive\\games\\", "hostDirectory": ")" +
+  EXPECT_EQ(doc["areas"][3], Json::parse(R"({"area": 4, "areaName": "Games Archive",
+      "filePath": "c:\\archive\\games\\", "hostPath": ")" +
                                          dir_ + R"(/c/ARCHIVE/GAMES",
       "fileCount": 2, "totalKilobytes": 91, "baseExists": true})"));
 }
@@ -93,8 +97,9 @@ TEST_F(CommandTest, ListShowsEachFileAndTheLongFormItsExtendedLines) {
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const Json doc = Json::parse(json.out);
   ASSERT_EQ(doc["files"].size(), 29u);
-  EXPECT_EQ(doc["files"][0]["name"], "DISKTOOL.ZIP");
-  EXPECT_EQ(doc["files"][0]["size"], 48213);
+  EXPECT_EQ(doc["files"][0]["recordNumber"], 1);
+  EXPECT_EQ(doc["files"][0]["fileName"], "DISKTOOL.ZIP");
+  EXPECT_EQ(doc["files"][0]["fileSize"], 48213);
   EXPECT_EQ(doc["files"][0]["extendedLines"].size(), 5u);
 }
 
@@ -170,19 +175,37 @@ TEST_F(CommandTest, StartUpFailuresKeepTheirCodesAndSayWhy) {
   struct Case {
     std::map<std::string, std::string> env;
     int code;
-    const char *says;
+    std::vector<std::string> says; // the DOS path, the host path tried, the variable to set
   };
   const std::string drive = env_["CV_DRIVE_C"];
-  for (const Case &c : {Case{{{"CV_DRIVE_C", drive}}, 6, "CV is not set"},
-                        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}}, 7, "no bbsstats.cvn"}}) {
+  for (const Case &c : {Case{{{"CV_DRIVE_C", drive}}, 6, {"CV is not set", "--home"}},
+                        Case{{{"CV", "C:\\NOWHERE"}, {"CV_DRIVE_C", drive}},
+                             7,
+                             {"C:\\NOWHERE\\bbsstats.cvn", drive + "/NOWHERE/bbsstats.cvn",
+                              "set CV", "CV_DRIVE_C"}},
+                        Case{{{"CV", "D:\\BBS"}, {"CV_DRIVE_C", drive}},
+                             7,
+                             {"D:\\BBS\\bbsstats.cvn", "CV_DRIVE_D"}}}) {
     const ProgramRun run = RunCvfbedit({"areas"}, c.env);
     EXPECT_EQ(run.exitCode, c.code);
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    for (const std::string &word : c.says) {
+      EXPECT_NE(run.err.find(word), std::string::npos) << word << " in " << run.err;
+    }
   }
+  // A host-path home whose bbsstats.cvn names C:\BBS\DATA\, with no drive C: mapped: the
+  // message names the DOS path of udstat.cvn and the variable that maps its drive, once.
+  const ProgramRun unmapped = RunCvfbedit({"check"}, {{"CV", dir_ + "/c/BBS"}});
+  EXPECT_EQ(unmapped.exitCode, 1);
+  EXPECT_NE(unmapped.err.find("C:\\BBS\\DATA\\udstat.cvn (drive C: is on no host directory: set "
+                              "CV_DRIVE_C)"),
+            std::string::npos)
+      << unmapped.err;
+  EXPECT_EQ(unmapped.err.find("CV_DRIVE_C"), unmapped.err.rfind("CV_DRIVE_C")) << "told once";
   // --home stands in for CV for one run.
   const ProgramRun home = RunCvfbedit({"--home", "C:\\BBS", "areas"}, {{"CV_DRIVE_C", drive}});
   EXPECT_EQ(home.exitCode, 0) << home.err;
-  const ProgramRun hostHome = RunCvfbedit({"areas", "--home", dir_ + "/c/BBS"}, {{"CV_DRIVE_C", drive}});
+  const ProgramRun hostHome =
+      RunCvfbedit({"areas", "--home", dir_ + "/c/BBS"}, {{"CV_DRIVE_C", drive}});
   EXPECT_EQ(hostHome.exitCode, 0) << hostHome.err;
 }
 
@@ -192,9 +215,9 @@ TEST_F(CommandTest, ProgressLineOnlyWhenAskedOffATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(always.err.rfind("\rpack: area 1 0/4", 0), 0u) << always.err;
   EXPECT_EQ(always.err.substr(always.err.size() - 4), "\r\033[K") << "cleared at the end";
   EXPECT_EQ(always.err.find('\n'), std::string::npos) << "one line, redrawn in place";
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"pack", "--all"}, {"--progress", "never", "pack", "--all"},
-        {"-q", "--progress=always", "pack", "--all"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"pack", "--all"},
+                                               {"--progress", "never", "pack", "--all"},
+                                               {"-q", "--progress=always", "pack", "--all"}}) {
     const ProgramRun run = cvfbedit(args);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "") << "stderr is no terminal here";
@@ -221,8 +244,8 @@ TEST_F(CommandTest, PackDropsTheRecordsOfMissingFilesAndRecountsTotals) {
 }
 
 TEST_F(CommandTest, AddCopiesAndRegistersMovesAndRegistersInPlace) {
-  const ProgramRun run = cvfbedit({"add", "2", "C:\\UPLOADS\\NEWTOOL.ZIP", dir_ + "/c/UPLOADS/notes.txt",
-                            "--uploader", "Sysop Ö"});
+  const ProgramRun run = cvfbedit({"add", "2", "C:\\UPLOADS\\NEWTOOL.ZIP",
+                                   dir_ + "/c/UPLOADS/notes.txt", "--uploader", "Sysop Ö"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(indexNames(2), (std::vector<std::string>{"NEWTOOL.ZIP", "NOTES.TXT"}));
   EXPECT_TRUE(fs::exists(host("BBS/FILES/EMPTY/NEWTOOL.ZIP")));
@@ -245,7 +268,7 @@ TEST_F(CommandTest, AddCopiesAndRegistersMovesAndRegistersInPlace) {
   EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
   const Json doc = Json::parse(inPlace.out);
   ASSERT_EQ(doc["files"].size(), 1u);
-  EXPECT_EQ(doc["files"][0]["name"], "DROPPED.ZIP");
+  EXPECT_EQ(doc["files"][0]["fileName"], "DROPPED.ZIP");
   EXPECT_EQ(doc["files"][0]["outcome"], "registered in place");
   EXPECT_EQ(indexNames(2).back(), "DROPPED.ZIP");
 }
@@ -290,7 +313,8 @@ TEST_F(CommandTest, OfflineWhosePackCannotRunSaysTheBaseIsNotYetPacked) {
 }
 
 TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {
-  const ProgramRun moved = cvfbedit({"offline", "3", "*.zip", "--to", "C:\\BBS\\OFFLINE", "--no-pack"});
+  const ProgramRun moved =
+      cvfbedit({"offline", "3", "*.zip", "--to", "C:\\BBS\\OFFLINE", "--no-pack"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_TRUE(fs::exists(host("BBS/OFFLINE/ASMLIB.ZIP")));
   EXPECT_FALSE(fs::exists(host("BBS/FILES/PROGRAM/ASMLIB.ZIP")));
@@ -305,6 +329,90 @@ TEST_F(CommandTest, OfflineMovesOrDeletesByWildcardThenPacks) {
 
   const ProgramRun intoItself = cvfbedit({"offline", "1", "*.*", "--to", "C:\\BBS\\FILES\\UTIL"});
   EXPECT_EQ(intoItself.exitCode, 3);
+}
+
+// What a new sysop tripped over, one case each.
+TEST_F(CommandTest, HelpAloneIsTheProgramsHelpAndNoHelpTextIsGarbled) {
+  const ProgramRun help = cvfbedit({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, cvfbedit({"--help"}).out) << "cvfbedit help is the program's help";
+  for (const char *command : {"offline", "pack", "check", "dupes", "export", "repair"}) {
+    const ProgramRun one = cvfbedit({"help", command});
+    EXPECT_EQ(one.out.find("Excludes"), std::string::npos) << command << ":\n" << one.out;
+  }
+  const ProgramRun usage = cvfbedit({"list"});
+  EXPECT_NE(usage.err.find("(see 'cvfbedit list --help')"), std::string::npos)
+      << "the hint points at the command's own help: " << usage.err;
+  EXPECT_EQ(cvfbedit({"pack", "1", "--all"}).exitCode, 64);
+}
+
+TEST_F(CommandTest, AddTellsWhatItTookFromWhereAndRefusesWhatItWouldCut) {
+  fs::create_directories(dir_ + "/src");
+  std::ofstream(dir_ + "/src/lower.txt") << "one upload";
+  std::ofstream(dir_ + "/src/LongFileName.text") << "a name DOS cannot have";
+  const auto before = indexNames(2);
+
+  const ProgramRun tooLong =
+      cvfbedit({"add", "2", dir_ + "/src/lower.txt", "--uploader", std::string(31, 'x')});
+  EXPECT_EQ(tooLong.exitCode, 64) << "a name longer than the field is refused, not cut";
+  EXPECT_NE(tooLong.err.find("at most 30"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(indexNames(2), before);
+
+  const ProgramRun one =
+      cvfbedit({"add", "2", dir_ + "/src/lower.txt", "--uploader", std::string(30, 'x')});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_NE(one.out.find("\n1 file added, "), std::string::npos) << one.out;
+
+  const ProgramRun dir = cvfbedit({"--json", "add", "2", dir_ + "/src"});
+  EXPECT_EQ(dir.exitCode, 1) << "the file that cannot be added is a failure";
+  EXPECT_NE(dir.err.find("LongFileName.text: not a DOS file name"), std::string::npos) << dir.err;
+  const Json doc = Json::parse(dir.out);
+  bool reported = false;
+  for (const Json &file : doc["files"]) {
+    reported = reported || file["sourcePath"] == dir_ + "/src/LongFileName.text";
+    if (file["fileName"] == "LOWER.TXT") {
+      EXPECT_EQ(file["sourcePath"], dir_ + "/src/lower.txt") << "the real host path, as spelt";
+    }
+  }
+  EXPECT_TRUE(reported) << dir.out;
+  EXPECT_EQ(indexNames(2), (std::vector<std::string>{"LOWER.TXT"}));
+}
+
+TEST_F(CommandTest, EmptyFilesAreNoDuplicatesByContent) {
+  ASSERT_EQ(fs::file_size(host("BBS/FILES/UTIL/A.TXT")), 0u);
+  std::ofstream(host("BBS/FILES/EMPTY/NOTHING.DAT")).flush();
+  ASSERT_EQ(cvfbedit({"add", "2"}).exitCode, 0);
+  const ProgramRun run = cvfbedit({"dupes", "--content"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "No duplicates.\n");
+}
+
+TEST_F(CommandTest, OfflineToADestinationThatCannotTakeFilesIsRefusedOnceBeforeAnyCopy) {
+  std::ofstream(host("BBS/NOTADIR")) << "a file";
+  std::vector<std::string> destinations = {"C:\\NOWHERE", "C:\\BBS\\NOTADIR", "D:\\OFFLINE",
+                                           dir_ + "/missing/dir"};
+  if (::geteuid() != 0) { // root may write anywhere
+    fs::create_directories(dir_ + "/readonly");
+    fs::permissions(dir_ + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    destinations.push_back(dir_ + "/readonly");
+  }
+  const Snapshot before = TakeSnapshot(dir_);
+  for (const std::string &to : destinations) {
+    for (const bool dry : {false, true}) {
+      std::vector<std::string> args = {"offline", "1", "*.*", "--to", to};
+      if (dry) {
+        args.push_back("--dry-run");
+      }
+      const ProgramRun run = cvfbedit(args);
+      EXPECT_EQ(run.exitCode, 3) << to;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one refusal: " << run.err;
+      EXPECT_NE(run.err.find("nothing was moved"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(TakeSnapshot(dir_), before) << to << ": nothing copied, nothing packed";
+    }
+  }
+  EXPECT_NE(cvfbedit({"offline", "1", "*.*", "--to", "D:\\OFFLINE"}).err.find("CV_DRIVE_D"),
+            std::string::npos);
 }
 
 } // namespace

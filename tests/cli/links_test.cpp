@@ -97,7 +97,7 @@ TEST_F(LinksTest, NoCommandRegistersReadsHashesDescribesOrExportsWhatALinkPoints
   const ProgramRun list = cvfbedit({"--json", "list", "1"});
   const Json listed = Json::parse(list.out);
   for (const Json &file : listed["files"]) {
-    EXPECT_NE(file["name"], "FREE.ZIP");
+    EXPECT_NE(file["fileName"], "FREE.ZIP");
   }
   const ProgramRun dupes = cvfbedit({"--json", "dupes", "--all", "--content"});
   EXPECT_EQ(dupes.out.find("LISTED.ZIP"), std::string::npos) << "a link is never hashed:\n"
@@ -111,7 +111,7 @@ TEST_F(LinksTest, CheckReportsALinkAsALink) {
   std::map<std::string, std::string> kinds;
   for (const Json &area : doc["areas"]) {
     for (const Json &finding : area["findings"]) {
-      kinds[finding["name"].get<std::string>()] = finding["kind"].get<std::string>();
+      kinds[finding["fileName"].get<std::string>()] = finding["kind"].get<std::string>();
     }
   }
   EXPECT_EQ(kinds["FREE.ZIP"], "file-is-link") << run.out;

@@ -325,7 +325,7 @@ TEST_F(RecordCommandTest, SinceKeepsTheNewFilesOfListFindAndExport) {
   const ProgramRun list = cvfbedit({"list", "1", "--since", "0"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out.substr(0, 7), "README ");
-  EXPECT_NE(list.out.find("\n1 files,"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n1 file,"), std::string::npos) << list.out;
   const ProgramRun find = cvfbedit({"--json", "find", "*.*", "--since", "12/01/1993"});
   ASSERT_EQ(find.exitCode, 0) << find.err;
   const Json found = Json::parse(find.out);

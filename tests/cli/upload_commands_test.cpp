@@ -67,7 +67,7 @@ TEST_F(UploadCommandTest, AddTestsEachFileAndQuarantinesWhatFails) {
   const Json doc = Json::parse(run.out);
   std::map<std::string, Json> byName;
   for (const Json &file : doc["files"]) {
-    byName[file["name"]] = file;
+    byName[file["fileName"]] = file;
   }
   EXPECT_EQ(byName["BAD.ZIP"]["test"]["verdict"], "failed");
   EXPECT_EQ(byName["BAD.ZIP"]["test"]["exitCode"], 1);
@@ -126,14 +126,14 @@ TEST_F(UploadCommandTest, CheckArchivesFindsTheDamagedOnesAndWritesNothing) {
   std::set<std::string> found;
   for (const Json &finding : doc["areas"][0]["findings"]) {
     EXPECT_EQ(finding["kind"], "archive-damaged");
-    found.insert(finding["name"]);
+    found.insert(finding["fileName"]);
   }
   EXPECT_EQ(found, damaged);
   EXPECT_EQ(doc["areas"][0]["archivesRead"], cases.size() + 3);
   EXPECT_EQ(TakeSnapshot(dir_), before) << "check --archives wrote to the board";
 
   const ProgramRun text = cvfbedit({"check", "2", "--archives"});
-  const std::size_t h8 = text.out.find("archive-damaged  H8.ZIP (index record ");
+  const std::size_t h8 = text.out.find("archive-damaged  H8.ZIP (record ");
   ASSERT_NE(h8, std::string::npos) << text.out;
   const std::string line = text.out.substr(h8, text.out.find('\n', h8) - h8);
   const std::string says =

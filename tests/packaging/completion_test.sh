@@ -88,6 +88,9 @@ cvfbedit add 7 --uploader |
 cvfbedit pack 1|
 cvfbedit --home C:\BBS pack G|Games\ Archive General\ Utilities
 cvfbedit --home C:\BBS list 3 |
+cvfbedit --home C:\BBS offline 4 |CHESS.ZIP MINES.ZIP
+cvfbedit --home C:\BBS offline 4 CHESS.ZIP m|MINES.ZIP
+cvfbedit --home C:\BBS describe 4 c|CHESS.ZIP
 cvfbedit --home C:\BBS add p|Programming\ Languages\,\ Tools\ and\ Sources
 EOF_CASES
 [ $failures -eq 0 ] && echo "the completion offers every case of its table"

@@ -28,6 +28,12 @@ for field in Package:cvfbedit Version:"$version"; do
   [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] ||
     { echo "FAIL: the package's ${field%%:*} is not ${field#*:}"; exit 1; }
 done
+# The examples name the program where the package puts it.
+for example in cvfbedit.crontab cvfbedit-pack.service; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/cvfbedit/examples/$example" |
+    grep -q '/usr/bin/cvfbedit -q pack --all$' ||
+    { echo "FAIL: the package's $example does not run /usr/bin/cvfbedit"; exit 1; }
+done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
   { echo "FAIL: the package's dependencies were not found from its shared libraries"; exit 1; }
 
