@@ -184,6 +184,8 @@ namespace {
 FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
   FieldWrites writes;
   for (const Field &field : kFields) {
+    if (!Differs(before, after, field.offset, field.size))
+      continue; // the common case: one comparison of the field, not one of each line
     const std::size_t step = field.offset == offsetof(FileInfoRecord, extendedLines)
                                  ? sizeof(FileInfoRecord::extendedLines[0])
                                  : field.size;
