@@ -164,8 +164,8 @@ private:
 };
 
 bool AllZero(const FileInfoRecord &record) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-  return std::all_of(bytes, bytes + sizeof record, [](uint8_t b) { return b == 0; });
+  static constexpr std::array<uint8_t, sizeof(FileInfoRecord)> kZero{};
+  return std::memcmp(&record, kZero.data(), sizeof record) == 0;
 }
 
 // The runs of bytes in which `after` differs from `before`: their count (u16), then each as its
