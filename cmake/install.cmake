@@ -59,11 +59,15 @@ install(FILES ${cv_schemas} DESTINATION ${CV_DOC_DIR}/schema)
 # their templates when installing, from the prefix of that install (/usr for the package,
 # /usr/local or --prefix for `cmake --install`), so that they run as they are shipped.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/cvfbedit-pack.timer DESTINATION ${CV_DOC_DIR}/examples)
+# Each install configures its examples in a folder of its own (named by its DESTDIR and prefix),
+# so that installs to other prefixes from one build tree, at the same time, never share a file.
 install(CODE "
   set(CV_EXAMPLE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  string(MD5 cv_install_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(cv_examples_dir \"${CMAKE_BINARY_DIR}/examples/\${cv_install_key}\")
   foreach(example cvfbedit.crontab cvfbedit-pack.service cvfbedit-watch@.service)
     configure_file(\"${CMAKE_SOURCE_DIR}/examples/\${example}.in\"
-                   \"${CMAKE_BINARY_DIR}/examples/\${example}\" @ONLY)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/examples/\${example}\"
+                   \"\${cv_examples_dir}/\${example}\" @ONLY)
+    file(INSTALL \"\${cv_examples_dir}/\${example}\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CV_DOC_DIR}/examples\")
   endforeach()")

@@ -253,8 +253,12 @@ TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
   limits.wallTime = std::chrono::milliseconds(3000);
   const ArchiveReaderFn reader = [&limits](const std::string &path, const std::string &workDir) {
     const std::string name = std::filesystem::path(path).filename().string();
-    if (name.rfind("BAD", 0) == 0)
+    if (name.rfind("BAD", 0) == 0) {
+      // Dies at once, as a real crash does: under a sanitizer its own handler would first write a
+      // report, which on a busy machine can outlast the siblings' wall-clock limit.
+      std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
+    }
     if (name.rfind("HANG", 0) == 0)
       pause();
     return ReadArchiveDescription(path, limits, workDir);

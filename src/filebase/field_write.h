@@ -22,6 +22,10 @@ namespace cvfb::filebase {
 // adjacent ones joined.
 class FieldWrites {
 public:
+  // Room for the fields of a record at once: an import sets thousands of records, each with a
+  // few ranges, and makes one allocation for each, not one for each range.
+  FieldWrites() { ranges_.reserve(8); }
+
   struct Range {
     std::size_t offset = 0;
     std::size_t size = 0;

@@ -24,7 +24,16 @@ constexpr char kFrameStart[4] = {'C', 'V', 'H', '1'};
 constexpr char kFrameEnd[4] = {'1', 'H', 'V', 'C'};
 constexpr std::size_t kFrameHead = 8;  // start mark, length
 constexpr std::size_t kFrameTail = 12; // checksum, length, end mark
-constexpr uint8_t kPayloadVersion = 1;
+// Version 1 held every record whole, twice for an overwrite. Version 2 holds a description
+// record only when there is one (or its bytes are not all zero), and the description record an
+// overwrite wrote as the runs of bytes in which it differs from the one before: an import of a
+// whole list, or a sort, writes a fraction of the bytes. Both are read.
+constexpr uint8_t kPayloadVersion = 2;
+constexpr uint8_t kFirstPayloadVersion = 1;
+// The parts of a record in a version 2 payload.
+constexpr uint8_t kInfoKnownPart = 1;  // infoKnown
+constexpr uint8_t kInfoStoredPart = 2; // `info` follows (else it is all zero)
+constexpr uint8_t kAfterPart = 4;      // `after` follows, as its runs that differ from `info`
 // A payload larger than this is no entry of ours (a pack of the largest base is about 15 MB).
 constexpr uint32_t kLargestPayload = 64u << 20;
 
@@ -33,36 +42,62 @@ HistoryClock &Clock() {
   return clock;
 }
 
+// The CRC-32 of zlib and PNG, eight bytes a step (tables[k] carries a byte k bytes further):
+// an entry of a whole base is tens of megabytes, checked at every read of the history.
 uint32_t Crc32(const uint8_t *data, std::size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) {
         c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       }
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
+      }
     }
     return t;
   }();
   uint32_t crc = 0xFFFFFFFFu;
+  for (; n >= 8; n -= 8, data += 8) {
+    const uint32_t low =
+        crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+               static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+          tables[4][low >> 24] ^ tables[3][data[4]] ^ tables[2][data[5]] ^ tables[1][data[6]] ^
+          tables[0][data[7]];
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   }
   return crc ^ 0xFFFFFFFFu;
 }
 
 class Writer {
 public:
+  void reserve(std::size_t n) { out_.reserve(n); }
+  std::size_t size() const { return out_.size(); }
   void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void u32(uint32_t v) {
+    char b[4];
     for (int i = 0; i < 4; ++i) {
-      u8(static_cast<uint8_t>(v >> (8 * i)));
+      b[i] = static_cast<char>(v >> (8 * i));
     }
+    out_.append(b, 4);
   }
   void u64(uint64_t v) {
+    char b[8];
     for (int i = 0; i < 8; ++i) {
-      u8(static_cast<uint8_t>(v >> (8 * i)));
+      b[i] = static_cast<char>(v >> (8 * i));
+    }
+    out_.append(b, 8);
+  }
+  void patchU32(std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      out_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     }
   }
   void text(std::string_view s) {
@@ -128,8 +163,42 @@ private:
   bool ok_ = true;
 };
 
-std::string EncodePayload(const HistoryEntry &entry) {
-  Writer w;
+bool AllZero(const FileInfoRecord &record) {
+  static constexpr std::array<uint8_t, sizeof(FileInfoRecord)> kZero{};
+  return std::memcmp(&record, kZero.data(), sizeof record) == 0;
+}
+
+// The runs of bytes in which `after` differs from `before`: their count (u16), then each as its
+// offset (u16), its length (u16) and its bytes.
+void WriteDifference(Writer &w, const FileInfoRecord &before, const FileInfoRecord &after) {
+  const auto *a = reinterpret_cast<const uint8_t *>(&before);
+  const auto *b = reinterpret_cast<const uint8_t *>(&after);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < sizeof after;) {
+    if (a[i] == b[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < sizeof after && a[end] != b[end]) {
+      ++end;
+    }
+    runs.emplace_back(i, end - i);
+    i = end;
+  }
+  const auto u16 = [&](std::size_t v) {
+    w.u8(static_cast<uint8_t>(v));
+    w.u8(static_cast<uint8_t>(v >> 8));
+  };
+  u16(runs.size());
+  for (const auto &[offset, length] : runs) {
+    u16(offset);
+    u16(length);
+    w.bytes(b + offset, length);
+  }
+}
+
+void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.u8(kPayloadVersion);
   w.u64(entry.id);
   w.u64(static_cast<uint64_t>(entry.time));
@@ -142,19 +211,69 @@ std::string EncodePayload(const HistoryEntry &entry) {
     w.u64(static_cast<uint64_t>(record.position));
     w.text(record.fate);
     w.bytes(&record.index, sizeof record.index);
-    w.bytes(&record.info, sizeof record.info);
-    w.u8(record.infoKnown ? 1 : 0);
-    w.u8(record.after ? 1 : 0);
+    const bool stored = record.infoKnown || !AllZero(record.info);
+    w.u8(static_cast<uint8_t>((record.infoKnown ? kInfoKnownPart : 0) |
+                              (stored ? kInfoStoredPart : 0) | (record.after ? kAfterPart : 0)));
+    if (stored) {
+      w.bytes(&record.info, sizeof record.info);
+    }
     if (record.after) {
-      w.bytes(&*record.after, sizeof *record.after);
+      WriteDifference(w, record.info, *record.after);
     }
   }
-  return std::move(w.str());
+}
+
+// `after` made from `before` and the runs WriteDifference wrote; false when they do not fit.
+bool ReadDifference(Reader &r, const FileInfoRecord &before, FileInfoRecord &after) {
+  after = before;
+  auto *bytes = reinterpret_cast<uint8_t *>(&after);
+  const auto u16 = [&] {
+    const std::size_t low = r.u8();
+    return low | static_cast<std::size_t>(r.u8()) << 8;
+  };
+  const std::size_t runs = u16();
+  for (std::size_t k = 0; k < runs && r.ok(); ++k) {
+    const std::size_t offset = u16();
+    const std::size_t length = u16();
+    if (offset > sizeof after || length > sizeof after - offset) {
+      return false;
+    }
+    r.bytes(bytes + offset, length);
+  }
+  return r.ok();
+}
+
+// One record of a version 1 payload: everything whole.
+void ReadFirstVersionRecord(Reader &r, HistoryRecord &record) {
+  r.bytes(&record.info, sizeof record.info);
+  record.infoKnown = r.u8() != 0;
+  if (r.u8() != 0) {
+    FileInfoRecord after{};
+    r.bytes(&after, sizeof after);
+    record.after = after;
+  }
+}
+
+bool ReadRecordParts(Reader &r, HistoryRecord &record) {
+  const uint8_t parts = r.u8();
+  record.infoKnown = (parts & kInfoKnownPart) != 0;
+  if ((parts & kInfoStoredPart) != 0) {
+    r.bytes(&record.info, sizeof record.info);
+  }
+  if ((parts & kAfterPart) != 0) {
+    FileInfoRecord after{};
+    if (!ReadDifference(r, record.info, after)) {
+      return false;
+    }
+    record.after = after;
+  }
+  return r.ok();
 }
 
 std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   Reader r(p, n);
-  if (r.u8() != kPayloadVersion) {
+  const uint8_t version = r.u8();
+  if (version != kPayloadVersion && version != kFirstPayloadVersion) {
     return std::nullopt;
   }
   HistoryEntry entry;
@@ -166,8 +285,9 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   entry.kind = r.text();
   const uint32_t count = r.u32();
   // Each record takes at least this many bytes, so a damaged count cannot reserve gigabytes.
-  constexpr std::size_t kSmallestRecord =
-      8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2;
+  const std::size_t kSmallestRecord =
+      version == kFirstPayloadVersion ? 8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2
+                                      : 8 + 4 + sizeof(FileIndexRecord) + 1;
   if (!r.ok() || count > n / kSmallestRecord) {
     return std::nullopt;
   }
@@ -177,12 +297,10 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
     record.position = static_cast<int64_t>(r.u64());
     record.fate = r.text();
     r.bytes(&record.index, sizeof record.index);
-    r.bytes(&record.info, sizeof record.info);
-    record.infoKnown = r.u8() != 0;
-    if (r.u8() != 0) {
-      FileInfoRecord after{};
-      r.bytes(&after, sizeof after);
-      record.after = after;
+    if (version == kFirstPayloadVersion) {
+      ReadFirstVersionRecord(r, record);
+    } else if (!ReadRecordParts(r, record)) {
+      return std::nullopt;
     }
     entry.records.push_back(std::move(record));
   }
@@ -532,13 +650,17 @@ std::string HistoryUser() {
 }
 
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
-  const std::string payload = EncodePayload(entry);
-  const auto length = static_cast<uint32_t>(payload.size());
+  // The frame is made in one piece, its length filled in after the payload: an entry of a whole
+  // base is copied once, not twice.
   Writer w;
+  w.reserve(kFrameHead + kFrameTail + 64 + entry.user.size() + entry.action.size() +
+            entry.records.size() * (sizeof(FileIndexRecord) + 2 * sizeof(FileInfoRecord) + 64));
   w.bytes(kFrameStart, 4);
-  w.u32(length);
-  w.bytes(payload.data(), payload.size());
-  w.u32(Crc32(reinterpret_cast<const uint8_t *>(payload.data()), payload.size()));
+  w.u32(0);
+  EncodePayload(w, entry);
+  const auto length = static_cast<uint32_t>(w.size() - kFrameHead);
+  w.patchU32(4, length);
+  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.str().data()) + kFrameHead, length));
   w.u32(length);
   w.bytes(kFrameEnd, 4);
   return std::move(w.str());

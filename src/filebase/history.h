@@ -42,6 +42,9 @@ inline constexpr const char *kFateDeleted = "deleted"; // record removed, file d
 inline constexpr const char *kFateOverwritten = "overwritten"; // record rewritten in place
 inline constexpr const char *kFateAdded = "added";     // record appended (by an undo, an import)
 inline constexpr const char *kFateUnnamed = "unnamed"; // a description no index record named
+// The record stayed in the base at another place (a sort): only its index record and its place
+// before are kept (infoKnown false, no description record), enough to put the order back.
+inline constexpr const char *kFateReordered = "reordered";
 // "moved:<DOS directory>": the file was moved there; MovedFate and MovedTo make and read it.
 std::string MovedFate(std::string_view dosDirectory);
 std::optional<std::string> MovedTo(std::string_view fate);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -92,6 +93,50 @@ TEST_F(HistoryTest, EntriesComeBackWholeWithIdsInOrder) {
   EXPECT_EQ(MovedTo(read.records[1].fate), "D:\\OLD\\");
   EXPECT_EQ(contents.entries[1].undoes, 1u);
   EXPECT_EQ(contents.entries[1].time, 1'800'000'060);
+}
+
+// Records are stored by their parts (a description record only when there is one, what an
+// overwrite wrote as the bytes it changed) and come back byte for byte, whatever they hold.
+TEST_F(HistoryTest, EveryKindOfRecordComesBackByteForByte) {
+  HistoryEntry entry = Entry("import", 6);
+  entry.records[0].infoKnown = false;
+  entry.records[0].info = FileInfoRecord{}; // no description: none stored
+  entry.records[1].infoKnown = false;       // none known, yet bytes that are not zero
+  FileInfoRecord changed = entry.records[2].info;
+  changed.description.set("Another");
+  changed.extendedLines[4].set("last line");
+  entry.records[2].after = changed;               // two runs, one of them the record's last bytes
+  entry.records[3].after = entry.records[3].info; // an overwrite that wrote the same bytes
+  FileInfoRecord everything;
+  std::memset(reinterpret_cast<uint8_t *>(&everything), 0xA5, sizeof everything);
+  entry.records[4].after = everything; // every byte changed
+  entry.records[5].infoKnown = false;
+  entry.records[5].info = FileInfoRecord{};
+  entry.records[5].after = changed; // written where none was known
+  ASSERT_TRUE(append(entry));
+  const HistoryContents contents = ReadHistory(dos_, dataDir_, 1);
+  ASSERT_EQ(contents.entries.size(), 1u);
+  const std::vector<HistoryRecord> &read = contents.entries[0].records;
+  ASSERT_EQ(read.size(), entry.records.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const HistoryRecord &was = entry.records[i];
+    EXPECT_EQ(BytesOf(read[i].index), BytesOf(was.index)) << i;
+    EXPECT_EQ(BytesOf(read[i].info), BytesOf(was.info)) << i;
+    EXPECT_EQ(read[i].infoKnown, was.infoKnown) << i;
+    EXPECT_EQ(read[i].fate, was.fate) << i;
+    EXPECT_EQ(read[i].position, was.position) << i;
+    ASSERT_EQ(read[i].after.has_value(), was.after.has_value()) << i;
+    if (was.after) {
+      EXPECT_EQ(BytesOf(*read[i].after), BytesOf(*was.after)) << i;
+    }
+  }
+  // What a sort keeps of each record, its index record and place, takes a few dozen bytes.
+  HistoryEntry sort = Entry("sort", 1000);
+  for (HistoryRecord &record : sort.records) {
+    record.info = FileInfoRecord{};
+    record.infoKnown = false;
+  }
+  EXPECT_LT(EncodeHistoryEntry(sort).size(), 1000u * 40);
 }
 
 TEST_F(HistoryTest, AMissingHistoryIsEmptyAndTheUserIsTheHostOne) {

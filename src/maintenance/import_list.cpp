@@ -7,13 +7,13 @@
 #include "filebase/records.h"
 #include "filebase/totals.h"
 #include "maintenance/mapped_base.h"
+#include "maintenance/name_positions.h"
 #include "maintenance/record_fields.h"
 #include "maintenance/remove_records.h"
 #include "text/cp437.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace cvfb::maintenance {
 
@@ -26,33 +26,38 @@ namespace {
 // lock is not taken once a record.
 constexpr std::size_t kRecordsPerLock = 256;
 
-bool StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
-  record.description.set(lines.empty() ? std::string() : lines[0]);
+// How many names ahead the name table's slot is asked for (NamePositions::prefetch).
+constexpr int kNamesAhead = 16;
+
+void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
+  const auto line = [&](std::size_t k) {
+    return k < lines.size() ? std::string_view(lines[k]) : std::string_view();
+  };
+  record.description.set(line(0));
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
-    record.extendedLines[k].set(k + 1 < lines.size() ? lines[k + 1] : std::string());
-  return true;
+    record.extendedLines[k].set(line(k + 1));
+}
+
+std::string_view NameOf(const FileIndexRecord &index) {
+  return {reinterpret_cast<const char *>(index.fileName.bytes.data() + 1), index.fileName.length()};
 }
 
 // The entry's lines in code page 437 within the field rules; false with the reason.
+// The entry's lines are converted where they stand and moved into the report, not copied.
 bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
-  std::vector<std::string> texts;
-  texts.reserve(entry.lines.size());
   for (std::string &text : entry.lines) {
-    std::string converted = std::move(text);
     if (encoding == ListEncoding::kUtf8) {
-      const std::optional<std::string> cp437 = text::Utf8ToCp437(converted);
+      std::optional<std::string> cp437 = text::Utf8ToCp437(text);
       if (!cp437) {
         line.why = "a character that code page 437 cannot hold";
         return false;
       }
-      converted = *cp437;
+      text = std::move(*cp437);
     }
-    for (char &c : converted)
-      if (static_cast<unsigned char>(c) < 32)
-        c = ' ';
-    texts.push_back(std::move(converted));
+    for (char &c : text)
+      c = static_cast<unsigned char>(c) < 32 ? ' ' : c;
   }
-  line.lines = FitListLines(std::move(texts), line.linesDropped);
+  line.lines = FitListLines(std::move(entry.lines), line.linesDropped);
   return true;
 }
 
@@ -60,6 +65,8 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
 // description, which files are added); the before-images of all of them go to the history in
 // one entry; then the records are written, a few under each hold of the lock, each read again
 // and written only in its description and extended lines, onto the record as it is now.
+// Without a history nothing waits for the decisions: each line is decided as its record is
+// written, on the record as it is now, a few records under each hold of the lock.
 class Importer {
 public:
   Importer(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
@@ -67,8 +74,9 @@ public:
       : dos_(dos), dataDir_(dataDir), working_(working), request_(request), report_(report),
         base_(dos, dataDir, working.currentArea) {}
 
-  // The base is read front to back once, as a report reads it; a dry run never opens it for
-  // writing (no lock file made, no interrupted pack finished).
+  // The lines are decided on the base as mapped for the writes, with nothing copied; a dry run,
+  // which never opens it for writing (no lock file made, no interrupted pack finished), or a
+  // base that cannot be mapped, is read front to back once, as a report reads it.
   bool open() {
     const unsigned area = working_.currentArea;
     if (!request_.dryRun) {
@@ -77,16 +85,19 @@ public:
         report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
         return false;
       }
+      mapped_.map(base_);
     }
-    if (!ReadPlannedRecords(dos_, dataDir_, area, records_)) {
+    if (!mapped_.mapped() && !ReadPlannedRecords(dos_, dataDir_, area, records_)) {
       report_.ioResult = dos_.lastIoResult == dos::kIoOk ? dos::kIoReadFault : dos_.lastIoResult;
       return false;
     }
-    positions_.reserve(records_.size() * 2);
-    for (std::size_t p = 0; p < records_.size(); ++p)
-      positions_.emplace(dos::AsciiUpper(records_[p].index.fileName.get()),
-                         static_cast<int64_t>(p));
-    count_ = static_cast<int64_t>(records_.size());
+    count_ = mapped_.mapped() ? mapped_.indexCount() : static_cast<int64_t>(records_.size());
+    names_ = NamePositions(static_cast<std::size_t>(count_) + 64);
+    for (int64_t p = 0; p < count_; ++p) {
+      if (p + kNamesAhead < count_)
+        names_.prefetch(NameOf(indexAt(p + kNamesAhead)));
+      names_.insert(NameOf(indexAt(p)), p);
+    }
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -95,29 +106,62 @@ public:
   }
 
   void run(DescriptionList &list) {
+    writeAsDecided_ = !request_.dryRun && !request_.history;
     decide(list);
-    if (!request_.dryRun && request_.history &&
-        !WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
-      for (const Pending &p : pending_)
-        fail(report_.lines[p.line], "the history could not be written");
-      pending_.clear();
+    if (!request_.dryRun && request_.history) {
+      if (!WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+        for (const Pending &p : pending_)
+          fail(report_.lines[p.line], "the history could not be written");
+        pending_.clear();
+      }
+      mapped_.map(base_); // as the files are now, the board's appends meanwhile included
     }
     if (!request_.dryRun)
-      write();
+      write(pending_.size());
+    mapped_.unmap();
     base_.close();
   }
 
 private:
   struct Pending {
     std::size_t line;
-    int64_t position; // -1: a file to add
-    FileInfoRecord record{};
+    int64_t position;     // -1: a file to add
+    std::size_t addition; // its records in additions_
   };
+
+  // The base as read for the decisions: the mapping, or the records read from it.
+  FileIndexRecord indexAt(int64_t position) const {
+    return mapped_.mapped() ? mapped_.index(position)
+                            : records_[static_cast<std::size_t>(position)].index;
+  }
+  // The records of the file named at `position`; false when it names no description record
+  // the file holds. Looked up by name in a mapping: a replace of the base by another process
+  // between two blocks of writes maps the new files, where the file may stand elsewhere.
+  bool recordAt(int64_t position, std::string_view name, FileIndexRecord &index,
+                FileInfoRecord &info) const {
+    if (!mapped_.mapped()) {
+      const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
+      index = record.index;
+      info = record.info;
+      return record.described;
+    }
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
+    if (n < 1 || n >= mapped_.infoCount())
+      return false;
+    info = mapped_.info(n);
+    return true;
+  }
 
   // Entries and problems, in the list's order.
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
+    if (request_.history && !request_.dryRun)
+      images_.reserve(list.entries.size());
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
@@ -129,7 +173,11 @@ private:
         ++p;
         continue;
       }
+      if (e + kNamesAhead < list.entries.size())
+        names_.prefetch(list.entries[e + kNamesAhead].name);
       entry(list.entries[e++]);
+      if (writeAsDecided_ && pending_.size() - written_ >= kRecordsPerLock)
+        write(pending_.size());
     }
   }
 
@@ -142,9 +190,8 @@ private:
       line.outcome = ImportOutcome::kUnparsable;
     } else if (line.lines.empty() || line.lines[0].empty()) {
       line.outcome = ImportOutcome::kNoDescription;
-    } else if (const auto found = positions_.find(dos::AsciiUpper(line.name));
-               found != positions_.end()) {
-      describe(line, found->second);
+    } else if (const std::optional<int64_t> position = names_.find(line.name)) {
+      describe(line, *position);
     } else if (!request_.addMissing) {
       line.outcome = ImportOutcome::kNotInBase;
     } else {
@@ -158,13 +205,18 @@ private:
       line.outcome = ImportOutcome::kKept; // listed twice: added by its first line
       return;
     }
-    const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
-    const FileIndexRecord &index = record.index;
-    if (!record.described) {
-      fail(line, "its record cannot be read");
+    if (writeAsDecided_) {
+      // Decided by set(), on the record as it is now under the lock: read once, no sooner.
+      line.outcome = ImportOutcome::kSet;
+      pending_.push_back({report_.lines.size(), position, 0});
       return;
     }
-    const FileInfoRecord &before = record.info;
+    FileIndexRecord index;
+    FileInfoRecord before;
+    if (!recordAt(position, line.name, index, before)) {
+      fail(line, "its record went or cannot be read");
+      return;
+    }
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
     if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
@@ -177,7 +229,7 @@ private:
       image.after = after;
       images_.push_back(std::move(image));
     }
-    pending_.push_back({report_.lines.size(), position, {}}); // set() makes it again
+    pending_.push_back({report_.lines.size(), position, 0}); // set() makes it again
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -198,25 +250,29 @@ private:
     }
     line.outcome = ImportOutcome::kAdded;
     const std::string name = dos::AsciiUpper(line.name);
-    positions_.emplace(name, -1);
+    names_.insert(name, -1);
     ++count_;
     FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
     if (request_.history)
       images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
-    pending_.push_back({report_.lines.size(), -1, info});
+    pending_.push_back({report_.lines.size(), -1, additions_.size()});
+    additions_.push_back(info);
   }
 
   // The records are set through a mapping of the base's files when it can be made: a copy of
   // the changed bytes costs nothing beside a write of each, which would make an import of a
-  // whole list dozens of times slower than reading it.
-  void write() {
-    mapped_.map(base_);
-    for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock) {
+  // whole list dozens of times slower than reading it. Writes the pending records not yet
+  // written, up to `until`.
+  void write(std::size_t until) {
+    for (; written_ < until; written_ = std::min(until, written_ + kRecordsPerLock)) {
       const BaseLock lock(dos_, dataDir_, working_.currentArea, LockFileCheck::kDescriptor);
       const bool ready = lock.held() && stillTheBase();
-      const std::size_t end = std::min(pending_.size(), first + kRecordsPerLock);
+      const std::size_t first = written_;
+      const std::size_t end = std::min(until, first + kRecordsPerLock);
+      if (ready)
+        prepareWrites(first, end);
       for (std::size_t i = first; i < end; ++i) {
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
@@ -224,12 +280,29 @@ private:
         else if (!ready)
           fail(line, "the base was replaced and cannot be opened again");
         else if (pending_[i].position < 0)
-          append(line, pending_[i].record);
+          append(line, additions_[pending_[i].addition]);
         else
           set(line, pending_[i]);
       }
     }
-    mapped_.unmap();
+  }
+
+  // The description records a block of writes goes to, made writable at once when they lie
+  // close together (as a list in the base's order puts them).
+  void prepareWrites(std::size_t first, std::size_t end) {
+    if (!mapped_.mapped())
+      return;
+    int64_t low = INT64_MAX, high = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const int64_t position = pending_[i].position;
+      if (position < 0 || position >= mapped_.indexCount())
+        continue;
+      const int64_t n = mapped_.index(position).infoRecordNo.get();
+      low = std::min(low, n);
+      high = std::max(high, n);
+    }
+    if (high >= low && high - low < 2 * static_cast<int64_t>(end - first))
+      mapped_.prepareWrites(low, high);
   }
 
   // A pack by another process replaced the files since they were opened: the base in place is
@@ -253,12 +326,12 @@ private:
       return;
     }
     // Another writer may have described the file since it was read.
-    if (!Wanted(before)) {
+    FileInfoRecord after = before;
+    StoreLines(after, line.lines);
+    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
-    FileInfoRecord after = before;
-    StoreLines(after, line.lines);
     if (mapped_.mapped())
       mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
     else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
@@ -309,10 +382,13 @@ private:
   ImportReport &report_;
   FileBase base_;
   DirectorySizes files_;
-  std::vector<PlannedRecord> records_;
-  std::unordered_map<std::string, int64_t> positions_; // upper-case name: index position
+  std::vector<PlannedRecord> records_; // when the base is not mapped
+  NamePositions names_;                // index position, -1 for a file to add
   int64_t count_ = 0;
   std::vector<Pending> pending_;
+  std::size_t written_ = 0;     // pending_ before it are written
+  bool writeAsDecided_ = false; // no history to wait for
+  std::vector<FileInfoRecord> additions_;
   std::vector<HistoryRecord> images_;
   MappedBase mapped_;
 };

@@ -1,12 +1,12 @@
 #include "maintenance/mapped_base.h"
 
-#include "dos/host_io.h"
 #include "maintenance/record_fields.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvfb::maintenance {
 
@@ -64,13 +64,15 @@ FileInfoRecord MappedBase::info(int64_t infoRecordNo) const {
 
 namespace {
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The index name at `record` is `name`, letters in either case alike, compared in place.
 bool NamesAlike(const uint8_t *record, std::string_view name) {
   const std::size_t length = std::min<std::size_t>(record[0], 12);
   if (length != name.size())
     return false;
   for (std::size_t i = 0; i < length; ++i)
-    if (dos::AsciiUpper(static_cast<char>(record[1 + i])) != dos::AsciiUpper(name[i]))
+    if (Upper(static_cast<char>(record[1 + i])) != Upper(name[i]))
       return false;
   return true;
 }
@@ -87,6 +89,20 @@ std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view na
     if (NamesAlike(at(p), name))
       return p;
   return std::nullopt;
+}
+
+void MappedBase::prepareWrites(int64_t first, int64_t last) {
+#ifdef MADV_POPULATE_WRITE
+  if (info_ == nullptr || first < 1 || last < first || last >= infoCount_)
+    return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = static_cast<std::size_t>(first) * sizeof(FileInfoRecord) / page * page;
+  const std::size_t to = static_cast<std::size_t>(last + 1) * sizeof(FileInfoRecord);
+  ::madvise(info_ + from, to - from, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)last;
+#endif
 }
 
 void MappedBase::writeChangedFields(int64_t infoRecordNo, const FileInfoRecord &before,

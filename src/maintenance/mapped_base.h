@@ -36,6 +36,11 @@ public:
   // The position of the index record naming `name` now (`position` when it still does).
   std::optional<int64_t> findNow(int64_t position, std::string_view name) const;
 
+  // Makes description records first to last (in the mapping) writable at once, ahead of
+  // writes into them: one call where each page written would stop the program once; the
+  // bytes stay as they are. Nothing when the range is not mapped or the system cannot.
+  void prepareWrites(int64_t first, int64_t last);
+
   // Copies into description record `infoRecordNo` the fields in which `after` differs from
   // `before`, each whole, and nothing else.
   void writeChangedFields(int64_t infoRecordNo, const filebase::FileInfoRecord &before,

@@ -368,6 +368,55 @@ TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsLis
   EXPECT_EQ(StoredInfo(4).description.get(), "Listed B");
 }
 
+// More records than one hold of the lock writes, listed in another order than the base's: every
+// third record is "None." and gets its line, every other record keeps every byte; the same with
+// the history (decided first, then written) and without it (decided as each is written).
+TEST_F(RecordCommandsTest, ImportOfHundredsOfLinesWritesOnlyTheNewDescriptionsAcrossLockHolds) {
+  constexpr int kFiles = 700;
+  for (const bool withHistory : {false, true}) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= kFiles; ++n)
+      names.push_back("F" + std::to_string(n) + ".ZIP");
+    WriteBase(names);
+    std::string bytes = dataFile("1.cvn");
+    std::vector<FileInfoRecord> expected(kFiles + 1);
+    std::string list;
+    for (int n = kFiles; n >= 1; --n) {
+      FileInfoRecord record = DistinctInfo(n);
+      if (n % 3 == 0)
+        record.description.set(kNewFileDescription);
+      std::memcpy(bytes.data() + static_cast<std::size_t>(n) * sizeof record, &record,
+                  sizeof record);
+      expected[static_cast<std::size_t>(n)] = record;
+      if (n % 3 == 0) {
+        expected[static_cast<std::size_t>(n)].description.set("Listed " + std::to_string(n));
+        for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+          expected[static_cast<std::size_t>(n)].extendedLines[k].set("");
+      }
+      list += "f" + std::to_string(n) + ".zip Listed " + std::to_string(n) + "\r\n";
+    }
+    scratch_.write("DATA/1.cvn", bytes);
+    history_.clear();
+    ImportRequest request;
+    request.list = list;
+    request.format = ListFormat::kFilesBbs;
+    if (withHistory)
+      request.history = keepingHistory();
+    const ImportReport report = ImportList(dos_, kDataDir, board_.working, request);
+    ASSERT_TRUE(report.baseOpened) << withHistory;
+    EXPECT_EQ(report.count(ImportOutcome::kSet), static_cast<std::size_t>(kFiles / 3));
+    EXPECT_EQ(report.count(ImportOutcome::kKept), static_cast<std::size_t>(kFiles - kFiles / 3));
+    const std::string stored = dataFile("1.cvn");
+    ASSERT_EQ(stored.size(), bytes.size());
+    for (int n = 1; n <= kFiles; ++n)
+      ASSERT_EQ(stored.substr(static_cast<std::size_t>(n) * sizeof(FileInfoRecord),
+                              sizeof(FileInfoRecord)),
+                BytesOf(expected[static_cast<std::size_t>(n)]))
+          << n << (withHistory ? " with history" : "");
+    EXPECT_EQ(history_.size(), withHistory ? 1u : 0u);
+  }
+}
+
 TEST_F(RecordCommandsTest, ImportOfAUtf8ListStoresCodePage437AndRefusesWhatItCannotHold) {
   writeFiveFiles();
   for (int n : {1, 3}) {

@@ -95,12 +95,18 @@ std::optional<std::string> NormalDate(std::string_view text) {
 
 std::vector<std::string> FitListLines(std::vector<std::string> lines, std::size_t &dropped) {
   std::vector<std::string> wrapped;
-  wrapped.reserve(lines.size());
-  for (std::string &line : lines) {
-    if (line.size() <= kLineCapacity)
-      wrapped.push_back(std::move(line)); // the common case: nothing to wrap, nothing copied
-    else
-      Wrap(line, wrapped);
+  // The common case, nothing to wrap, keeps the lines where they are: nothing copied or made.
+  if (std::all_of(lines.begin(), lines.end(),
+                  [](const std::string &line) { return line.size() <= kLineCapacity; })) {
+    wrapped = std::move(lines);
+  } else {
+    wrapped.reserve(lines.size() + 1);
+    for (std::string &line : lines) {
+      if (line.size() <= kLineCapacity)
+        wrapped.push_back(std::move(line));
+      else
+        Wrap(line, wrapped);
+    }
   }
   // Empty lines at the end hold nothing a record should keep.
   while (wrapped.size() > 1 && wrapped.back().empty())
@@ -178,6 +184,8 @@ namespace {
 FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
   FieldWrites writes;
   for (const Field &field : kFields) {
+    if (!Differs(before, after, field.offset, field.size))
+      continue; // the common case: one comparison of the field, not one of each line
     const std::size_t step = field.offset == offsetof(FileInfoRecord, extendedLines)
                                  ? sizeof(FileInfoRecord::extendedLines[0])
                                  : field.size;

@@ -3,6 +3,7 @@
 #include "filebase/base_reader.h"
 #include "filebase/open_base.h"
 #include "maintenance/record_fields.h"
+#include "maintenance/undo_reorder.h"
 #include "text/cp437.h"
 
 #include <algorithm>
@@ -202,13 +203,10 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
     std::vector<int64_t> order = plan(records);
     if (!request.rewrite.history)
       return order;
-    // Every record keeps its file and changes its place: the images hold the old order.
-    std::vector<HistoryRecord> images;
-    images.reserve(records.size());
-    for (const PlannedRecord &record : records)
-      images.push_back(ImageOf(record, kFateKept));
+    // Every record keeps every byte and changes only its place: the entry holds each one's
+    // name and place before, all an undo needs to put the order back (undo_reorder.h).
     historyWritten =
-        WriteHistory(request.rewrite.history, working.currentArea, "sort", std::move(images));
+        WriteHistory(request.rewrite.history, working.currentArea, "sort", OrderImages(records));
     if (!historyWritten)
       return std::nullopt;
     return order;

@@ -6,7 +6,9 @@
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack.h"
+#include "maintenance/remove_records.h"
 #include "maintenance/take_offline.h"
+#include "maintenance/undo_reorder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -544,6 +546,102 @@ public:
   std::vector<Step> steps_;
 };
 
+// The undo's own entry for a change of order: the order it is about to replace.
+HistoryEntry OrderEntry(const std::vector<PlannedRecord> &now, const UndoRequest &request,
+                        uint64_t undoes) {
+  HistoryEntry entry;
+  entry.kind = "undo";
+  entry.action = request.action;
+  entry.undoes = undoes;
+  entry.records = OrderImages(now);
+  return entry;
+}
+
+// Each record of the entry: back at its place, there already, or gone.
+void Tell(const HistoryEntry &entry, const std::vector<int64_t> &order,
+          const std::vector<int64_t> &placed, UndoReport &report) {
+  std::vector<int64_t> newPlace(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    newPlace[static_cast<std::size_t>(order[k])] = static_cast<int64_t>(k);
+  report.records.clear();
+  for (std::size_t i = 0; i < entry.records.size(); ++i) {
+    UndoneRecord undone;
+    undone.name = entry.records[i].index.fileName.get();
+    undone.record = entry.records[i];
+    if (placed[i] < 0) {
+      undone.outcome = UndoOutcome::kRecordGone;
+    } else {
+      const int64_t to = newPlace[static_cast<std::size_t>(placed[i])];
+      undone.outcome = to == placed[i] ? UndoOutcome::kAsItWas : UndoOutcome::kReordered;
+      undone.detail = "record " + std::to_string(to + 1);
+    }
+    report.records.push_back(std::move(undone));
+  }
+}
+
+// Puts the order of `entry` back; `report` holds the entry and whether it was undone before.
+UndoReport UndoReorder(bbsdata::Board &board, const UndoRequest &request, const HistoryEntry &entry,
+                       UndoReport report) {
+  const unsigned area = board.working.currentArea;
+  std::vector<int64_t> placed;
+  std::vector<PlannedRecord> now;
+  if (!ReadPlannedRecords(board.dos, board.dataDir(), area, now)) {
+    report.refusal = UndoRefusal::kBaseCannotBeOpened;
+    report.ioResult = board.dos.lastIoResult;
+    return report;
+  }
+  const std::vector<int64_t> order = FormerOrder(now, entry.records, placed);
+  Tell(entry, order, placed, report);
+  if (request.dryRun || KeepsEveryPlace(order)) {
+    // All in its order already: a first undo marks the entry undone with an empty entry of its
+    // own, so that the next undo moves on to the one before.
+    if (!request.dryRun && report.undoneBy == 0) {
+      HistoryEntry mark = OrderEntry({}, request, entry.id);
+      report.historyId = AppendHistory(board.dos, board.dataDir(), area, std::move(mark));
+      if (!report.historyId) {
+        report.refusal = UndoRefusal::kHistoryNotWritten;
+        report.ioResult = board.dos.lastIoResult;
+      }
+    }
+    return report;
+  }
+  // The order is made again under the area's lock, on exactly the records the replace writes,
+  // and the undo's own entry is on the disk before the replace starts.
+  bool historyFailed = false;
+  PackOptions options;
+  options.uploaderName = request.uploaderName;
+  options.dateText = request.dateText;
+  options.plan =
+      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
+    std::vector<int64_t> planned = FormerOrder(records, entry.records, placed);
+    Tell(entry, planned, placed, report);
+    if (KeepsEveryPlace(planned))
+      return std::nullopt;
+    report.historyId =
+        AppendHistory(board.dos, board.dataDir(), area, OrderEntry(records, request, entry.id));
+    if (!report.historyId) {
+      historyFailed = true;
+      return std::nullopt;
+    }
+    if (request.onStep)
+      request.onStep(UndoStep::kHistoryWritten);
+    return planned;
+  };
+  const PackReport pack = PackFileBase(board.dos, board.dataDir(), board.working, options);
+  report.totalsWritten = pack.totalsWritten || pack.planGivenUp;
+  if (historyFailed) {
+    report.refusal = UndoRefusal::kHistoryNotWritten;
+    report.ioResult = board.dos.lastIoResult;
+    report.records.clear();
+  } else if (!pack.replaced && !pack.planGivenUp) {
+    report.ioResult = pack.ioResult != dos::kIoOk ? pack.ioResult : dos::kIoWriteFault;
+    for (UndoneRecord &record : report.records)
+      if (record.outcome == UndoOutcome::kReordered)
+        record.outcome = UndoOutcome::kFailed;
+  }
+  return report;
+}
+
 UndoReport Refuse(UndoReport report, UndoRefusal refusal) {
   report.refusal = refusal;
   return report;
@@ -574,6 +672,8 @@ const char *UndoOutcomeName(UndoOutcome outcome) {
     return "moved-back";
   case UndoOutcome::kRestored:
     return "restored";
+  case UndoOutcome::kReordered:
+    return "reordered";
   case UndoOutcome::kRemoved:
     return "removed";
   case UndoOutcome::kRemovedMoved:
@@ -603,6 +703,8 @@ std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
     return would + "moved back and registered again";
   case UndoOutcome::kRestored:
     return dryRun ? "its description would be put back" : "its description is back";
+  case UndoOutcome::kReordered:
+    return dryRun ? "would be put back at its place" : "back at its place";
   case UndoOutcome::kRemoved:
     return would + "dropped again";
   case UndoOutcome::kRemovedMoved:
@@ -625,8 +727,8 @@ std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
 
 bool UndoOutcomeChanges(UndoOutcome outcome) {
   return outcome == UndoOutcome::kRegistered || outcome == UndoOutcome::kMovedBack ||
-         outcome == UndoOutcome::kRestored || outcome == UndoOutcome::kRemoved ||
-         outcome == UndoOutcome::kRemovedMoved;
+         outcome == UndoOutcome::kRestored || outcome == UndoOutcome::kReordered ||
+         outcome == UndoOutcome::kRemoved || outcome == UndoOutcome::kRemovedMoved;
 }
 
 bool UndoOutcomeFails(UndoOutcome outcome) {
@@ -697,6 +799,16 @@ UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
     attempt.entry = *entry;
     attempt.entry.records.clear();
     attempt.undoneBy = isUndone(entry->id) ? UndoerOf(history.entries, entry->id) : 0;
+    if (IsReorderEntry(*entry)) {
+      // A sort, or the undo of one: the order is put back (undo_reorder.h).
+      UndoReport reordered = UndoReorder(board, request, *entry, attempt);
+      if (!request.id && attempt.undoneBy != 0 &&
+          std::none_of(reordered.records.begin(), reordered.records.end(),
+                       [](const UndoneRecord &r) { return UndoOutcomeChanges(r.outcome); })) {
+        continue; // undone, and all in its order
+      }
+      return reordered;
+    }
     Undoer undoer(board, request, attempt);
     if (!undoer.readBase()) {
       return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);

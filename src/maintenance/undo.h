@@ -32,6 +32,7 @@ enum class UndoOutcome {
   kRegistered,   // the record is in the base again (appended)
   kMovedBack,    // the file came back from where offline moved it, and was registered
   kRestored,     // the description as it was is back on the file's record
+  kReordered,    // the record is back at the place it had before a change of order (a sort)
   kRemoved,      // a record an undo had registered was dropped again
   kRemovedMoved, // the same, its file moved back to where offline had put it
   kAsItWas,      // nothing to do: the base already is as it was before the entry
@@ -42,7 +43,7 @@ enum class UndoOutcome {
   kFailed,       // a write failed; ioResult says why
 };
 
-// A stable lower-case identifier: "registered", "moved-back", "restored", "removed",
+// A stable lower-case identifier: "registered", "moved-back", "restored", "reordered", "removed",
 // "removed-moved", "as-it-was", "file-deleted", "file-gone", "record-gone", "changed-since",
 // "failed".
 const char *UndoOutcomeName(UndoOutcome outcome);

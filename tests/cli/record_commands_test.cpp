@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace cvfb::clitest {
 namespace {
@@ -276,6 +277,47 @@ TEST_F(RecordCommandTest, SortRewritesTheBaseInOrderAndNumbersItsRecords) {
   EXPECT_EQ(doc["files"][0]["fileName"], "MOUSE.ZIP") << "12/24/1993, the latest";
   EXPECT_EQ(doc["files"][1]["fileName"], "KEYSTACK.COM") << "12/12/1993";
   EXPECT_EQ(doc["fileCount"], 29);
+}
+
+// A sort keeps each record's name and place in the history, a few dozen bytes a record, and an
+// undo puts the order back through the same replace, every record with every byte; the undo of
+// that undo sorts again.
+TEST_F(RecordCommandTest, UndoOfASortPutsTheOrderBack) {
+  const std::vector<std::string> before = names(1);
+  std::map<std::string, std::string> infos; // name: description record
+  for (std::size_t n = 1; n <= before.size(); ++n) {
+    const FileInfoRecord record = info(1, n);
+    infos[before[n - 1]] = std::string(reinterpret_cast<const char *>(&record), sizeof record);
+  }
+  const auto sameRecords = [&] {
+    const std::vector<std::string> now = names(1);
+    for (std::size_t n = 1; n <= now.size(); ++n) {
+      const FileInfoRecord record = info(1, n);
+      if (infos[now[n - 1]] != std::string(reinterpret_cast<const char *>(&record), sizeof record))
+        return false;
+    }
+    return now.size() == before.size();
+  };
+  ASSERT_EQ(cvfbedit({"sort", "1", "--by", "name", "--reverse"}).exitCode, 0);
+  const std::vector<std::string> sorted = names(1);
+  ASSERT_NE(sorted, before);
+  EXPECT_LT(fs::file_size(host("BBS/DATA/1.history")), 100 + before.size() * 60);
+
+  const std::string sortedIndex = data("1.idx");
+  ASSERT_EQ(cvfbedit({"--dry-run", "undo", "1"}).exitCode, 0);
+  EXPECT_EQ(data("1.idx"), sortedIndex);
+  const ProgramRun undo = cvfbedit({"undo", "1"});
+  ASSERT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.out.find("DISKTOOL.ZIP  back at its place (record 1)\n"), std::string::npos)
+      << undo.out;
+  EXPECT_EQ(names(1), before);
+  EXPECT_TRUE(sameRecords());
+  EXPECT_EQ(cvfbedit({"undo", "1"}).exitCode, 3) << "the sort is undone and in its order";
+
+  const ProgramRun again = cvfbedit({"undo", "1", "2"}); // the undo's own entry
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(names(1), sorted);
+  EXPECT_TRUE(sameRecords());
 }
 
 TEST_F(RecordCommandTest, SinceKeepsTheNewFilesOfListFindAndExport) {
