@@ -41,32 +41,6 @@ struct AddOptions {
   UploadTestOptions tests;
 };
 
-const char *OutcomeName(maintenance::AddOutcome outcome) {
-  switch (outcome) {
-  case maintenance::AddOutcome::kAdded:
-    return "added";
-  case maintenance::AddOutcome::kAddedSameFile:
-    return "registered in place";
-  case maintenance::AddOutcome::kCopyFailed:
-    return "copy failed";
-  case maintenance::AddOutcome::kNameTaken:
-    return "a file of that name is already in the area directory";
-  case maintenance::AddOutcome::kBadName:
-    return "not a DOS file name";
-  case maintenance::AddOutcome::kBaseFull:
-    return "the base is full (32767 files)";
-  case maintenance::AddOutcome::kRecordsFailed:
-    return "its records could not be written";
-  case maintenance::AddOutcome::kBaseInUse:
-    return "the file base is in use by another cvfbedit process: not added";
-  case maintenance::AddOutcome::kTestFailed:
-    return "failed its test: not added";
-  case maintenance::AddOutcome::kArchiveDamaged:
-    return "not a whole archive: not added";
-  }
-  return "";
-}
-
 // The record holds at most this many characters of the uploader's name.
 constexpr std::size_t kUploaderNameCapacity = 30;
 
@@ -281,14 +255,14 @@ int ReportSkipped(Session &session, const std::vector<Skipped> &skipped, Json &f
 std::string OutcomeDetail(const maintenance::AddedFile &file,
                           const maintenance::UploadTests &tests) {
   const std::string tested = AddOutcomeText(file, tests);
-  return tested.empty() ? OutcomeName(file.outcome) : tested;
+  return tested.empty() ? AddOutcomeText(file.outcome) : tested;
 }
 
 Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   Json j;
   j["fileName"] = Utf8(file.name);
   j["sourcePath"] = HostOf(hosts, file.sourcePath);
-  j["outcome"] = OutcomeName(file.outcome);
+  j["outcome"] = AddOutcomeText(file.outcome);
   j["registered"] = file.registered();
   j["fileSize"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;

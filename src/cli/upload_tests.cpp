@@ -88,4 +88,30 @@ void AddTestJson(Json &j, const maintenance::AddedFile &file) {
   }
 }
 
+const char *AddOutcomeText(maintenance::AddOutcome outcome) {
+  switch (outcome) {
+  case maintenance::AddOutcome::kAdded:
+    return "added";
+  case maintenance::AddOutcome::kAddedSameFile:
+    return "registered in place";
+  case maintenance::AddOutcome::kCopyFailed:
+    return "copy failed";
+  case maintenance::AddOutcome::kNameTaken:
+    return "a file of that name is already in the area directory";
+  case maintenance::AddOutcome::kBadName:
+    return "not a DOS file name";
+  case maintenance::AddOutcome::kBaseFull:
+    return "the base is full (32767 files)";
+  case maintenance::AddOutcome::kRecordsFailed:
+    return "its records could not be written";
+  case maintenance::AddOutcome::kBaseInUse:
+    return "the file base is in use by another cvfbedit process: not added";
+  case maintenance::AddOutcome::kTestFailed:
+    return "failed its test: not added";
+  case maintenance::AddOutcome::kArchiveDamaged:
+    return "not a whole archive: not added";
+  }
+  return "";
+}
+
 } // namespace cvfb::cli

@@ -33,4 +33,7 @@ std::string AddOutcomeText(const maintenance::AddedFile &file,
 // The test's fields of a file's JSON: "test", "archive", "quarantinedAs".
 void AddTestJson(Json &j, const maintenance::AddedFile &file);
 
+// A file's outcome of an add in the words of add's report ("added", "copy failed", ...).
+const char *AddOutcomeText(maintenance::AddOutcome outcome);
+
 } // namespace cvfb::cli

@@ -90,29 +90,21 @@ std::string Now(bool iso) {
   return text;
 }
 
+// The watch's words where they differ from add's: a busy base is tried again, a file that
+// failed stays in the inbox or goes to the quarantine, so nothing is "not added" for good.
 const char *OutcomeWord(maintenance::AddOutcome outcome) {
   switch (outcome) {
-  case maintenance::AddOutcome::kAdded:
   case maintenance::AddOutcome::kAddedSameFile:
     return "added";
-  case maintenance::AddOutcome::kCopyFailed:
-    return "copy failed";
-  case maintenance::AddOutcome::kNameTaken:
-    return "a file of that name is already in the area directory";
-  case maintenance::AddOutcome::kBadName:
-    return "not a DOS file name";
-  case maintenance::AddOutcome::kBaseFull:
-    return "the base is full (32767 files)";
-  case maintenance::AddOutcome::kRecordsFailed:
-    return "its records could not be written";
   case maintenance::AddOutcome::kBaseInUse:
     return "the file base is in use by another cvfbedit process: tried again later";
   case maintenance::AddOutcome::kTestFailed:
     return "failed its test";
   case maintenance::AddOutcome::kArchiveDamaged:
     return "not a whole archive";
+  default:
+    return AddOutcomeText(outcome);
   }
-  return "";
 }
 
 // For each DOS name (upper case) of the inbox, the spelling a lookup of it finds: the exact one

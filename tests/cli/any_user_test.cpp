@@ -215,11 +215,16 @@ protected:
       ::chmod(path.c_str(), entry.is_directory() ? 02770 : fileMode);
     }
     env_ = bbsdata::SampleBoardEnvironment(dir);
+    // The build tree may sit where the other users cannot reach (a clone in a 0700 temporary
+    // directory): they run a copy of the program beside the board.
+    program_ = dir + "/cvfbedit";
+    fs::copy_file(BuildDir() + "/cvfbedit", program_, fs::copy_options::overwrite_existing);
+    ::chmod(program_.c_str(), 0755);
     return dir;
   }
 
   ProgramRun cvfbedit(const Runner &runner, std::vector<std::string> args) const {
-    args.insert(args.begin(), BuildDir() + "/cvfbedit");
+    args.insert(args.begin(), program_.empty() ? BuildDir() + "/cvfbedit" : program_);
     return RunAs(runner, args, env_);
   }
 
@@ -230,6 +235,7 @@ protected:
     return run.exitCode == 0;
   }
 
+  std::string program_;
   std::vector<std::string> boards_;
   std::map<std::string, std::string> env_;
 };

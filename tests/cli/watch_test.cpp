@@ -249,7 +249,8 @@ TEST_F(WatchTest, AFloodEndedBySigtermAndResumedRegistersEveryFileOnceAndWhole) 
     for (int i = 0; i < kFiles; ++i) {
       write(inbox_ + "/F" + std::to_string(i) + ".ZIP", Content(i));
     }
-    ASSERT_TRUE(watch.waitForLines(1000));
+    // The guard only ends a hung run: a loaded machine under a sanitizer takes its time.
+    ASSERT_TRUE(watch.waitForLines(1000, 300s));
     EXPECT_EQ(watch.end(SIGTERM), 0);
     for (const Json &line : watch.lines()) {
       EXPECT_EQ(line["registered"], true) << line.dump();
@@ -265,7 +266,7 @@ TEST_F(WatchTest, AFloodEndedBySigtermAndResumedRegistersEveryFileOnceAndWhole) 
   EXPECT_EQ(index(2).size(), registered.size());
 
   WatchProcess again(args, env_);
-  ASSERT_TRUE(again.waitForLines(kFiles - registered.size()));
+  ASSERT_TRUE(again.waitForLines(kFiles - registered.size(), 300s));
   EXPECT_EQ(again.end(SIGINT), 0);
   for (const Json &line : again.lines()) {
     EXPECT_TRUE(registered.insert(line["fileName"]).second) << line.dump();
