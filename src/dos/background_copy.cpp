@@ -40,8 +40,10 @@ void WatchBriefly(const std::atomic<bool> &flag) {
 
 } // namespace
 
-BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks)
-    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd), followLinks_(followLinks) {}
+BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd,
+                               const std::optional<FileAccess> &access, bool followLinks)
+    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd), access_(access), followLinks_(followLinks) {
+}
 
 BackgroundCopy::~BackgroundCopy() {
   if (!thread_.joinable()) {
@@ -61,7 +63,7 @@ BackgroundCopy::~BackgroundCopy() {
 BackgroundCopy::Result BackgroundCopy::copy(Job job) const {
   Result result;
   result.source = std::move(job.source);
-  result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName);
+  result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName, access_);
   return result;
 }
 

@@ -3,12 +3,14 @@
 // the order they are started, by CopyIntoUnnamedFile; the caller names each with NameCopy.
 #pragma once
 
+#include "dos/file_access.h"
 #include "dos/host_directory.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,9 +23,12 @@ public:
     UnnamedCopy copy;
   };
 
-  // Sources are opened in `sourceDirFd`, copies made in `destDirFd`; both stay open meanwhile.
-  // A source that is a symbolic link is opened only with `followLinks` (SourceFile::open).
-  BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks = false);
+  // Sources are opened in `sourceDirFd`, copies made in `destDirFd` with `access` (the rule for
+  // a new file of that directory, looked at once by the caller; nullopt where it could not be);
+  // both stay open meanwhile. A source that is a symbolic link is opened only with `followLinks`
+  // (SourceFile::open).
+  BackgroundCopy(int sourceDirFd, int destDirFd, const std::optional<FileAccess> &access,
+                 bool followLinks = false);
   // Copies in flight are completed, never cut off; their results are the caller's to collect
   // first. A copy started and not yet begun by the thread is not made.
   ~BackgroundCopy();
@@ -53,6 +58,7 @@ private:
   bool startThread();
 
   const int sourceDirFd_, destDirFd_;
+  const std::optional<FileAccess> access_;
   const bool followLinks_;
   std::thread thread_;
   std::mutex mutex_;

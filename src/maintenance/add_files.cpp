@@ -74,10 +74,14 @@ public:
     const bool inPlace = sources_.isOpen() && ::fstat(sources_.fd(), &sources) == 0 &&
                          ::fstat(area_.fd(), &dir) == 0 && sources.st_dev == dir.st_dev &&
                          sources.st_ino == dir.st_ino;
+    // The area's directory is looked at once: every copy gets the access this gives.
+    if (::fstat(area_.fd(), &dir) == 0) {
+      newFileAccess_ = dos::NewFileAccess(dir);
+    }
     if (!request_.names.empty() && !inPlace) {
-      if (::fstat(area_.fd(), &dir) == 0) {
+      if (newFileAccess_) {
         report_.accessRefused = dos::AccessRefusalIn(
-            dos::NewFileAccess(dir), dos::JoinHost(area_.path(), "(the copies)"), area_.path());
+            *newFileAccess_, dos::JoinHost(area_.path(), "(the copies)"), area_.path());
       }
       if (!report_.accessRefused.empty()) {
         base_.close();
@@ -108,7 +112,7 @@ public:
   // while a copy is under way lets that copy end and its file be registered first.
   void addAll() {
     dos::SignalHold hold;
-    dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
+    dos::BackgroundCopy background(sources_.fd(), area_.fd(), newFileAccess_, request_.followLinks);
     const std::vector<std::string> &names = request_.names;
     std::deque<Pending> ahead; // the next names looked up, in order; their copies started or not
     bool stopping = false;     // once asked, the run stops as soon as no copy is under way
@@ -330,7 +334,7 @@ private:
     if (!passesTests(p, source)) {
       return false;
     }
-    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name);
+    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name, newFileAccess_);
     return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
   }
 
@@ -418,6 +422,7 @@ private:
   bbsdata::AreaFileWriter areaFile_;
   dos::HostDirectory sources_;
   dos::HostDirectory area_;
+  std::optional<dos::FileAccess> newFileAccess_; // of a copy in the area's directory
   int64_t filesInBase_ = 0;
   int16_t unwrittenFiles_ = 0;
   int32_t unwrittenKilobytes_ = 0;
