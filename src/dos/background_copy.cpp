@@ -85,9 +85,14 @@ bool BackgroundCopy::startThread() {
 }
 
 void BackgroundCopy::start(const std::string &sourceName, const std::string &destName) {
+  SourceFile source;
+  source.open(sourceDirFd_, sourceName, followLinks_);
+  start(std::move(source), destName);
+}
+
+void BackgroundCopy::start(SourceFile source, const std::string &destName) {
   ++outstanding_;
-  Job job{SourceFile{}, destName};
-  job.source.open(sourceDirFd_, sourceName, followLinks_);
+  Job job{std::move(source), destName};
   if (!thread_.joinable() && !startThread()) {
     Result made = copy(std::move(job));
     const std::lock_guard lock(mutex_);

@@ -40,6 +40,8 @@ public:
   // the next without waiting for the caller. The source is opened here, on the caller's thread.
   // Where no thread can be started, the copy is made here and now.
   void start(const std::string &sourceName, const std::string &destName);
+  // The same for a source the caller opened (SourceFile::open; one that failed fails the copy).
+  void start(SourceFile source, const std::string &destName);
   // The copies started and not yet collected.
   int outstanding() const { return outstanding_; }
   // Takes back the copy started last when the thread has not begun it; true when it was taken

@@ -121,6 +121,13 @@ public:
       if (observer_.copying) {
         observer_.copying(current.file.sourcePath);
       }
+      // The file after the next is looked up and its source opened before this file's copy is
+      // waited for, so that its hand-over after this file's registration is only a hand-over.
+      std::optional<Pending> afterNext;
+      if (ahead.size() <= 1 && i + 2 < names.size()) {
+        afterNext = lookUp(names[i + 2]);
+        openSource(*afterNext);
+      }
       const bool toRegister = copyStep(current, background);
       const bool signalled = hold.signalWaiting();
       stopping = stopping || (observer_.stop && observer_.stop());
@@ -134,8 +141,8 @@ public:
       if (toRegister) {
         register_(current.file, *current.sourceName, current.areaName);
       }
-      if (!ending && ahead.size() == 1 && ahead.front().copiedAhead && i + 2 < names.size()) {
-        handOverNext(ahead, names[i + 2], background);
+      if (!ending && afterNext && ahead.size() == 1 && ahead.front().copiedAhead) {
+        handOverNext(ahead, std::move(*afterNext), background);
       }
       if (observer_.done) {
         observer_.done(current.file);
@@ -175,6 +182,7 @@ private:
     std::optional<std::string> sourceName; // its spelling in the source directory
     std::string areaName;                  // the spelling its copy has in the area's directory
     bool copiedAhead = false;              // its copy was started on the background copy
+    dos::SourceFile source;                // opened ahead of its hand-over to the background copy
   };
 
   Pending lookUp(const std::string &name) const {
@@ -194,19 +202,27 @@ private:
     return front;
   }
 
-  void startCopy(Pending &p, int64_t filesBefore, dos::BackgroundCopy &background) {
-    if (copiesAtItsTurn(p, filesBefore)) {
-      background.start(*p.sourceName, p.file.name);
-      p.copiedAhead = true;
+  void openSource(Pending &p) const {
+    if (p.sourceName) {
+      p.source.open(sources_.fd(), *p.sourceName, request_.followLinks);
     }
+  }
+
+  void startCopy(Pending &p, int64_t filesBefore, dos::BackgroundCopy &background) {
+    if (!copiesAtItsTurn(p, filesBefore)) {
+      return;
+    }
+    if (!p.source.isOpen() && p.source.failure() == dos::kIoOk) {
+      openSource(p);
+    }
+    background.start(std::move(p.source), p.file.name);
+    p.copiedAhead = true;
   }
 
   // The copy after the next one is handed over once the file in hand is registered; the next
   // file, still unregistered, counts as one more in the base. A name the next file has too waits
   // for its turn, since the next file's copy may take it.
-  void handOverNext(std::deque<Pending> &ahead, const std::string &name,
-                    dos::BackgroundCopy &background) {
-    Pending after = lookUp(name);
+  void handOverNext(std::deque<Pending> &ahead, Pending after, dos::BackgroundCopy &background) {
     if (dos::AsciiUpper(after.file.name) == dos::AsciiUpper(ahead.front().file.name)) {
       return;
     }
