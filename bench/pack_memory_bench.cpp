@@ -9,7 +9,11 @@
 // blocks. The pack's time is set beside `cp` of the two files, and beside `cp` followed by a
 // `sync` of the copies, since a pack flushes its new files before they replace the old ones.
 //
-// Usage: pack_memory_bench [records ...]   (default: 10000 1000000)
+// With --out-of-order, index record i names description (i * 7919) mod n + 1 instead of i + 1,
+// as in a base whose records were reordered in place: the pack then reads the descriptions
+// scattered, and so does its look for the board's rewrites.
+//
+// Usage: pack_memory_bench [--out-of-order] [records ...]   (default: 10000 1000000)
 // Not a test: it prints, it asserts nothing.
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
@@ -133,11 +137,18 @@ template <typename Record> void AppendRecord(std::vector<char> &block, const Rec
   block.insert(block.end(), bytes, bytes + sizeof record);
 }
 
+constexpr long long kScatter = 7919; // a prime: i * kScatter mod n visits every record once
+
+bool outOfOrder = false;
+
 bool WriteIndex(const fs::path &path, long long records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<char> block;
+  const bool scatter = outOfOrder && records % kScatter != 0;
   for (long long i = 0; i < records; ++i) {
-    AppendRecord(block, filebase::NewFileIndexRecord(NameOf(i), static_cast<int32_t>(i + 1)));
+    const long long described = scatter ? i * kScatter % records : i;
+    AppendRecord(block,
+                 filebase::NewFileIndexRecord(NameOf(i), static_cast<int32_t>(described + 1)));
     if (block.size() >= kWriteBlockRecords * sizeof(filebase::FileIndexRecord) ||
         i + 1 == records) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -247,7 +258,8 @@ std::optional<Figures> MeasureBase(const std::string &self, long long records) {
   Base base;
   if (!MakeBase(base, records))
     return std::nullopt;
-  const std::string label = "pack of " + WithSeparators(records) + " records";
+  const std::string label =
+      "pack of " + WithSeparators(records) + (outOfOrder ? " records out of order" : " records");
   const std::vector<std::string> readArgs = {self, "--read", base.index().string(),
                                              base.info().string()};
   Spawn(readArgs); // untimed: the page cache then holds both files for every run below
@@ -301,10 +313,14 @@ int main(int argc, char **argv) {
 
   std::vector<long long> sizes;
   for (const std::string &arg : args) {
+    if (arg == "--out-of-order") {
+      outOfOrder = true;
+      continue;
+    }
     char *end = nullptr;
     const long long n = std::strtoll(arg.c_str(), &end, 10);
     if (arg.empty() || *end != '\0' || n < 0 || n > 100'000'000) {
-      std::fprintf(stderr, "usage: pack_memory_bench [records ...]\n");
+      std::fprintf(stderr, "usage: pack_memory_bench [--out-of-order] [records ...]\n");
       return 2;
     }
     sizes.push_back(n);
