@@ -32,53 +32,69 @@ template <typename Record> uint64_t SumOf(const Record &record) {
   return RecordSum(&record, sizeof record);
 }
 
-// The records of `file` at `positions` (any order, repeats allowed), one read for each run of
-// consecutive positions: a base in order is read as the pack read it, block by block.
-template <typename Record>
-bool ReadAt(dos::DataFile<Record> &file, const std::vector<int64_t> &positions,
-            std::vector<Record> &records) {
-  records.resize(positions.size());
-  const auto n = static_cast<int64_t>(positions.size());
-  bool consecutive = true;
-  for (std::size_t i = 1; i < positions.size() && consecutive; ++i) {
-    consecutive = positions[i] == positions[i - 1] + 1;
-  }
-  if (consecutive) {
-    return n == 0 || file.readMany(positions[0], n, records.data()) == n;
-  }
-  std::vector<int64_t> sorted = positions;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::vector<Record> read(sorted.size());
-  for (std::size_t start = 0; start < sorted.size();) {
-    std::size_t end = start + 1;
-    while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1) {
-      ++end;
-    }
-    const auto run = static_cast<int64_t>(end - start);
-    if (file.readMany(sorted[start], run, &read[start]) != run) {
-      return false;
-    }
-    start = end;
-  }
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin();
-    records[i] = read[static_cast<std::size_t>(at)];
-  }
-  return true;
-}
+constexpr int64_t kChunkEntries = 16384; // entries of a table in memory at once
+constexpr int64_t kReadGap = 16; // records read past rather than read apart: a read costs more
 
-// One block of a table and the old records its entries name, read together.
-template <typename Entry, typename Record, typename PositionOf>
-bool ReadBlock(SpillTable<Entry> &table, int64_t first, int64_t n, dos::DataFile<Record> &file,
-               PositionOf positionOf, std::vector<Entry> &entries, std::vector<Record> &records) {
-  entries.resize(static_cast<std::size_t>(n));
-  if (!table.read(first, n, entries.data())) {
-    return false;
+// Visits every entry of `table` with the record of `file` it names, as that record is now. A
+// chunk of entries at a time is taken in the order of the file and its records read in runs of
+// up to a block, so that a base whose index names its descriptions scattered (a base reordered
+// in place) is still read nearly front to back, as the pack read it. `visit(entry, record, at,
+// changed)` returns kDone to go on; a chunk whose entries it changed is written back.
+template <typename Entry, typename Record, typename PositionOf, typename Visit>
+InPlaceWrites::Carry ForEachWithRecord(SpillTable<Entry> &table, dos::DataFile<Record> &file,
+                                       PositionOf positionOf, Visit visit) {
+  using Carry = InPlaceWrites::Carry;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> order;
+  std::vector<Record> run(static_cast<std::size_t>(kBlockRecords));
+  const int64_t count = table.size();
+  for (int64_t first = 0; first < count; first += kChunkEntries) {
+    const int64_t n = std::min(kChunkEntries, count - first);
+    entries.resize(static_cast<std::size_t>(n));
+    if (!table.read(first, n, entries.data())) {
+      return Carry::kFailed;
+    }
+    order.resize(entries.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+      order[k] = k;
+    }
+    const auto before = [&](uint32_t x, uint32_t y) {
+      return positionOf(entries[x]) < positionOf(entries[y]);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+      std::stable_sort(order.begin(), order.end(), before);
+    }
+    bool changed = false;
+    for (std::size_t start = 0; start < order.size();) {
+      const int64_t from = positionOf(entries[order[start]]);
+      std::size_t end = start + 1;
+      int64_t last = from;
+      while (end < order.size()) {
+        const int64_t next = positionOf(entries[order[end]]);
+        if (next - last > kReadGap || next - from >= kBlockRecords) {
+          break;
+        }
+        last = next;
+        ++end;
+      }
+      if (file.readMany(from, last - from + 1, run.data()) != last - from + 1) {
+        return Carry::kFailed;
+      }
+      for (std::size_t k = start; k < end; ++k) {
+        Entry &entry = entries[order[k]];
+        const Carry step = visit(entry, run[static_cast<std::size_t>(positionOf(entry) - from)],
+                                 first + order[k], changed);
+        if (step != Carry::kDone) {
+          return step;
+        }
+      }
+      start = end;
+    }
+    if (changed && !table.write(first, n, entries.data())) {
+      return Carry::kFailed;
+    }
   }
-  std::vector<int64_t> positions(entries.size());
-  std::transform(entries.begin(), entries.end(), positions.begin(), positionOf);
-  return ReadAt(file, positions, records);
+  return Carry::kDone;
 }
 
 } // namespace
@@ -122,87 +138,53 @@ InPlaceWrites::Carry InPlaceWrites::carry(FileBase &old, const Target &to, bool 
 
 InPlaceWrites::Carry InPlaceWrites::carryInfo(FileBase &old, const Target &to, bool repair,
                                               int64_t &carried) {
-  std::vector<InfoCopy> copies;
-  std::vector<FileInfoRecord> records;
-  const int64_t count = infos_.size();
-  for (int64_t first = 0; first < count; first += kBlockRecords) {
-    const int64_t n = std::min(kBlockRecords, count - first);
-    if (!ReadBlock(
-            infos_, first, n, old.infoFile(), [](const InfoCopy &c) { return c.p; }, copies,
-            records)) {
+  const auto visit = [&](InfoCopy &copy, const FileInfoRecord &now, int64_t, bool &changed) {
+    const uint64_t sum = SumOf(now);
+    if (sum == copy.sum) {
+      return Carry::kDone;
+    }
+    changed = true;
+    copy.sum = sum;
+    FileInfoRecord written = now;
+    if (repair && copy.p > 0) {
+      ClampLengths(written);
+    }
+    if (to.sumNow && to.sumNow(false, copy.q) != copy.writtenSum) {
+      return Carry::kDone;
+    }
+    if (!to.writeInfo(copy.q, written)) {
       return Carry::kFailed;
     }
-    bool changed = false;
-    for (std::size_t k = 0; k < copies.size(); ++k) {
-      InfoCopy &copy = copies[k];
-      const FileInfoRecord &now = records[k];
-      const uint64_t sum = SumOf(now);
-      if (sum == copy.sum) {
-        continue;
-      }
-      changed = true;
-      copy.sum = sum;
-      FileInfoRecord written = now;
-      if (repair && copy.p > 0) {
-        ClampLengths(written);
-      }
-      if (to.sumNow && to.sumNow(false, copy.q) != copy.writtenSum) {
-        continue;
-      }
-      if (!to.writeInfo(copy.q, written)) {
-        return Carry::kFailed;
-      }
-      copy.writtenSum = SumOf(written);
-      ++carried;
-    }
-    if (changed && !infos_.write(first, n, copies.data())) {
-      return Carry::kFailed;
-    }
-  }
-  return Carry::kDone;
+    copy.writtenSum = SumOf(written);
+    ++carried;
+    return Carry::kDone;
+  };
+  return ForEachWithRecord(
+      infos_, old.infoFile(), [](const InfoCopy &copy) { return copy.p; }, visit);
 }
 
 InPlaceWrites::Carry InPlaceWrites::carryIndex(FileBase &old, const Target &to, bool repair,
                                                int64_t &carried) {
-  std::vector<IndexRead> reads;
-  std::vector<FileIndexRecord> records;
   std::vector<Renumbered> renumbered;
-  const int64_t count = index_.size();
-  for (int64_t first = 0; first < count; first += kBlockRecords) {
-    const int64_t n = std::min(kBlockRecords, count - first);
-    if (!ReadBlock(
-            index_, first, n, old.indexFile(), [](const IndexRead &r) { return r.position; }, reads,
-            records)) {
-      return Carry::kFailed;
+  const auto visit = [&](IndexRead &read, const FileIndexRecord &now, int64_t at, bool &changed) {
+    if (SumOf(now) == read.sum) {
+      return Carry::kDone;
     }
-    bool changed = false;
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-      IndexRead &read = reads[k];
-      const FileIndexRecord &now = records[k];
-      if (SumOf(now) == read.sum) {
-        continue;
-      }
-      // A repair chose its records by their names and numbers.
-      if (repair) {
-        if (!to.sumNow) {
-          return Carry::kIndexRewritten;
-        }
-        continue;
-      }
-      if (now.infoRecordNo.get() != read.oldInfo) {
-        renumbered.push_back(Renumbered{first + static_cast<int64_t>(k), now});
-        continue;
-      }
-      if (!carryOne(read, now, read.newInfo, to, carried)) {
-        return Carry::kFailed;
-      }
-      changed = true;
+    // A repair chose its records by their names and numbers.
+    if (repair) {
+      return to.sumNow ? Carry::kDone : Carry::kIndexRewritten;
     }
-    if (changed && !index_.write(first, n, reads.data())) {
-      return Carry::kFailed;
+    if (now.infoRecordNo.get() != read.oldInfo) {
+      renumbered.push_back(Renumbered{at, now});
+      return Carry::kDone;
     }
-  }
-  return renumbered.empty() ? Carry::kDone : carryRenumbered(old, to, renumbered, carried);
+    changed = true;
+    return carryOne(read, now, read.newInfo, to, carried) ? Carry::kDone : Carry::kFailed;
+  };
+  const Carry done = ForEachWithRecord(
+      index_, old.indexFile(), [](const IndexRead &read) { return read.position; }, visit);
+  return done != Carry::kDone || renumbered.empty() ? done
+                                                    : carryRenumbered(old, to, renumbered, carried);
 }
 
 // Writes an index record the board rewrote to its place, naming new description `q`, unless
