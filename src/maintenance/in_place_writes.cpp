@@ -32,7 +32,7 @@ template <typename Record> uint64_t SumOf(const Record &record) {
   return RecordSum(&record, sizeof record);
 }
 
-constexpr int64_t kChunkEntries = 16384; // entries of a table in memory at once
+constexpr int64_t kChunkEntries = 8192; // entries of a table in memory at once
 constexpr int64_t kReadGap = 16; // records read past rather than read apart: a read costs more
 
 // Visits every entry of `table` with the record of `file` it names, as that record is now. A
