@@ -221,23 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// A base of many blocks, out of order (record i names description n - i) and with every
-// seventh file missing: rewrites at its first and last records, before the final look and
-// after the renames, each reach the record that moved where its file went.
+// A base of more records than the looks take at once, out of order (record i names description
+// 7919 i mod n + 1, so that the looks read the descriptions scattered) and with every fiftieth
+// file missing: rewrites at its first and last records, before the final look and after the
+// renames, each reach the record that moved where its file went.
 TEST_F(InPlaceWritesTest, RewritesAcrossALargeOutOfOrderBaseReachTheirRecords) {
-  constexpr int kRecords = 700;
+  constexpr int kRecords = 8500;
+  const auto describedBy = [](int i) { return static_cast<int32_t>(i * 7919LL % kRecords + 1); };
   std::vector<std::pair<std::string, int32_t>> entries;
   std::vector<int> kept; // old positions of the records the pack keeps, in their order
   for (int i = 0; i < kRecords; ++i) {
-    entries.emplace_back("F" + std::to_string(i) + ".ZIP", kRecords - i);
-    if (i % 7 != 3) {
+    entries.emplace_back("F" + std::to_string(i) + ".ZIP", describedBy(i));
+    if (i % 50 != 7) {
       WriteAreaFile(entries.back().first, 1);
       kept.push_back(i);
     }
   }
   WriteBase(entries, kRecords);
   // Old index positions whose descriptions the node edits, and when.
-  const std::vector<int> early = {0, 1, 356, 698}, late = {2, 350, 699};
+  const std::vector<int> early = {0, 1, 4000, 8498}, late = {2, 8100, 8499};
   auto edit = [](int i) {
     FileInfoRecord record = DistinctInfo(1000 + i);
     record.description.set("Edited " + std::to_string(i));
@@ -249,7 +251,7 @@ TEST_F(InPlaceWritesTest, RewritesAcrossALargeOutOfOrderBaseReachTheirRecords) {
     if (step == PackStep::kTemporariesSynced) {
       ASSERT_TRUE(node.open());
       for (int i : early) {
-        EXPECT_TRUE(node.writeInfo(kRecords - i, edit(i)));
+        EXPECT_TRUE(node.writeInfo(describedBy(i), edit(i)));
       }
     }
     if (step == PackStep::kTemporariesClosed) {
@@ -257,7 +259,7 @@ TEST_F(InPlaceWritesTest, RewritesAcrossALargeOutOfOrderBaseReachTheirRecords) {
     }
     if (step == PackStep::kInfoReplaced) {
       for (int i : late) {
-        EXPECT_TRUE(lateNode.writeInfo(kRecords - i, edit(i)));
+        EXPECT_TRUE(lateNode.writeInfo(describedBy(i), edit(i)));
       }
       lateNode.close();
     }
@@ -267,13 +269,16 @@ TEST_F(InPlaceWritesTest, RewritesAcrossALargeOutOfOrderBaseReachTheirRecords) {
   EXPECT_EQ(report.rewritesCarried, static_cast<int64_t>(early.size() + late.size()));
   const std::vector<FileIndexRecord> index = StoredIndex();
   ASSERT_EQ(index.size(), kept.size());
+  const std::string infos = dataFile("1.cvn");
+  ASSERT_EQ(infos.size(), (kept.size() + 1) * sizeof(FileInfoRecord));
   for (std::size_t j = 0; j < kept.size(); ++j) {
     const int i = kept[j];
     const bool edited =
         std::count(early.begin(), early.end(), i) + std::count(late.begin(), late.end(), i) > 0;
     EXPECT_EQ(index[j].fileName.get(), "F" + std::to_string(i) + ".ZIP");
     ASSERT_EQ(index[j].infoRecordNo.get(), static_cast<int32_t>(j + 1));
-    EXPECT_EQ(BytesOf(StoredInfo(j + 1)), BytesOf(edited ? edit(i) : DistinctInfo(kRecords - i)))
+    EXPECT_EQ(infos.substr((j + 1) * sizeof(FileInfoRecord), sizeof(FileInfoRecord)),
+              BytesOf(edited ? edit(i) : DistinctInfo(describedBy(i))))
         << "old record " << i;
   }
 }
