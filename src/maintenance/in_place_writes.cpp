@@ -33,7 +33,9 @@ template <typename Record> uint64_t SumOf(const Record &record) {
 }
 
 constexpr int64_t kChunkEntries = 8192; // entries of a table in memory at once
-constexpr int64_t kReadGap = 16; // records read past rather than read apart: a read costs more
+// A gap of up to this many records between two wanted ones is read through rather than split
+// into two reads: a read costs about what copying sixteen descriptions does.
+constexpr int64_t kReadGap = 16;
 
 // Visits every entry of `table` with the record of `file` it names, as that record is now. A
 // chunk of entries at a time is taken in the order of the file and its records read in runs of
