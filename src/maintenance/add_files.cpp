@@ -124,7 +124,8 @@ public:
       // The file after the next is looked up and its source opened before this file's copy is
       // waited for, so that its hand-over after this file's registration is only a hand-over.
       std::optional<Pending> afterNext;
-      if (ahead.size() <= 1 && i + 2 < names.size()) {
+      const bool handingOver = ahead.empty() || (ahead.size() == 1 && ahead.front().copiedAhead);
+      if (handingOver && i + 2 < names.size() && !request_.tests.any()) {
         afterNext = lookUp(names[i + 2]);
         openSource(*afterNext);
       }
