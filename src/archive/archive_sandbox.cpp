@@ -191,8 +191,7 @@ void ResetSignals() {
     AllowArchive(limits);
     ArchiveDescription result;
     try {
-      result = reader ? reader(paths[index], workDir)
-                      : ReadArchiveDescription(paths[index], limits, workDir);
+      result = reader(paths[index], workDir);
     } catch (...) {
       result = ArchiveDescription{}; // kDamaged: the reader ran out of memory or threw
     }
@@ -380,9 +379,13 @@ void ReadBatchesAtOnce(const std::vector<std::string> &hostPaths,
 
 } // namespace
 
-void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
+void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                                     const ArchiveLimits &limits, const ArchiveResultFn &done,
-                                    const ArchiveReaderFn &reader) {
+                                    const ArchiveReaderFn &given) {
+  const ArchiveReaderFn reader =
+      given ? given : [link, &limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveDescription(hostPath, link, limits, workDir);
+      };
   const std::size_t batchSize = std::max<std::size_t>(limits.batchSize, 1);
   const bool external = access(limits.unarPath.c_str(), X_OK) == 0;
   std::vector<std::vector<std::size_t>> batches;
@@ -400,11 +403,12 @@ void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
     ReadBatch(hostPaths, batch, limits, done, reader, external);
 }
 
-void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                               const ArchiveLimits &limits, const ArchiveResultFn &done) {
   ReadArchiveDescriptionsBounded(
-      hostPaths, limits, done, [&limits](const std::string &hostPath, const std::string &workDir) {
-        return ReadArchiveWhole(hostPath, limits, workDir);
+      hostPaths, link, limits, done,
+      [link, &limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveWhole(hostPath, link, limits, workDir);
       });
 }
 
