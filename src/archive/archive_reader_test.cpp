@@ -236,12 +236,6 @@ TEST_F(BoundedReaderTest, ReadingWholeFindsDamageBehindTheDescriptionAndReadsGoo
 }
 
 TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
-#if defined(__SANITIZE_ADDRESS__)
-  // This toolchain's AddressSanitizer does not take its allocator's locks around a fork, so a
-  // child forked while a sibling's thread allocates can hang in its first allocation and be
-  // cut off as "timed out". The C library's own allocator is safe there; the plain build runs it.
-  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe beside other threads";
-#endif
   // A crash among siblings is still a crash, not a time-out: no sibling (the hanging one
   // included) holds the end of its pipe.
   const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
