@@ -340,6 +340,14 @@ TEST_F(BoundedReaderTest, AReaderThatHangsCrashesOrWritesCostsOnlyItsArchive) {
          close(fd);
        },
        ArchiveOutcome::kDamaged},
+      // Its pipe is descriptor 3 of the child; what it sends there is no result.
+      {"floods its pipe",
+       [] {
+         const std::string junk(1 << 16, '\xff');
+         for (;;)
+           (void)!write(3, junk.data(), junk.size());
+       },
+       ArchiveOutcome::kDamaged},
       {"eats memory",
        [] {
          std::vector<std::unique_ptr<char[]>> blocks;
@@ -669,6 +677,35 @@ TEST_F(StandInReaderTest, AFileSwappedInAfterTheOpeningIsNotRead) {
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].outcome, ArchiveOutcome::kReadWhole) << "the test read the file opened";
   EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the stand-in swapped the file";
+}
+
+// An external reader that floods its output or hangs, listing or extracting, is cut off at the
+// caps and the run goes on.
+TEST_F(StandInReaderTest, AnExternalReaderThatFloodsOrHangsIsCutOff) {
+  const std::string arj = put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  const std::string good =
+      put("GOOD.ZIP", WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}}));
+  struct Case {
+    const char *what;
+    bool listing; // the listing misbehaves, else the extraction
+    std::string body;
+    ArchiveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"the listing floods", true, "exec yes FILE_ID.DIZ", ArchiveOutcome::kTooManyMembers},
+      {"the listing hangs", true, "exec sleep 60", ArchiveOutcome::kTimedOut},
+      {"the extraction floods", false, "exec yes FILE_ID.DIZ", ArchiveOutcome::kTooLarge},
+      {"the extraction hangs", false, "exec sleep 60", ArchiveOutcome::kTimedOut},
+  };
+  for (const Case &c : cases) {
+    ArchiveLimits limits = standIn(Listing(1, 0, true), 0);
+    (c.listing ? limits.lsarPath : limits.unarPath) = script("misbehaving", c.body);
+    limits.wallTime = std::chrono::milliseconds(2000);
+    const auto results = readAll({arj, good}, limits);
+    EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
+        << c.what;
+    EXPECT_TRUE(results.at(0).bytes.empty()) << c.what;
+  }
 }
 
 // A temporary directory that is missing or not writable: the reading goes on, in /tmp, and

@@ -312,7 +312,8 @@ private:
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
-    const int ready = left > 0 ? poll(polled.data(), polled.size(), static_cast<int>(left) + 1) : 0;
+    // Polled even when a deadline has passed, so that what a child sent in time is read first.
+    const int ready = poll(polled.data(), polled.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR)
       return;
     const Clock::time_point now = Clock::now();
