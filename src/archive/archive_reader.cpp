@@ -521,9 +521,9 @@ public:
     if (fd_ < 0) {
       // A link not followed is there all the same, only not opened.
       struct stat st;
-      const bool link = noFollow != 0 && lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-      failure_ = (code == 2 || code == 3) && !link ? ArchiveOutcome::kFileMissing
-                                                   : ArchiveOutcome::kCannotOpen;
+      const bool isLink = noFollow != 0 && lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      failure_ = (code == 2 || code == 3) && !isLink ? ArchiveOutcome::kFileMissing
+                                                     : ArchiveOutcome::kCannotOpen;
       return;
     }
     struct stat st;
