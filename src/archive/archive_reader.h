@@ -80,8 +80,9 @@ ArchiveDescription ReadArchiveDescriptionFromMemory(std::string_view archive,
 // the archive's index in `hostPaths`, in order. A child reads up to batchSize archives; when one
 // dies or runs out of time, that archive is kDamaged or kTimedOut and the rest of its batch is
 // read again one child each. The children are forked from the caller's thread only, which waits
-// on all of them at once. `reader` replaces the archive reading in the child (tests use it to
-// stand for readers that hang, crash or eat memory).
+// on all of them at once. Each archive is opened by `link`; `reader` replaces the archive reading
+// in the child, opening included (tests use it to stand for readers that hang, crash or eat
+// memory).
 using ArchiveReaderFn =
     std::function<ArchiveDescription(const std::string &hostPath, const std::string &workDir)>;
 using ArchiveResultFn = std::function<void(std::size_t index, ArchiveDescription result)>;
