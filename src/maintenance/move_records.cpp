@@ -328,6 +328,7 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
   }
   const std::string fate = MovedFate(request.targetDosDir);
   bool historyWritten = true;
+  std::vector<HistoryRecord> history; // of the last plan
   PackOptions options;
   options.uploaderName = request.rewrite.uploaderName;
   options.dateText = request.rewrite.dateText;
@@ -341,11 +342,13 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
         images.push_back(HistoryImage(file.index, file.info, fate, file.position));
     if (images.empty())
       return std::nullopt; // nothing can move: the base stays as it is
-    historyWritten =
-        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(images));
-    if (!historyWritten)
-      return std::nullopt;
+    history = std::move(images);
     return kept;
+  };
+  options.beforeReplace = [&] {
+    historyWritten =
+        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(history));
+    return historyWritten;
   };
   report.pack = PackFileBase(dos, dataDir, from, std::move(options));
   report.baseOpened = report.pack.opened || report.pack.planGivenUp;

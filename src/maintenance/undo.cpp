@@ -608,6 +608,7 @@ UndoReport UndoReorder(bbsdata::Board &board, const UndoRequest &request, const 
   // The order is made again under the area's lock, on exactly the records the replace writes,
   // and the undo's own entry is on the disk before the replace starts.
   bool historyFailed = false;
+  HistoryEntry own; // for the last plan: a pack that starts over plans again
   PackOptions options;
   options.uploaderName = request.uploaderName;
   options.dateText = request.dateText;
@@ -617,15 +618,18 @@ UndoReport UndoReorder(bbsdata::Board &board, const UndoRequest &request, const 
     Tell(entry, planned, placed, report);
     if (KeepsEveryPlace(planned))
       return std::nullopt;
-    report.historyId =
-        AppendHistory(board.dos, board.dataDir(), area, OrderEntry(records, request, entry.id));
+    own = OrderEntry(records, request, entry.id);
+    return planned;
+  };
+  options.beforeReplace = [&] {
+    report.historyId = AppendHistory(board.dos, board.dataDir(), area, std::move(own));
     if (!report.historyId) {
       historyFailed = true;
-      return std::nullopt;
+      return false;
     }
     if (request.onStep)
       request.onStep(UndoStep::kHistoryWritten);
-    return planned;
+    return true;
   };
   const PackReport pack = PackFileBase(board.dos, board.dataDir(), board.working, options);
   report.totalsWritten = pack.totalsWritten || pack.planGivenUp;
