@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ public:
       const std::string name = record.index.fileName.get();
       bool matched = false;
       for (std::size_t i = 0; i < request_.names.size(); ++i)
-        if (dos::MatchesDosMask(request_.names[i], name))
+        if (dos::MatchesDosMask(request_.names[i], name) && holdsExpected(i, record, used))
           matched = used[i] = true;
       if (!matched) {
         kept.push_back(record.position);
@@ -126,6 +127,14 @@ public:
   }
 
 private:
+  bool holdsExpected(std::size_t i, const PlannedRecord &record,
+                     const std::vector<bool> &used) const {
+    if (request_.exactly.empty())
+      return true;
+    return !used[i] && record.described &&
+           std::memcmp(&record.info, &request_.exactly[i], sizeof record.info) == 0;
+  }
+
   const MoveRequest &request_;
   const TargetNames &target_;
   const dos::HostDirectory &source_;
@@ -222,10 +231,13 @@ public:
 
 private:
   bool recordArrivals() {
+    const std::string arrivalFate =
+        AddedFromFate(dos::AddBackslash(from_.currentAreaRecord.filePath.get()));
     std::vector<HistoryRecord> images;
     for (const MovedFile &file : report_.files)
       if (file.outcome == MoveOutcome::kMoved)
-        images.push_back(HistoryImage(NewFileIndexRecord(file.name, 0), file.info, kFateAdded, -1));
+        images.push_back(
+            HistoryImage(NewFileIndexRecord(file.name, 0), file.info, arrivalFate, -1));
     return WriteHistory(request_.rewrite.history, to_.currentArea, "mv", std::move(images));
   }
 

@@ -368,7 +368,7 @@ TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherAr
   EXPECT_EQ(history_[0].area, kArea);
   EXPECT_EQ(history_[0].records[0].fate, MovedFate(kSecondPath));
   EXPECT_EQ(history_[1].area, kSecond);
-  EXPECT_EQ(history_[1].records[0].fate, kFateAdded);
+  EXPECT_EQ(history_[1].records[0].fate, AddedFromFate(kFilePath));
 }
 
 TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsListedFiles) {

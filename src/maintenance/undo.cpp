@@ -8,6 +8,7 @@
 #include "maintenance/pack.h"
 #include "maintenance/remove_records.h"
 #include "maintenance/take_offline.h"
+#include "maintenance/undo_move.h"
 #include "maintenance/undo_reorder.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ namespace cvfb::maintenance {
 using namespace filebase;
 
 namespace {
-
-constexpr std::string_view kAddedFromPrefix = "added:from:";
 
 bool SameBytes(const FileInfoRecord &a, const FileInfoRecord &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -653,21 +652,6 @@ UndoReport Refuse(UndoReport report, UndoRefusal refusal) {
 
 } // namespace
 
-std::string AddedFromFate(std::string_view dosDirectory) {
-  return std::string(kAddedFromPrefix) + std::string(dosDirectory);
-}
-
-bool IsAddedFate(std::string_view fate) {
-  return fate == kFateAdded || fate.substr(0, kAddedFromPrefix.size()) == kAddedFromPrefix;
-}
-
-std::optional<std::string> AddedFrom(std::string_view fate) {
-  if (fate.substr(0, kAddedFromPrefix.size()) != kAddedFromPrefix) {
-    return std::nullopt;
-  }
-  return std::string(fate.substr(kAddedFromPrefix.size()));
-}
-
 const char *UndoOutcomeName(UndoOutcome outcome) {
   switch (outcome) {
   case UndoOutcome::kRegistered:
@@ -692,6 +676,8 @@ const char *UndoOutcomeName(UndoOutcome outcome) {
     return "record-gone";
   case UndoOutcome::kChangedSince:
     return "changed-since";
+  case UndoOutcome::kNameTaken:
+    return "name-taken";
   case UndoOutcome::kFailed:
     return "failed";
   }
@@ -723,6 +709,8 @@ std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
     return "cannot be undone: no record to put it back on";
   case UndoOutcome::kChangedSince:
     return "cannot be undone: the record was changed again since";
+  case UndoOutcome::kNameTaken:
+    return "cannot be undone: the area holds a file of that name";
   case UndoOutcome::kFailed:
     return "failed";
   }
@@ -765,6 +753,43 @@ uint64_t UndoerOf(const std::vector<HistoryEntry> &entries, uint64_t id) {
     }
   }
   return 0;
+}
+
+// An entry undone on its own records (every kind but a change of order and a move between
+// areas): nullopt when onlyIfChanges and nothing of it is to be done.
+std::optional<UndoReport> UndoPlain(bbsdata::Board &board, const UndoRequest &request,
+                                    const HistoryEntry &entry, UndoReport attempt,
+                                    bool onlyIfChanges) {
+  const unsigned area = board.working.currentArea;
+  Undoer undoer(board, request, attempt);
+  if (!undoer.readBase()) {
+    return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);
+  }
+  undoer.plan(entry);
+  if (onlyIfChanges && !undoer.changesAnything()) {
+    return std::nullopt; // undone, and all as it was before it
+  }
+  if (undoer.registers() && !BaseTakesNewFiles(board)) {
+    attempt.records.clear();
+    return Refuse(attempt, UndoRefusal::kBaseTakesNoFiles);
+  }
+  // An entry whose every record is as it was before it (a change a crash kept from being
+  // made, or one undone by hand) is marked undone by an empty undo entry, so that the next
+  // undo moves on to the one before; one with a record that cannot be undone yet (its file
+  // not back) is left for a later undo.
+  if (request.dryRun || (!undoer.changesAnything() && attempt.failures() > 0) ||
+      (!undoer.changesAnything() && attempt.undoneBy != 0)) {
+    return attempt;
+  }
+  attempt.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry.id));
+  if (!attempt.historyId) {
+    attempt.ioResult = board.dos.lastIoResult;
+    attempt.records.clear();
+    return Refuse(attempt, UndoRefusal::kHistoryNotWritten);
+  }
+  undoer.notify(UndoStep::kHistoryWritten);
+  undoer.apply();
+  return attempt;
 }
 
 } // namespace
@@ -813,35 +838,21 @@ UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
       }
       return reordered;
     }
-    Undoer undoer(board, request, attempt);
-    if (!undoer.readBase()) {
-      return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);
+    if (const std::optional<MovePair> pair = FindMovePair(board, history.entries, *entry)) {
+      // One side of a move between areas: the whole move is reversed (undo_move.h).
+      std::optional<UndoReport> moved =
+          UndoMove(board, request, *pair, attempt, !request.id && attempt.undoneBy != 0, UndoPlain);
+      if (!moved) {
+        continue; // undone, and all as it was before it
+      }
+      return *moved;
     }
-    undoer.plan(*entry);
-    if (!request.id && attempt.undoneBy != 0 && !undoer.changesAnything()) {
+    std::optional<UndoReport> plain =
+        UndoPlain(board, request, *entry, attempt, !request.id && attempt.undoneBy != 0);
+    if (!plain) {
       continue; // undone, and all as it was before it
     }
-    if (undoer.registers() && !BaseTakesNewFiles(board)) {
-      attempt.records.clear();
-      return Refuse(attempt, UndoRefusal::kBaseTakesNoFiles);
-    }
-    // An entry whose every record is as it was before it (a change a crash kept from being
-    // made, or one undone by hand) is marked undone by an empty undo entry, so that the next
-    // undo moves on to the one before; one with a record that cannot be undone yet (its file
-    // not back) is left for a later undo.
-    if (request.dryRun || (!undoer.changesAnything() && attempt.failures() > 0) ||
-        (!undoer.changesAnything() && attempt.undoneBy != 0)) {
-      return attempt;
-    }
-    attempt.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry->id));
-    if (!attempt.historyId) {
-      attempt.ioResult = board.dos.lastIoResult;
-      attempt.records.clear();
-      return Refuse(attempt, UndoRefusal::kHistoryNotWritten);
-    }
-    undoer.notify(UndoStep::kHistoryWritten);
-    undoer.apply();
-    return attempt;
+    return *plain;
   }
   return Refuse(report, UndoRefusal::kNothingToUndo);
 }

@@ -14,6 +14,7 @@
 #include "bbsdata/board.h"
 #include "filebase/history.h"
 #include "filebase/records.h"
+#include "maintenance/record_history.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,11 +23,6 @@
 #include <vector>
 
 namespace cvfb::maintenance {
-
-// "added:from:<DOS dir>": a record an undo registered after moving its file back from there.
-std::string AddedFromFate(std::string_view dosDirectory);
-bool IsAddedFate(std::string_view fate);
-std::optional<std::string> AddedFrom(std::string_view fate);
 
 enum class UndoOutcome {
   kRegistered,   // the record is in the base again (appended)
@@ -40,12 +36,13 @@ enum class UndoOutcome {
   kFileGone,     // the file is neither in the area directory nor where it was moved
   kRecordGone,   // no record of the file is left to put the description back on
   kChangedSince, // the record was changed again since the entry: left alone
+  kNameTaken,    // a move back is refused: the area's directory or base holds the name
   kFailed,       // a write failed; ioResult says why
 };
 
 // A stable lower-case identifier: "registered", "moved-back", "restored", "reordered", "removed",
 // "removed-moved", "as-it-was", "file-deleted", "file-gone", "record-gone", "changed-since",
-// "failed".
+// "name-taken", "failed".
 const char *UndoOutcomeName(UndoOutcome outcome);
 // What a sysop reads: "registered again", "the file was deleted", ...
 std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun);
