@@ -155,5 +155,58 @@ TEST_F(MoveUndoTest, AnUndoOfTheFirstAreaReversesTheWholeMoveAndTheSecondIsUndon
   EXPECT_EQ(state(), before_);
 }
 
+TEST_F(MoveUndoTest, AnUndoOfTheSecondAreaReversesTheWholeMoveToo) {
+  ASSERT_EQ(move({"B.ZIP", "D.ZIP"}).files.size(), 2u);
+  const UndoReport report = undo(kSecond);
+  ASSERT_EQ(report.refusal, UndoRefusal::kNone);
+  EXPECT_EQ(report.count(UndoOutcome::kRemovedMoved), 2u);
+  EXPECT_EQ(report.failures(), 0u);
+  EXPECT_TRUE(report.totalsWritten);
+  EXPECT_EQ(state(), before_);
+  EXPECT_EQ(undo(kArea).refusal, UndoRefusal::kNothingToUndo);
+  EXPECT_EQ(undo(kSecond).refusal, UndoRefusal::kNothingToUndo);
+  EXPECT_EQ(entries(kArea), 2u) << "the move's side and the undo's";
+  EXPECT_EQ(entries(kSecond), 2u);
+}
+
+// A file the first area holds again by its name is not moved back, nor is a record changed in
+// the second area since the move; the rest of the move is undone, and the entry stays to be
+// undone once the name is free.
+TEST_F(MoveUndoTest, ANameTakenInTheFirstAreaOrARecordChangedSinceStaysWhereItIs) {
+  ASSERT_EQ(move({"A.ZIP", "B.ZIP", "C.ZIP"}).files.size(), 3u);
+  scratch_.write("FILES/A.ZIP", "a new A");
+  FileInfoRecord changed = storedInfo(kSecond, 2);
+  ASSERT_EQ(BytesOf(changed), BytesOf(DistinctInfo(2)));
+  changed.description.set("Changed on the board");
+  std::string cvn = dataFile("2.cvn");
+  cvn.replace(2 * sizeof changed, sizeof changed, BytesOf(changed));
+  scratch_.write("DATA/2.cvn", cvn);
+  const State changedState = state();
+
+  const UndoReport report = undo(kArea);
+  ASSERT_EQ(report.refusal, UndoRefusal::kNone);
+  ASSERT_EQ(report.records.size(), 3u);
+  EXPECT_EQ(report.records[0].outcome, UndoOutcome::kNameTaken);
+  EXPECT_EQ(report.records[1].outcome, UndoOutcome::kChangedSince);
+  EXPECT_EQ(report.records[2].outcome, UndoOutcome::kMovedBack);
+  const State s = state();
+  EXPECT_EQ(s.first.count("A.ZIP"), 0u);
+  EXPECT_EQ(s.firstFiles.at("A.ZIP"), "a new A");
+  EXPECT_EQ(s.second.at("A.ZIP"), changedState.second.at("A.ZIP"));
+  EXPECT_EQ(s.second.at("B.ZIP"), BytesOf(changed));
+  EXPECT_EQ(s.second.count("C.ZIP"), 0u);
+  EXPECT_EQ(s.first.at("C.ZIP"), before_.first.at("C.ZIP"));
+  EXPECT_EQ(s.firstFiles.at("C.ZIP"), before_.firstFiles.at("C.ZIP"));
+
+  // With the name free again, the same entry moves A.ZIP back; B.ZIP stays, changed.
+  std::filesystem::remove(host("FILES/A.ZIP"));
+  const UndoReport again = undo(kArea, report.entry.id);
+  EXPECT_EQ(again.records[0].outcome, UndoOutcome::kMovedBack);
+  EXPECT_EQ(again.records[1].outcome, UndoOutcome::kChangedSince);
+  EXPECT_EQ(again.records[2].outcome, UndoOutcome::kAsItWas);
+  EXPECT_EQ(state().first.at("A.ZIP"), before_.first.at("A.ZIP"));
+  EXPECT_EQ(state().second.count("A.ZIP"), 0u);
+}
+
 } // namespace
 } // namespace cvfb::maintenance
