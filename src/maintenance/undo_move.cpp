@@ -114,27 +114,43 @@ public:
     for (const auto &[area, areaDir] : dirs_) {
       if (area == here_ || (dir && !SameDirectory(*dir, areaDir)))
         continue;
-      const std::vector<HistoryEntry> &there = historyOf(area);
-      const HistoryEntry *found = nullptr;
-      for (const HistoryEntry &other : there) {
-        if (other.kind != "mv" || !matches(other))
-          continue;
-        // The side the files left is written first: its other side is the first after it;
-        // the arriving side's is the last before it.
-        if (role == Role::kOut && other.time >= entry.time) {
-          found = &other;
-          break;
-        }
-        if (role == Role::kIn && other.time <= entry.time)
-          found = &other;
-      }
-      if (found != nullptr)
+      if (const HistoryEntry *found = sideOfMove(entry, role, historyOf(area), matches))
         return Found{area, found};
     }
     return std::nullopt;
   }
 
 private:
+  // The other side of a move among `there`: the side the files left is written first, so its
+  // other side is the first after it and the arriving side's the last before it (seconds apart
+  // at most). Of several alike (the same files moved back and forth within a second), one
+  // undone or not as `entry` is wins.
+  template <typename Matches>
+  const HistoryEntry *sideOfMove(const HistoryEntry &entry, Role role,
+                                 const std::vector<HistoryEntry> &there, const Matches &matches) {
+    const bool entryUndone = IsUndone(history_, entry.id);
+    const HistoryEntry *found = nullptr;
+    bool foundAlike = false;
+    for (const HistoryEntry &other : there) {
+      const bool inOrder = role == Role::kOut ? other.time >= entry.time : other.time <= entry.time;
+      if (other.kind != "mv" || !inOrder || !matches(other))
+        continue;
+      const bool alike = IsUndone(there, other.id) == entryUndone;
+      const bool better =
+          found == nullptr || (alike && !foundAlike) || (alike == foundAlike && role == Role::kIn);
+      if (better) {
+        found = &other;
+        foundAlike = alike;
+      }
+    }
+    return found;
+  }
+
+  static bool IsUndone(const std::vector<HistoryEntry> &history, uint64_t id) {
+    const std::vector<uint64_t> undone = UndoneEntries(history);
+    return std::binary_search(undone.begin(), undone.end(), id);
+  }
+
   const std::vector<HistoryEntry> &historyOf(unsigned area) {
     auto it = histories_.find(area);
     if (it == histories_.end())
