@@ -218,11 +218,12 @@ public:
       if (file.outcome != MoveOutcome::kMoved)
         continue;
       moveOne(file);
-      // A signal that ends the program lands between files, never inside one's move.
-      if (hold.signalWaiting()) {
-        writeTotals();
+      // The totals follow each file, as adding files counts them, so that a kill leaves them
+      // short by the file in hand at most; a signal that ends the program lands between files,
+      // never inside one's move.
+      writeTotals();
+      if (hold.signalWaiting())
         hold.letThrough();
-      }
     }
     writeTotals();
     base_.close();
