@@ -18,7 +18,7 @@
 
 #include "bbsdata/board.h"
 #include "filebase/history.h"
-#include "maintenance/undo.h"
+#include "maintenance/undo_report.h"
 
 #include <functional>
 #include <optional>
