@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace cvfb::maintenance {
@@ -191,7 +192,7 @@ TEST_F(UndoKillTest, AnUndoKilledAtAnyMomentIsFinishedByTheNext) {
 // directory and its record in a history; never in both. Undo of the first area, run until
 // nothing is left, then puts everything where it was before the move.
 class MoveUndoKillTest : public testing::TwoAreaFixture,
-                         public ::testing::WithParamInterface<unsigned> {
+                         public ::testing::WithParamInterface<std::tuple<unsigned, bool>> {
 protected:
   const std::vector<std::string> names_ = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"};
   const std::vector<std::string> moved_ = {"A.ZIP", "C.ZIP"};
@@ -232,8 +233,12 @@ protected:
                                            board_.working));
   }
 
+  unsigned Asked() const { return std::get<0>(GetParam()); }
+  bool Copying() const { return std::get<1>(GetParam()); }
+
   UndoReport Undo(unsigned area, UndoRequest request = {}) {
     Select(area);
+    request.copyAlways = Copying();
     return UndoHistoryEntry(board_, request);
   }
 
@@ -269,7 +274,11 @@ protected:
         EXPECT_TRUE(first ? inFirst && !inSecond : inSecond && !inFirst)
             << name << " registered without its file, " << when;
       } else {
-        EXPECT_NE(inFirst, inSecond) << name << " in both directories or none, " << when;
+        // Across drives the copy and its original stand side by side for the moment between
+        // the copy's naming and the original's deletion: then both hold the same bytes.
+        EXPECT_TRUE(inFirst != inSecond ||
+                    (Copying() && inFirst && scratch_.read("FILES2/" + name) == ContentOf(name)))
+            << name << " in both directories or none, " << when;
         EXPECT_TRUE(InHistory(name, info)) << name << " in no base and no history, " << when;
       }
       const std::string path = (inFirst ? "FILES/" : "FILES2/") + name;
@@ -308,7 +317,7 @@ TEST_P(MoveUndoKillTest, AnUndoOfAMoveKilledAtAnyMomentIsFinishedByTheNext) {
   UndoRequest request;
   Events counting;
   counting.install(&request);
-  const UndoReport undone = Undo(GetParam(), request);
+  const UndoReport undone = Undo(Asked(), request);
   Events::remove();
   ASSERT_EQ(undone.changes(), 2u);
   const int events = counting.seen();
@@ -320,9 +329,10 @@ TEST_P(MoveUndoKillTest, AnUndoOfAMoveKilledAtAnyMomentIsFinishedByTheNext) {
     const bool killed = KilledAt(stopAt, [this](Events &e) {
       UndoRequest killedRequest;
       e.install(&killedRequest);
-      Undo(GetParam(), killedRequest);
+      Undo(Asked(), killedRequest);
     });
-    const std::string when = "undo of area " + std::to_string(GetParam()) + " killed at event " +
+    const std::string when = "undo of area " + std::to_string(Asked()) +
+                             (Copying() ? " by copy" : "") + " killed at event " +
                              std::to_string(stopAt) + " of " + std::to_string(events);
     EXPECT_TRUE(killed) << when;
     ExpectInvariant(when);
@@ -330,8 +340,12 @@ TEST_P(MoveUndoKillTest, AnUndoOfAMoveKilledAtAnyMomentIsFinishedByTheNext) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherArea, MoveUndoKillTest, ::testing::Values(1u, 2u),
-                         [](const auto &info) { return info.param == 1 ? "First" : "Second"; });
+INSTANTIATE_TEST_SUITE_P(EitherAreaRenameAndCopy, MoveUndoKillTest,
+                         ::testing::Combine(::testing::Values(1u, 2u), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) == 1 ? "First" : "Second") +
+                                  (std::get<1>(info.param) ? "Copy" : "Rename");
+                         });
 
 } // namespace
 } // namespace cvfb::maintenance

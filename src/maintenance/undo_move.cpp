@@ -345,6 +345,7 @@ private:
     if (lines.empty())
       return;
     move.targetDosDir = firstDir_;
+    move.copyAlways = request_.copyAlways;
     move.rewrite.uploaderName = request_.uploaderName;
     move.rewrite.dateText = request_.dateText;
     // Each side's entry undoes that side of the pair.

@@ -79,6 +79,7 @@ struct UndoRequest {
   std::string uploaderName;
   std::string dateText;
   std::function<void(UndoStep)> onStep;
+  bool copyAlways = false; // a move undone copies its files back even on one file system (tests)
 };
 
 struct UndoReport {
