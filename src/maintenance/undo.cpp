@@ -89,6 +89,7 @@ public:
   bool readBase() { return ReadBaseNow(dos_, dataDir_, area_, now_); }
 
   void plan(const HistoryEntry &entry) {
+    entryKind_ = entry.kind;
     for (const HistoryRecord &record : entry.records) {
       UndoneRecord undone;
       undone.name = record.index.fileName.get();
@@ -343,7 +344,9 @@ public:
     step.plan = Plan::kRemove;
     step.current = *exact;
     undone.outcome = UndoOutcome::kRemoved;
-    if (const auto dir = AddedFrom(record.fate)) {
+    // The arriving side of a move whose other side is not found (undo_move.h) only loses its
+    // record: its file stays, so that no record ever names a file moved away from under it.
+    if (const auto dir = AddedFrom(record.fate); dir && entryKind_ != "mv") {
       step.moveTo = *dir;
       undone.outcome = UndoOutcome::kRemovedMoved;
       undone.detail = "to " + *dir;
@@ -543,6 +546,7 @@ public:
   UndoReport &report_;
   BaseNow now_;
   std::vector<Step> steps_;
+  std::string entryKind_;
 };
 
 // The undo's own entry for a change of order: the order it is about to replace.
