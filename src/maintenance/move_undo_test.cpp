@@ -208,5 +208,25 @@ TEST_F(MoveUndoTest, ANameTakenInTheFirstAreaOrARecordChangedSinceStaysWhereItIs
   EXPECT_EQ(state().second.count("A.ZIP"), 0u);
 }
 
+// With the first area's side gone from its history (trimmed), the second area's undo cannot
+// reverse the move: it drops the record only, and the file stays where that record named it,
+// with the record in the second area's history.
+TEST_F(MoveUndoTest, WithoutTheFirstAreasSideTheSecondOnlyDropsItsRecord) {
+  ASSERT_EQ(move({"A.ZIP"}).files.size(), 1u);
+  std::filesystem::remove(host("DATA/1.history"));
+  const UndoReport report = undo(kSecond);
+  ASSERT_EQ(report.refusal, UndoRefusal::kNone);
+  ASSERT_EQ(report.records.size(), 1u);
+  EXPECT_EQ(report.records[0].outcome, UndoOutcome::kRemoved);
+  const State s = state();
+  EXPECT_EQ(s.second.count("A.ZIP"), 0u);
+  EXPECT_EQ(s.first.count("A.ZIP"), 0u);
+  EXPECT_EQ(s.secondFiles.at("A.ZIP"), before_.firstFiles.at("A.ZIP"));
+  EXPECT_EQ(s.firstFiles.count("A.ZIP"), 0u);
+  const HistoryContents history = ReadHistory(dos_, kDataDir, kSecond);
+  ASSERT_EQ(history.entries.size(), 2u);
+  EXPECT_EQ(BytesOf(history.entries[1].records.at(0).info), before_.first.at("A.ZIP"));
+}
+
 } // namespace
 } // namespace cvfb::maintenance
