@@ -6,8 +6,8 @@
 // (a rename on one file system, else a copy that has no name until it is complete, flushed, then
 // named without replacing anything and only then the original deleted) and is registered in the
 // second base (with the fate "added:from:<first directory>", so that an undo there knows where
-// the file came from). A kill after the replace and before a file's registration leaves that file in
-// neither base, in one directory, with its record in the history (an undo brings it back).
+// the file came from). A kill after the replace and before a file's registration leaves that file
+// in neither base, in one directory, with its record in the history (an undo brings it back).
 // Across file systems the copy and the original stand side by side for the moment between the
 // copy's naming and the original's deletion.
 #pragma once
@@ -61,7 +61,7 @@ struct MoveRequest {
   // exactly these bytes, and one record at most per name (an undo moves back only what a move
   // wrote); a name no such record matches is unmatched.
   std::vector<filebase::FileInfoRecord> exactly;
-  std::string targetDosDir;       // the other area's directory as its record names it, for history
+  std::string targetDosDir; // the other area's directory as its record names it, for history
   RewriteOptions rewrite;
   std::function<void(MoveStep, const std::string &name)> onMoveStep;
   bool copyAlways = false; // move by copy even on one file system, as across drives (tests)
