@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace cvfb::maintenance {
 
@@ -91,7 +92,8 @@ public:
       return std::nullopt;
     const std::multiset<std::string> records = RecordsOf(entry);
     const auto matches = [&](const HistoryEntry &other) {
-      if (RoleOf(other) != Opposite(role) || RecordsOf(other) != records)
+      if (other.records.size() != entry.records.size() || RoleOf(other) != Opposite(role) ||
+          RecordsOf(other) != records)
         return false;
       const auto back = OtherDirectory(other, Opposite(role));
       return !back || SameDirectory(*back, dirs_[here_]);
@@ -121,26 +123,27 @@ public:
   }
 
 private:
-  // The other side of a move among `there`: the side the files left is written first, so its
-  // other side is the first after it and the arriving side's the last before it (seconds apart
-  // at most). Of several alike (the same files moved back and forth within a second), one
-  // undone or not as `entry` is wins.
+  // The other side of a move among `there`. Of several alike (the same files moved back and
+  // forth), one undone or not as `entry` is comes first; then one on the right side of it in
+  // time (the side the files left is written first, the other a moment after) before one on
+  // the wrong (a clock set back between the two writes); then the nearest; then the newest.
   template <typename Matches>
   const HistoryEntry *sideOfMove(const HistoryEntry &entry, Role role,
                                  const std::vector<HistoryEntry> &there, const Matches &matches) {
     const bool entryUndone = IsUndone(history_, entry.id);
     const HistoryEntry *found = nullptr;
-    bool foundAlike = false;
+    std::tuple<bool, bool, int64_t> best;
     for (const HistoryEntry &other : there) {
-      const bool inOrder = role == Role::kOut ? other.time >= entry.time : other.time <= entry.time;
-      if (other.kind != "mv" || !inOrder || !matches(other))
+      if (other.kind != "mv" || !matches(other))
         continue;
-      const bool alike = IsUndone(there, other.id) == entryUndone;
-      const bool better =
-          found == nullptr || (alike && !foundAlike) || (alike == foundAlike && role == Role::kIn);
-      if (better) {
+      const bool inOrder = role == Role::kOut ? other.time >= entry.time : other.time <= entry.time;
+      const int64_t apart =
+          other.time > entry.time ? other.time - entry.time : entry.time - other.time;
+      const std::tuple<bool, bool, int64_t> score{IsUndone(there, other.id) == entryUndone, inOrder,
+                                                  -apart};
+      if (found == nullptr || score >= best) {
         found = &other;
-        foundAlike = alike;
+        best = score;
       }
     }
     return found;
