@@ -251,7 +251,9 @@ private:
     if (tests.archives) {
       archive::ArchiveDescription read;
       archive::ReadArchivesWholeBounded(
-          {hostPath}, tests.limits,
+          {hostPath},
+          request_.followLinks ? archive::FinalLink::kFollowed : archive::FinalLink::kNotFollowed,
+          tests.limits,
           [&read](std::size_t, archive::ArchiveDescription r) { read = std::move(r); });
       file.archiveRead = read;
       if (!ArchivePasses(read, file.name)) {

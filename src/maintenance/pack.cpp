@@ -872,7 +872,13 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;
   }
-  if (report.historyId) {
+  if (options.beforeReplace && !options.beforeReplace()) {
+    report.planGivenUp = true;
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  if (report.historyId || options.beforeReplace) {
     Notify(options.onStep, PackStep::kHistoryWritten);
   }
   PackJournal &journal = packer.journal();
