@@ -248,11 +248,19 @@ private:
     }
     AddedFile &file = p.file;
     const std::string hostPath = HostChild(sources_.path(), *p.sourceName);
+    if (observer_.testing) {
+      observer_.testing(file.sourcePath);
+    }
     if (tests.archives) {
+      // The archive is read through the descriptor the copy reads from, by its name in /proc:
+      // an upload renamed away, or its name given to another file or a link, after the
+      // opening is not what passes the test.
+      const std::optional<std::string> opened = OpenedFilePath(source);
       archive::ArchiveDescription read;
       archive::ReadArchivesWholeBounded(
-          {hostPath},
-          request_.followLinks ? archive::FinalLink::kFollowed : archive::FinalLink::kNotFollowed,
+          {opened.value_or(hostPath)},
+          opened || request_.followLinks ? archive::FinalLink::kFollowed
+                                         : archive::FinalLink::kNotFollowed,
           tests.limits,
           [&read](std::size_t, archive::ArchiveDescription r) { read = std::move(r); });
       file.archiveRead = read;
@@ -276,6 +284,18 @@ private:
       }
     }
     return true;
+  }
+
+  // The name in /proc of the file `source` holds open, when /proc gives it.
+  static std::optional<std::string> OpenedFilePath(const dos::SourceFile &source) {
+    const std::string path =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(source.fd());
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || st.st_dev != source.status().st_dev ||
+        st.st_ino != source.status().st_ino) {
+      return std::nullopt;
+    }
+    return path;
   }
 
   static bool ArchivePasses(const archive::ArchiveDescription &read, const std::string &name) {

@@ -83,6 +83,9 @@ struct AddRequest {
 // already be under way), `done` when it has its outcome. Both are called on the caller's thread.
 struct AddObserver {
   std::function<void(const std::string &sourcePath)> copying;
+  // When a file's tests begin, its source open: what is tested and copied from then on is the
+  // file opened, whatever its name comes to name.
+  std::function<void(const std::string &sourcePath)> testing;
   std::function<void(const AddedFile &)> done;
   // Asked between files, when the file before is complete and no copy is in flight: true ends
   // the run there, the names not reached left untouched (and not in the report).

@@ -43,7 +43,8 @@ protected:
     return command.value_or(dos::TestCommand{});
   }
 
-  AddReport Add(const std::vector<std::string> &names, UploadTests tests, bool erase = true) {
+  AddReport Add(const std::vector<std::string> &names, UploadTests tests, bool erase = true,
+                const AddObserver &observer = {}) {
     AddRequest request;
     request.sourceDir = kSourceDir;
     request.names = names;
@@ -51,7 +52,7 @@ protected:
     request.uploaderName = ReadUploaderName(dos_, board_.config);
     request.dateText = TodayText(dos_);
     request.tests = std::move(tests);
-    return CopyAndRegisterFiles(board_, request);
+    return CopyAndRegisterFiles(board_, request, observer);
   }
 
   std::set<std::string> IndexNames() const {
@@ -173,6 +174,26 @@ TEST_F(UploadTestsTest, AnArchiveThatDoesNotReadWholeIsRefused) {
                 .find("Reason:  damaged archive (member GAME.EXE)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(host("QUARANTINE/TEXT.ZIP")));
+}
+
+// An uploader who gives the name of a damaged upload to a sound archive once it was opened gets
+// no test of the sound one: the file tested is the file opened, which the copy reads.
+TEST_F(UploadTestsTest, AnArchiveRenamedOverTheOpenedUploadIsNotWhatIsTested) {
+  using archive::testing::ArchiveFormat;
+  using archive::testing::WriteArchive;
+  scratch_.write("SOURCE/GAME.ZIP", archive::testing::HostileCases()[8].make());
+  scratch_.write("SOURCE/SOUND.ZIP", WriteArchive(ArchiveFormat::kZip, {{"GAME.EXE", "MZ"}}));
+  UploadTests tests;
+  tests.archives = true;
+  AddObserver observer;
+  observer.testing = [&](const std::string &) {
+    fs::rename(host("SOURCE/SOUND.ZIP"), host("SOURCE/GAME.ZIP"));
+  };
+  const AddReport report = Add({"GAME.ZIP"}, tests, false, observer);
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].outcome, AddOutcome::kArchiveDamaged);
+  EXPECT_TRUE(StoredIndex().empty());
+  EXPECT_FALSE(fs::exists(host("FILES/GAME.ZIP")));
 }
 
 TEST_F(UploadTestsTest, AQuarantineOnAnotherFileSystemGetsAFlushedCopyAndTheOriginalGoes) {
