@@ -24,6 +24,7 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <cstdint>
@@ -62,6 +63,12 @@ struct HistoryRecord {
   // For "overwritten": the description record as the change wrote it, so that undo can tell
   // a record changed again since.
   std::optional<FileInfoRecord> after;
+  // For "overwritten" by a change that wrote only some fields (field_write.h): the byte ranges
+  // of the description record it wrote, in order. Only these bytes of `info` and `after` are
+  // kept in the history (the others read back as zero), and an undo compares and puts back
+  // only these, so that the board's rewrites of other fields since stay. Empty: both records
+  // are whole (a record rewritten whole, or an entry written before ranges were kept).
+  std::vector<FieldWrites::Range> written;
 };
 
 struct HistoryEntry {

@@ -38,6 +38,23 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
     record.extendedLines[k].set(line(k + 1));
 }
 
+// What a write of a record's fields depends on, as one number: the ranges written and the bytes
+// they hold before. A record whose number differs under the lock from the one its history image
+// was made with would have other fields written, or other bytes overwritten, than the history
+// says: the import leaves it.
+uint64_t Fingerprint(const FieldWrites &writes, const FileInfoRecord &before) {
+  uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
+  const auto mix = [&](uint64_t byte) { hash = (hash ^ byte) * 0x100000001b3u; };
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&before);
+  for (const FieldWrites::Range &range : writes.ranges()) {
+    mix(range.offset);
+    mix(range.size);
+    for (std::size_t i = range.offset; i < range.offset + range.size; ++i)
+      mix(bytes[i]);
+  }
+  return hash;
+}
+
 std::string_view NameOf(const FileIndexRecord &index) {
   return {reinterpret_cast<const char *>(index.fileName.bytes.data() + 1), index.fileName.length()};
 }
@@ -127,6 +144,8 @@ private:
     std::size_t line;
     int64_t position;     // -1: a file to add
     std::size_t addition; // its records in additions_
+    // The Fingerprint of the write its history image holds (0: none is held).
+    uint64_t fingerprint = 0;
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -134,26 +153,32 @@ private:
     return mapped_.mapped() ? mapped_.index(position)
                             : records_[static_cast<std::size_t>(position)].index;
   }
-  // The records of the file named at `position`; false when it names no description record
-  // the file holds. Looked up by name in a mapping: a replace of the base by another process
-  // between two blocks of writes maps the new files, where the file may stand elsewhere.
-  bool recordAt(int64_t position, std::string_view name, FileIndexRecord &index,
-                FileInfoRecord &info) const {
-    if (!mapped_.mapped()) {
+  // The records of the file named at `position` as they are now; false when it names no
+  // description record the file holds. From the mapping when there is one, looked up by name (a
+  // replace of the base by another process between two blocks of writes maps the new files,
+  // where the file may stand elsewhere); else under the lock from the open base, and for a
+  // decision from the records as read.
+  bool recordNow(int64_t position, std::string_view name, bool underLock, FileIndexRecord &index,
+                 FileInfoRecord &info) {
+    if (mapped_.mapped()) {
+      const std::optional<int64_t> now = mapped_.findNow(position, name);
+      if (!now)
+        return false;
+      index = mapped_.index(*now);
+      const int64_t n = index.infoRecordNo.get();
+      if (n < 1 || n >= mapped_.infoCount())
+        return false;
+      info = mapped_.info(n);
+      return true;
+    }
+    if (!underLock) {
       const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
       index = record.index;
       info = record.info;
       return record.described;
     }
-    const std::optional<int64_t> now = mapped_.findNow(position, name);
-    if (!now)
-      return false;
-    index = mapped_.index(*now);
-    const int64_t n = index.infoRecordNo.get();
-    if (n < 1 || n >= mapped_.infoCount())
-      return false;
-    info = mapped_.info(n);
-    return true;
+    const std::optional<int64_t> now = FindNow(base_, position, name);
+    return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
   }
 
   // Entries and problems, in the list's order.
@@ -213,7 +238,7 @@ private:
     }
     FileIndexRecord index;
     FileInfoRecord before;
-    if (!recordAt(position, line.name, index, before)) {
+    if (!recordNow(position, line.name, false, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
@@ -224,12 +249,12 @@ private:
       return;
     }
     line.outcome = ImportOutcome::kSet;
+    uint64_t fingerprint = 0;
     if (request_.history) {
-      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
-      image.after = after;
-      images_.push_back(std::move(image));
+      images_.push_back(OverwriteImage(index, before, after, position));
+      fingerprint = Fingerprint(ChangedFieldWrites(before, after), before);
     }
-    pending_.push_back({report_.lines.size(), position, 0}); // set() makes it again
+    pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -321,7 +346,7 @@ private:
   void set(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
     FileInfoRecord before;
-    if (!readNow(line.name, pending.position, index, before)) {
+    if (!recordNow(pending.position, line.name, true, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
@@ -332,28 +357,16 @@ private:
       line.outcome = ImportOutcome::kKept;
       return;
     }
+    const FieldWrites writes = ChangedFieldWrites(before, after);
+    if (request_.history && Fingerprint(writes, before) != pending.fingerprint) {
+      // What the history holds of the record would not undo this write.
+      fail(line, "its record was changed by another writer during the import");
+      return;
+    }
     if (mapped_.mapped())
-      mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
+      mapped_.writeFields(index.infoRecordNo.get(), writes, after);
     else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
       fail(line, "its record could not be written");
-  }
-
-  // The file's records as they are now, under the lock.
-  bool readNow(const std::string &name, int64_t position, FileIndexRecord &index,
-               FileInfoRecord &info) {
-    if (!mapped_.mapped()) {
-      const std::optional<int64_t> now = FindNow(base_, position, name);
-      return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
-    }
-    const std::optional<int64_t> now = mapped_.findNow(position, name);
-    if (!now)
-      return false;
-    index = mapped_.index(*now);
-    const int64_t n = index.infoRecordNo.get();
-    if (n < 1 || n >= mapped_.infoCount())
-      return false;
-    info = mapped_.info(n);
-    return true;
   }
 
   void append(ImportedLine &line, const FileInfoRecord &info) {

@@ -111,4 +111,9 @@ void MappedBase::writeChangedFields(int64_t infoRecordNo, const FileInfoRecord &
                     after);
 }
 
+void MappedBase::writeFields(int64_t infoRecordNo, const FieldWrites &writes,
+                             const FileInfoRecord &after) {
+  writes.copyTo(info_ + infoRecordNo * static_cast<int64_t>(sizeof(FileInfoRecord)), &after);
+}
+
 } // namespace cvfb::maintenance

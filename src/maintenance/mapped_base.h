@@ -6,6 +6,7 @@
 // replaces files by renames, never by truncating them, so the mapped bytes stay valid.
 #pragma once
 
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <cstddef>
@@ -45,6 +46,9 @@ public:
   // `before`, each whole, and nothing else.
   void writeChangedFields(int64_t infoRecordNo, const filebase::FileInfoRecord &before,
                           const filebase::FileInfoRecord &after);
+  // Copies the ranges of `writes` from `after` into description record `infoRecordNo`.
+  void writeFields(int64_t infoRecordNo, const filebase::FieldWrites &writes,
+                   const filebase::FileInfoRecord &after);
 
 private:
   uint8_t *index_ = nullptr;

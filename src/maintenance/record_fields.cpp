@@ -177,10 +177,6 @@ std::vector<std::string> ChangedFields(const FileInfoRecord &before, const FileI
   return names;
 }
 
-namespace {
-
-// The fields in which `after` differs from `before`: each field whole, the extended lines one
-// line at a time, so that a board writing another line keeps it.
 FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
   FieldWrites writes;
   for (const Field &field : kFields) {
@@ -194,8 +190,6 @@ FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecor
   }
   return writes;
 }
-
-} // namespace
 
 bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
                         const FileInfoRecord &before, const FileInfoRecord &after) {

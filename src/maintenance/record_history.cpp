@@ -1,5 +1,7 @@
 #include "maintenance/record_history.h"
 
+#include "maintenance/record_fields.h"
+
 namespace cvfb::maintenance {
 
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action) {
@@ -21,6 +23,16 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
   record.info = info;
   record.fate = std::move(fate);
   record.position = position;
+  return record;
+}
+
+filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
+                                       const filebase::FileInfoRecord &before,
+                                       const filebase::FileInfoRecord &after, int64_t position) {
+  filebase::HistoryRecord record =
+      HistoryImage(index, before, filebase::kFateOverwritten, position);
+  record.after = after;
+  record.written = ChangedFieldWrites(before, after).ranges();
   return record;
 }
 

@@ -34,4 +34,11 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
                                      const filebase::FileInfoRecord &info, std::string fate,
                                      int64_t position);
 
+// The image of a description record changed in place from `before` to `after` (fate
+// "overwritten"): only the fields that differ are kept, before and after, as they are written
+// (record_fields.h), so that an undo puts back only them.
+filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
+                                       const filebase::FileInfoRecord &before,
+                                       const filebase::FileInfoRecord &after, int64_t position);
+
 } // namespace cvfb::maintenance
