@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
@@ -79,47 +80,75 @@ uint32_t Crc32(const uint8_t *data, std::size_t n) {
   return crc ^ 0xFFFFFFFFu;
 }
 
+// The bytes of a frame, written through a cursor into room made ahead (an entry of a whole
+// base is millions of small writes).
 class Writer {
 public:
-  void reserve(std::size_t n) { out_.reserve(n); }
-  std::size_t size() const { return out_.size(); }
-  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void reserve(std::size_t n) { grow(n); }
+  std::size_t size() const { return used_; }
+  const char *data() const { return buffer_.get(); }
+  void u8(uint8_t v) {
+    room(1);
+    buffer_[used_++] = static_cast<char>(v);
+  }
   void u32(uint32_t v) {
-    char b[4];
+    room(4);
     for (int i = 0; i < 4; ++i) {
-      b[i] = static_cast<char>(v >> (8 * i));
+      buffer_[used_++] = static_cast<char>(v >> (8 * i));
     }
-    out_.append(b, 4);
   }
   void u64(uint64_t v) {
-    char b[8];
+    room(8);
     for (int i = 0; i < 8; ++i) {
-      b[i] = static_cast<char>(v >> (8 * i));
+      buffer_[used_++] = static_cast<char>(v >> (8 * i));
     }
-    out_.append(b, 8);
   }
   // Seven bits a byte, low first, the high bit set on every byte but the last.
   void varint(uint64_t v) {
+    room(10);
     while (v >= 0x80) {
-      out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      buffer_[used_++] = static_cast<char>((v & 0x7F) | 0x80);
       v >>= 7;
     }
-    out_.push_back(static_cast<char>(v));
+    buffer_[used_++] = static_cast<char>(v);
   }
   void patchU32(std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
-      out_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+      buffer_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     }
   }
   void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out_.append(s);
+    bytes(s.data(), s.size());
   }
-  void bytes(const void *p, std::size_t n) { out_.append(static_cast<const char *>(p), n); }
-  std::string &str() { return out_; }
+  void bytes(const void *p, std::size_t n) {
+    room(n);
+    std::memcpy(buffer_.get() + used_, p, n);
+    used_ += n;
+  }
+  std::string str() const { return std::string(buffer_.get(), used_); }
 
 private:
-  std::string out_;
+  void room(std::size_t n) {
+    if (n > capacity_ - used_) {
+      grow(std::max(2 * capacity_, used_ + n));
+    }
+  }
+  void grow(std::size_t capacity) {
+    if (capacity <= capacity_) {
+      return;
+    }
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) {
+      std::memcpy(bigger.get(), buffer_.get(), used_);
+    }
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
 };
 
 class Reader {
@@ -207,29 +236,33 @@ uint8_t FateCode(const std::string &fate) {
 
 // The runs of bytes in which `after` differs from `before` (both `n` bytes): their count, then
 // each as its offset, its length and its bytes; `number` writes each count, offset and length.
+// The runs are found twice, once to count them and once to write them: cheaper than keeping
+// them, for the few dozen bytes of a field.
 template <typename Number>
 void WriteRuns(Writer &w, const uint8_t *before, const uint8_t *after, std::size_t n,
                Number number) {
-  std::array<std::pair<std::size_t, std::size_t>, sizeof(FileInfoRecord) / 2 + 1> runs{};
+  const auto forEachRun = [&](auto &&run) {
+    for (std::size_t i = 0; i < n;) {
+      if (before[i] == after[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < n && before[end] != after[end]) {
+        ++end;
+      }
+      run(i, end - i);
+      i = end;
+    }
+  };
   std::size_t count = 0;
-  for (std::size_t i = 0; i < n;) {
-    if (before[i] == after[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < n && before[end] != after[end]) {
-      ++end;
-    }
-    runs[count++] = {i, end - i};
-    i = end;
-  }
+  forEachRun([&](std::size_t, std::size_t) { ++count; });
   number(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    number(runs[k].first);
-    number(runs[k].second);
-    w.bytes(after + runs[k].first, runs[k].second);
-  }
+  forEachRun([&](std::size_t offset, std::size_t length) {
+    number(offset);
+    number(length);
+    w.bytes(after + offset, length);
+  });
 }
 
 // `after` (n bytes) made from `before` and the runs WriteRuns wrote; false when they do not fit.
@@ -254,10 +287,28 @@ std::size_t U16(Reader &r) {
   return low | static_cast<std::size_t>(r.u8()) << 8;
 }
 
+// How many of the first `n` bytes matter: those up to the last one that is not zero, or (with
+// `other`) up to the last one that differs from other's. Eight bytes a step from the end.
+std::size_t Significant(const uint8_t *bytes, const uint8_t *other, std::size_t n) {
+  const auto word = [](const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  while (n >= 8 && (other == nullptr ? word(bytes + n - 8) == 0
+                                     : word(bytes + n - 8) == word(other + n - 8))) {
+    n -= 8;
+  }
+  while (n > 0 && bytes[n - 1] == (other == nullptr ? 0 : other[n - 1])) {
+    --n;
+  }
+  return n;
+}
+
 // The written ranges of a record: their count, then each as its offset and size, its bytes
-// before up to the last one that is not zero (the rest are zero), and its bytes after as the
-// runs in which they differ from the bytes before. A text set shorter keeps the bytes behind
-// its new length, so the runs are about as long as the new text.
+// before up to the last one that is not zero (the rest are zero), and its bytes after up to the
+// last one that differs from the bytes before (the rest are the same). A text is set keeping the
+// bytes behind its new length, so what is kept of it is about its old and its new text.
 void WriteRanges(Writer &w, const HistoryRecord &record) {
   const auto *before = reinterpret_cast<const uint8_t *>(&record.info);
   const auto *after = reinterpret_cast<const uint8_t *>(&*record.after);
@@ -265,14 +316,13 @@ void WriteRanges(Writer &w, const HistoryRecord &record) {
   for (const FieldWrites::Range &range : record.written) {
     w.varint(range.offset);
     w.varint(range.size);
-    std::size_t kept = range.size;
-    while (kept > 0 && before[range.offset + kept - 1] == 0) {
-      --kept;
-    }
+    const std::size_t kept = Significant(before + range.offset, nullptr, range.size);
     w.varint(kept);
     w.bytes(before + range.offset, kept);
-    WriteRuns(w, before + range.offset, after + range.offset, range.size,
-              [&](std::size_t v) { w.varint(v); });
+    const std::size_t changed =
+        Significant(after + range.offset, before + range.offset, range.size);
+    w.varint(changed);
+    w.bytes(after + range.offset, changed);
   }
 }
 
@@ -295,10 +345,12 @@ bool ReadRanges(Reader &r, HistoryRecord &record) {
     }
     end = static_cast<std::size_t>(offset + size);
     r.bytes(before + offset, static_cast<std::size_t>(kept));
-    if (!ReadRuns(r, before + offset, afterBytes + offset, static_cast<std::size_t>(size),
-                  [&] { return static_cast<std::size_t>(r.varint()); })) {
+    std::memcpy(afterBytes + offset, before + offset, static_cast<std::size_t>(size));
+    const uint64_t changed = r.varint();
+    if (changed > size) {
       return false;
     }
+    r.bytes(afterBytes + offset, static_cast<std::size_t>(changed));
     record.written.push_back({static_cast<std::size_t>(offset), static_cast<std::size_t>(size)});
   }
   record.after = after;
@@ -774,12 +826,15 @@ std::string EncodeHistoryEntry(const HistoryEntry &entry) {
       kFrameHead + kFrameTail + 64 + entry.user.size() + entry.action.size() + entry.kind.size();
   for (const HistoryRecord &record : entry.records) {
     most += 32 + record.fate.size() + sizeof record.index;
+    // A range's numbers, its bytes before, its runs after: at most 3 bytes for each number
+    // (below 2^21), and a run for every other byte.
+    const auto rangeMost = [](std::size_t size) { return 12 + 2 * size + 6 * (size / 2 + 1); };
     if (record.after && !record.written.empty()) {
       for (const FieldWrites::Range &range : record.written) {
-        most += 16 + 2 * range.size + 2 * (range.size / 2 + 1);
+        most += rangeMost(range.size);
       }
     } else {
-      most += 2 * sizeof(FileInfoRecord) + 2 * (sizeof(FileInfoRecord) / 2 + 1) * 2;
+      most += sizeof(FileInfoRecord) + rangeMost(sizeof(FileInfoRecord));
     }
   }
   w.reserve(most);
@@ -788,10 +843,10 @@ std::string EncodeHistoryEntry(const HistoryEntry &entry) {
   EncodePayload(w, entry);
   const auto length = static_cast<uint32_t>(w.size() - kFrameHead);
   w.patchU32(4, length);
-  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.str().data()) + kFrameHead, length));
+  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.data()) + kFrameHead, length));
   w.u32(length);
   w.bytes(kFrameEnd, 4);
-  return std::move(w.str());
+  return w.str();
 }
 
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,

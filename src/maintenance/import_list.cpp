@@ -42,14 +42,21 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
 // they hold before. A record whose number differs under the lock from the one its history image
 // was made with would have other fields written, or other bytes overwritten, than the history
 // says: the import leaves it.
-uint64_t Fingerprint(const FieldWrites &writes, const FileInfoRecord &before) {
-  uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
-  const auto mix = [&](uint64_t byte) { hash = (hash ^ byte) * 0x100000001b3u; };
+uint64_t Fingerprint(const std::vector<FieldWrites::Range> &ranges, const FileInfoRecord &before) {
+  // Eight bytes a step, each mixed in by a multiplication (a 64-bit FNV-1a of words).
+  uint64_t hash = 0xcbf29ce484222325u;
+  const auto mix = [&](uint64_t word) { hash = (hash ^ word) * 0x100000001b3u; };
   const auto *bytes = reinterpret_cast<const uint8_t *>(&before);
-  for (const FieldWrites::Range &range : writes.ranges()) {
-    mix(range.offset);
-    mix(range.size);
-    for (std::size_t i = range.offset; i < range.offset + range.size; ++i)
+  for (const FieldWrites::Range &range : ranges) {
+    mix(range.offset << 32 | range.size);
+    std::size_t i = range.offset;
+    const std::size_t end = range.offset + range.size;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      mix(word);
+    }
+    for (; i < end; ++i)
       mix(bytes[i]);
   }
   return hash;
@@ -131,7 +138,8 @@ public:
           fail(report_.lines[p.line], "the history could not be written");
         pending_.clear();
       }
-      mapped_.map(base_); // as the files are now, the board's appends meanwhile included
+      // As the files are now, the board's appends meanwhile included.
+      mapped_.remapIfGrown(base_);
     }
     if (!request_.dryRun)
       write(pending_.size());
@@ -252,7 +260,7 @@ private:
     uint64_t fingerprint = 0;
     if (request_.history) {
       images_.push_back(OverwriteImage(index, before, after, position));
-      fingerprint = Fingerprint(ChangedFieldWrites(before, after), before);
+      fingerprint = Fingerprint(images_.back().written, before);
     }
     pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
   }
@@ -358,7 +366,7 @@ private:
       return;
     }
     const FieldWrites writes = ChangedFieldWrites(before, after);
-    if (request_.history && Fingerprint(writes, before) != pending.fingerprint) {
+    if (request_.history && Fingerprint(writes.ranges(), before) != pending.fingerprint) {
       // What the history holds of the record would not undo this write.
       fail(line, "its record was changed by another writer during the import");
       return;

@@ -27,6 +27,9 @@ public:
   // be mapped (the caller then writes record by record).
   bool map(filebase::FileBase &base);
   void unmap();
+  // Maps the files again when either grew since they were mapped (the board appended records),
+  // as map() does; a mapping that still covers both whole stays.
+  bool remapIfGrown(filebase::FileBase &base);
   bool mapped() const { return info_ != nullptr; }
 
   int64_t indexCount() const { return indexCount_; }

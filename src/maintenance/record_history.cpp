@@ -32,7 +32,7 @@ filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
   filebase::HistoryRecord record =
       HistoryImage(index, before, filebase::kFateOverwritten, position);
   record.after = after;
-  record.written = ChangedFieldWrites(before, after).ranges();
+  record.written = ChangedFieldWrites(before, after).ranges(); // moved, not copied
   return record;
 }
 
