@@ -259,7 +259,7 @@ private:
     line.outcome = ImportOutcome::kSet;
     uint64_t fingerprint = 0;
     if (request_.history) {
-      images_.push_back(OverwriteImage(index, before, after, position));
+      AddOverwriteImage(images_, index, before, after, position);
       fingerprint = Fingerprint(images_.back().written, before);
     }
     pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again

@@ -26,14 +26,34 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
   return record;
 }
 
+namespace {
+
+void FillOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
+                        const filebase::FileInfoRecord &before,
+                        const filebase::FileInfoRecord &after, int64_t position) {
+  record.index = index;
+  record.info = before;
+  record.fate = filebase::kFateOverwritten;
+  record.position = position;
+  record.after = after;
+  record.written = ChangedFieldWrites(before, after).ranges(); // moved, not copied
+}
+
+} // namespace
+
 filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
                                        const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after, int64_t position) {
-  filebase::HistoryRecord record =
-      HistoryImage(index, before, filebase::kFateOverwritten, position);
-  record.after = after;
-  record.written = ChangedFieldWrites(before, after).ranges(); // moved, not copied
+  filebase::HistoryRecord record;
+  FillOverwriteImage(record, index, before, after, position);
   return record;
+}
+
+void AddOverwriteImage(std::vector<filebase::HistoryRecord> &images,
+                       const filebase::FileIndexRecord &index,
+                       const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after, int64_t position) {
+  FillOverwriteImage(images.emplace_back(), index, before, after, position);
 }
 
 } // namespace cvfb::maintenance

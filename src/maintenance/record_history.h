@@ -40,5 +40,10 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
 filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
                                        const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after, int64_t position);
+// The same made in place, at the end of `images` (an import images tens of thousands).
+void AddOverwriteImage(std::vector<filebase::HistoryRecord> &images,
+                       const filebase::FileIndexRecord &index,
+                       const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after, int64_t position);
 
 } // namespace cvfb::maintenance
