@@ -5,6 +5,7 @@
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+#include "filebase/record_update.h"
 #include "maintenance/pack.h"
 #include "maintenance/remove_records.h"
 #include "maintenance/take_offline.h"
@@ -73,6 +74,15 @@ FieldWrites DifferingBytes(const FileInfoRecord &now, const FileInfoRecord &to) 
     i = end + 1;
   }
   return writes;
+}
+
+// "description, extendedLines[0]": the fields in the ranges, for the report.
+std::string FieldNames(const std::vector<FieldWrites::Range> &ranges) {
+  std::string names;
+  for (const InfoFieldPlace &place : InfoFieldsIn(ranges)) {
+    names += (names.empty() ? "" : ", ") + RecordFieldName(place.field);
+  }
+  return names;
 }
 
 // One pair of the base as it is now.
@@ -417,6 +427,7 @@ public:
     undone.now = chosen->info;
     undone.then = restore->record;
     undone.outcome = UndoOutcome::kRestored;
+    undone.detail = FieldNames(restore->writes.ranges());
     step.plan = Plan::kRestore;
     step.current = *chosen;
     step.info = restore->record;
@@ -824,7 +835,8 @@ std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
   case UndoOutcome::kMovedBack:
     return would + "moved back and registered again";
   case UndoOutcome::kRestored:
-    return dryRun ? "its description would be put back" : "its description is back";
+    return dryRun ? "its fields would be put back as they were"
+                  : "its fields are back as they were";
   case UndoOutcome::kReordered:
     return dryRun ? "would be put back at its place" : "back at its place";
   case UndoOutcome::kRemoved:

@@ -3,7 +3,11 @@
 // appends, with its own description, uploader, date and size) where its file is in the area
 // directory, after moving it back from where offline moved it; an overwritten description is
 // put back on the record of the same file, found by name, when that record still holds what the
-// change wrote; a record an undo registered is dropped again (undo of an undo).
+// change wrote; a record an undo registered is dropped again (undo of an undo). An overwrite the
+// history holds field by field is compared and put back field by field: only the bytes of the
+// fields the change wrote are written, onto the record as it is now, so that the board's
+// rewrites of its other fields since (a download counted) stay; a field changed again since
+// leaves the whole record alone.
 //
 // Every record is compared with the base first, so an undo is safe to repeat: what is as it
 // was is left alone, and an entry that a crash left for a change never made is recognised the
@@ -31,7 +35,7 @@ std::optional<std::string> AddedFrom(std::string_view fate);
 enum class UndoOutcome {
   kRegistered,   // the record is in the base again (appended)
   kMovedBack,    // the file came back from where offline moved it, and was registered
-  kRestored,     // the description as it was is back on the file's record
+  kRestored,     // the fields the change wrote are back, as they were, on the file's record
   kReordered,    // the record is back at the place it had before a change of order (a sort)
   kRemoved,      // a record an undo had registered was dropped again
   kRemovedMoved, // the same, its file moved back to where offline had put it
