@@ -80,41 +80,46 @@ uint32_t Crc32(const uint8_t *data, std::size_t n) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-// The bytes of a frame, written through a cursor into room made ahead (an entry of a whole
-// base is millions of small writes).
+// Bytes appended to a string through a cursor, room made ahead in steps (an entry of a whole
+// base is millions of small writes); the string ends where the writing did.
 class Writer {
 public:
-  void reserve(std::size_t n) { grow(n); }
+  explicit Writer(std::string &out) : out_(out), used_(out.size()) {}
+  ~Writer() { out_.resize(used_); }
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+
+  void reserve(std::size_t n) { out_.reserve(used_ + n); }
   std::size_t size() const { return used_; }
-  const char *data() const { return buffer_.get(); }
+  const char *data() const { return out_.data(); }
   void u8(uint8_t v) {
     room(1);
-    buffer_[used_++] = static_cast<char>(v);
+    out_[used_++] = static_cast<char>(v);
   }
   void u32(uint32_t v) {
     room(4);
     for (int i = 0; i < 4; ++i) {
-      buffer_[used_++] = static_cast<char>(v >> (8 * i));
+      out_[used_++] = static_cast<char>(v >> (8 * i));
     }
   }
   void u64(uint64_t v) {
     room(8);
     for (int i = 0; i < 8; ++i) {
-      buffer_[used_++] = static_cast<char>(v >> (8 * i));
+      out_[used_++] = static_cast<char>(v >> (8 * i));
     }
   }
   // Seven bits a byte, low first, the high bit set on every byte but the last.
   void varint(uint64_t v) {
     room(10);
     while (v >= 0x80) {
-      buffer_[used_++] = static_cast<char>((v & 0x7F) | 0x80);
+      out_[used_++] = static_cast<char>((v & 0x7F) | 0x80);
       v >>= 7;
     }
-    buffer_[used_++] = static_cast<char>(v);
+    out_[used_++] = static_cast<char>(v);
   }
   void patchU32(std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
-      buffer_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+      out_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     }
   }
   void text(std::string_view s) {
@@ -123,32 +128,19 @@ public:
   }
   void bytes(const void *p, std::size_t n) {
     room(n);
-    std::memcpy(buffer_.get() + used_, p, n);
+    std::memcpy(out_.data() + used_, p, n);
     used_ += n;
   }
-  std::string str() const { return std::string(buffer_.get(), used_); }
 
 private:
   void room(std::size_t n) {
-    if (n > capacity_ - used_) {
-      grow(std::max(2 * capacity_, used_ + n));
+    if (n > out_.size() - used_) {
+      out_.resize(used_ + n + 512);
     }
-  }
-  void grow(std::size_t capacity) {
-    if (capacity <= capacity_) {
-      return;
-    }
-    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used_ > 0) {
-      std::memcpy(bigger.get(), buffer_.get(), used_);
-    }
-    buffer_ = std::move(bigger);
-    capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
+  std::string &out_;
+  std::size_t used_;
 };
 
 class Reader {
@@ -357,6 +349,8 @@ bool ReadRanges(Reader &r, HistoryRecord &record) {
   return r.ok();
 }
 
+void EncodeRecord(Writer &w, const HistoryRecord &record);
+
 void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.u8(kPayloadVersion);
   w.u64(entry.id);
@@ -365,8 +359,15 @@ void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.text(entry.user);
   w.text(entry.action);
   w.text(entry.kind);
-  w.u32(static_cast<uint32_t>(entry.records.size()));
+  w.u32(static_cast<uint32_t>(entry.records.size() + entry.encoded.size()));
   for (const HistoryRecord &record : entry.records) {
+    EncodeRecord(w, record);
+  }
+  w.bytes(entry.encoded.bytes().data(), entry.encoded.bytes().size());
+}
+
+void EncodeRecord(Writer &w, const HistoryRecord &record) {
+  {
     w.varint(static_cast<uint64_t>(record.position + 1));
     const uint8_t fate = FateCode(record.fate);
     w.u8(fate);
@@ -429,6 +430,8 @@ bool ReadRecordParts(Reader &r, uint8_t version, HistoryRecord &record) {
   return r.ok();
 }
 
+bool DecodeRecord(Reader &r, uint8_t version, HistoryRecord &record);
+
 std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   Reader r(p, n);
   const uint8_t version = r.u8();
@@ -454,21 +457,7 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   entry.records.reserve(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     HistoryRecord record;
-    if (version < 3) {
-      record.position = static_cast<int64_t>(r.u64());
-      record.fate = r.text();
-    } else {
-      record.position = static_cast<int64_t>(r.varint()) - 1;
-      const uint8_t fate = r.u8();
-      if (fate > kCommonFates.size()) {
-        return std::nullopt;
-      }
-      record.fate = fate == 0 ? r.text() : std::string(kCommonFates[fate - 1]);
-    }
-    r.bytes(&record.index, sizeof record.index);
-    if (version == kFirstPayloadVersion) {
-      ReadFirstVersionRecord(r, record);
-    } else if (!ReadRecordParts(r, version, record)) {
+    if (!DecodeRecord(r, version, record)) {
       return std::nullopt;
     }
     entry.records.push_back(std::move(record));
@@ -477,6 +466,28 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
     return std::nullopt;
   }
   return entry;
+}
+
+bool DecodeRecord(Reader &r, uint8_t version, HistoryRecord &record) {
+  {
+    if (version < 3) {
+      record.position = static_cast<int64_t>(r.u64());
+      record.fate = r.text();
+    } else {
+      record.position = static_cast<int64_t>(r.varint()) - 1;
+      const uint8_t fate = r.u8();
+      if (fate > kCommonFates.size()) {
+        return false;
+      }
+      record.fate = fate == 0 ? r.text() : std::string(kCommonFates[fate - 1]);
+    }
+    r.bytes(&record.index, sizeof record.index);
+    if (version == kFirstPayloadVersion) {
+      ReadFirstVersionRecord(r, record);
+      return r.ok();
+    }
+    return ReadRecordParts(r, version, record);
+  }
 }
 
 uint32_t LoadU32(const uint8_t *p) {
@@ -818,12 +829,40 @@ std::string HistoryUser() {
   return "uid " + std::to_string(::geteuid());
 }
 
+HistoryRecords::HistoryRecords(const std::vector<HistoryRecord> &records) {
+  for (const HistoryRecord &record : records) {
+    add(record);
+  }
+}
+
+HistoryRecords::HistoryRecords(std::initializer_list<HistoryRecord> records) {
+  for (const HistoryRecord &record : records) {
+    add(record);
+  }
+}
+
+void HistoryRecords::add(const HistoryRecord &record) {
+  Writer w(bytes_);
+  EncodeRecord(w, record);
+  ++count_;
+}
+
+std::vector<HistoryRecord> HistoryRecords::decoded() const {
+  std::vector<HistoryRecord> records(count_);
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()), bytes_.size());
+  for (HistoryRecord &record : records) {
+    DecodeRecord(r, kPayloadVersion, record); // made by add(): whole
+  }
+  return records;
+}
+
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
   // The frame is made in one piece, its length filled in after the payload: an entry of a whole
   // base is copied once, not twice.
-  Writer w;
-  std::size_t most =
-      kFrameHead + kFrameTail + 64 + entry.user.size() + entry.action.size() + entry.kind.size();
+  std::string frame;
+  Writer w(frame);
+  std::size_t most = entry.encoded.bytes().size() + kFrameHead + kFrameTail + 64 +
+                     entry.user.size() + entry.action.size() + entry.kind.size();
   for (const HistoryRecord &record : entry.records) {
     most += 32 + record.fate.size() + sizeof record.index;
     // A range's numbers, its bytes before, its runs after: at most 3 bytes for each number
@@ -846,7 +885,7 @@ std::string EncodeHistoryEntry(const HistoryEntry &entry) {
   w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.data()) + kFrameHead, length));
   w.u32(length);
   w.bytes(kFrameEnd, 4);
-  return w.str();
+  return frame;
 }
 
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,

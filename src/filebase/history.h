@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,28 @@ struct HistoryRecord {
   std::vector<FieldWrites::Range> written;
 };
 
+// Records of an entry already in the form the history keeps them, made one at a time: an
+// operation that images tens of thousands of records (an import of a whole list) holds each as
+// its hundred bytes in the entry, not as a HistoryRecord, until the entry is appended.
+class HistoryRecords {
+public:
+  HistoryRecords() = default;
+  HistoryRecords(const std::vector<HistoryRecord> &records); // NOLINT: a list of records is one
+  HistoryRecords(std::initializer_list<HistoryRecord> records);
+
+  void add(const HistoryRecord &record);
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::vector<HistoryRecord> decoded() const; // as ReadHistory gives them back
+  operator std::vector<HistoryRecord>() const { return decoded(); } // NOLINT
+  const std::string &bytes() const { return bytes_; }
+
+private:
+  std::string bytes_;
+  std::size_t count_ = 0;
+};
+
 struct HistoryEntry {
   uint64_t id = 0;    // given by AppendHistory: one more than the last entry's, from 1
   int64_t time = 0;   // seconds since 1970, given by AppendHistory from the history clock
@@ -81,6 +104,7 @@ struct HistoryEntry {
   std::string kind;
   uint64_t undoes = 0; // for an undo: the entry it reversed
   std::vector<HistoryRecord> records;
+  HistoryRecords encoded; // more records, behind `records` (an entry read has them all there)
 };
 
 std::string HistoryFileName(std::string_view dataDir, unsigned area); // N.history

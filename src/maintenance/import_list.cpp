@@ -194,7 +194,7 @@ private:
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
     if (request_.history && !request_.dryRun)
-      images_.reserve(list.entries.size());
+      images_.reserve(list.entries.size() * 100); // about what one takes
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
@@ -259,8 +259,9 @@ private:
     line.outcome = ImportOutcome::kSet;
     uint64_t fingerprint = 0;
     if (request_.history) {
-      AddOverwriteImage(images_, index, before, after, position);
-      fingerprint = Fingerprint(images_.back().written, before);
+      SetOverwriteImage(image_, index, before, after, position);
+      images_.add(image_);
+      fingerprint = Fingerprint(image_.written, before);
     }
     pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
   }
@@ -289,7 +290,7 @@ private:
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
     if (request_.history)
-      images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
+      images_.add(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
     pending_.push_back({report_.lines.size(), -1, additions_.size()});
     additions_.push_back(info);
   }
@@ -410,7 +411,8 @@ private:
   std::size_t written_ = 0;     // pending_ before it are written
   bool writeAsDecided_ = false; // no history to wait for
   std::vector<FileInfoRecord> additions_;
-  std::vector<HistoryRecord> images_;
+  HistoryRecords images_; // as the history keeps them
+  HistoryRecord image_;   // the one being made
   MappedBase mapped_;
 };
 

@@ -6,11 +6,11 @@ namespace cvfb::maintenance {
 
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action) {
   return [&dos, dataDir = std::move(dataDir), action = std::move(action)](
-             unsigned area, std::string_view kind, std::vector<filebase::HistoryRecord> records) {
+             unsigned area, std::string_view kind, filebase::HistoryRecords records) {
     filebase::HistoryEntry entry;
     entry.action = action;
     entry.kind = std::string(kind);
-    entry.records = std::move(records);
+    entry.encoded = std::move(records);
     return filebase::AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
   };
 }
@@ -26,34 +26,24 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
   return record;
 }
 
-namespace {
-
-void FillOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
-                        const filebase::FileInfoRecord &before,
-                        const filebase::FileInfoRecord &after, int64_t position) {
+void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
+                       const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after, int64_t position) {
   record.index = index;
   record.info = before;
+  record.infoKnown = true;
   record.fate = filebase::kFateOverwritten;
   record.position = position;
   record.after = after;
   record.written = ChangedFieldWrites(before, after).ranges(); // moved, not copied
 }
 
-} // namespace
-
 filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
                                        const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after, int64_t position) {
   filebase::HistoryRecord record;
-  FillOverwriteImage(record, index, before, after, position);
+  SetOverwriteImage(record, index, before, after, position);
   return record;
-}
-
-void AddOverwriteImage(std::vector<filebase::HistoryRecord> &images,
-                       const filebase::FileIndexRecord &index,
-                       const filebase::FileInfoRecord &before,
-                       const filebase::FileInfoRecord &after, int64_t position) {
-  FillOverwriteImage(images.emplace_back(), index, before, after, position);
 }
 
 } // namespace cvfb::maintenance
