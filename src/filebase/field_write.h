@@ -38,6 +38,7 @@ public:
   void add(std::size_t offset, std::size_t size);
 
   bool empty() const { return ranges_.empty(); }
+  void clear() { ranges_.clear(); } // the room stays, for the next record
   const std::vector<Range> &ranges() const & { return ranges_; }
   std::vector<Range> ranges() && { return std::move(ranges_); }
 

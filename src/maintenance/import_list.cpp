@@ -267,7 +267,7 @@ private:
   }
 
   bool Wanted(const FileInfoRecord &record) const {
-    return request_.update || record.description.get() == kNewFileDescription;
+    return request_.update || record.description.view() == kNewFileDescription;
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
@@ -366,7 +366,8 @@ private:
       line.outcome = ImportOutcome::kKept;
       return;
     }
-    const FieldWrites writes = ChangedFieldWrites(before, after);
+    FieldWrites &writes = writes_;
+    ChangedFieldWrites(before, after, writes);
     if (request_.history && Fingerprint(writes.ranges(), before) != pending.fingerprint) {
       // What the history holds of the record would not undo this write.
       fail(line, "its record was changed by another writer during the import");
@@ -413,6 +414,7 @@ private:
   std::vector<FileInfoRecord> additions_;
   HistoryRecords images_; // as the history keeps them
   HistoryRecord image_;   // the one being made
+  FieldWrites writes_;    // those of the record being written
   MappedBase mapped_;
 };
 

@@ -179,6 +179,13 @@ std::vector<std::string> ChangedFields(const FileInfoRecord &before, const FileI
 
 FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
   FieldWrites writes;
+  ChangedFieldWrites(before, after, writes);
+  return writes;
+}
+
+void ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after,
+                        FieldWrites &writes) {
+  writes.clear();
   for (const Field &field : kFields) {
     if (!Differs(before, after, field.offset, field.size))
       continue; // the common case: one comparison of the field, not one of each line
@@ -188,7 +195,6 @@ FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecor
     for (std::size_t at = field.offset; at < field.offset + field.size; at += step)
       writes.addIfChanged(&before, &after, at, step);
   }
-  return writes;
 }
 
 bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,

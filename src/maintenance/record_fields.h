@@ -62,6 +62,9 @@ std::vector<std::string> ChangedFields(const filebase::FileInfoRecord &before,
 // whole, the extended lines one line at a time, so that a board writing another line keeps it.
 filebase::FieldWrites ChangedFieldWrites(const filebase::FileInfoRecord &before,
                                          const filebase::FileInfoRecord &after);
+// The same into `writes`, cleared first (made once for thousands of records).
+void ChangedFieldWrites(const filebase::FileInfoRecord &before,
+                        const filebase::FileInfoRecord &after, filebase::FieldWrites &writes);
 
 // Writes into description record `infoRecordNo` only the fields in which `after` differs from
 // `before`, as filebase/field_write.h writes a record's fields beside the board; the caller

@@ -35,7 +35,10 @@ void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileInde
   record.fate = filebase::kFateOverwritten;
   record.position = position;
   record.after = after;
-  record.written = ChangedFieldWrites(before, after).ranges(); // moved, not copied
+  // Made once and its room used again: an import images thousands of records.
+  thread_local filebase::FieldWrites writes;
+  ChangedFieldWrites(before, after, writes);
+  record.written.assign(writes.ranges().begin(), writes.ranges().end());
 }
 
 filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
