@@ -19,6 +19,7 @@
 //        file_ops_bench add-only <root> <n>     (used by the benchmark itself under strace)
 //        file_ops_bench dialog-only <root> <n>  (the same through the dialog)
 //        file_ops_bench board <root> <small> <large>  (a board with sources, for a profiler)
+//        file_ops_bench add <repetitions>       (only the figures of adding 2,005 files)
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "bench_support.h"
@@ -297,11 +298,11 @@ struct AddTimes {
 // meanwhile falls on all of them alike. The mixed files go through the function and the dialog;
 // the first `few` of the `many` small files and then all of them go through the function, in the
 // same repetition, so that their two ratios to cp are measured under the same conditions.
-AddTimes TimeMixedAdds(const fs::path &root) {
+AddTimes TimeMixedAdds(const fs::path &root, int repetitions = kRepetitions) {
   const std::vector<std::string> names = WriteSources(root, 2000, 5);
   AddTimes t;
   TimeCopyFiles(root, names.size()); // warms the page cache with the sources
-  for (int r = 0; r < kRepetitions; ++r) {
+  for (int r = 0; r < repetitions; ++r) {
     double cpCpu = 0, functionCpu = 0;
     t.cp.seconds.push_back(TimeCopyFiles(root, names.size(), &cpCpu));
     t.function.seconds.push_back(TimeAddFunction(root, names, &functionCpu));
@@ -446,6 +447,13 @@ int main(int argc, char **argv) {
   }
   const fs::path root = scratch.path();
   MakeBoard(root);
+  if (argc == 3 && std::string(argv[1]) == "add") {
+    const AddTimes mixed = TimeMixedAdds(root, std::max(1, std::atoi(argv[2])));
+    PrintRatio("adding 2,005 files, function", mixed.function, "cp of the same files", mixed.cp);
+    PrintRatio("adding 2,005 files, function, CPU time", mixed.functionCpu,
+               "cp of the same files, CPU time", mixed.cpCpu);
+    return 0;
+  }
   std::printf("board: host directories in mixed case, %d areas' bases in the data directory\n",
               kAreas);
 

@@ -9,7 +9,12 @@
 // blocks. The pack's time is set beside `cp` of the two files, and beside `cp` followed by a
 // `sync` of the copies, since a pack flushes its new files before they replace the old ones.
 //
-// Usage: pack_memory_bench [records ...]   (default: 10000 1000000)
+// With --out-of-order, index record i names description (i * 7919) mod n + 1 instead of i + 1,
+// as in a base whose records were reordered in place: the pack then reads the descriptions
+// scattered, and so does its look for the board's rewrites.
+//
+// Usage: pack_memory_bench [--out-of-order] [records ...]
+//        (default: 10000 1000000 in order, then 32767 out of order)
 // Not a test: it prints, it asserts nothing.
 #include "dos/dos.h"
 #include "dos/scratch_dir.h"
@@ -133,11 +138,16 @@ template <typename Record> void AppendRecord(std::vector<char> &block, const Rec
   block.insert(block.end(), bytes, bytes + sizeof record);
 }
 
-bool WriteIndex(const fs::path &path, long long records) {
+constexpr long long kScatter = 7919; // a prime: i * kScatter mod n visits every record once
+
+bool WriteIndex(const fs::path &path, long long records, bool outOfOrder) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<char> block;
+  const bool scatter = outOfOrder && records % kScatter != 0;
   for (long long i = 0; i < records; ++i) {
-    AppendRecord(block, filebase::NewFileIndexRecord(NameOf(i), static_cast<int32_t>(i + 1)));
+    const long long described = scatter ? i * kScatter % records : i;
+    AppendRecord(block,
+                 filebase::NewFileIndexRecord(NameOf(i), static_cast<int32_t>(described + 1)));
     if (block.size() >= kWriteBlockRecords * sizeof(filebase::FileIndexRecord) ||
         i + 1 == records) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -196,7 +206,7 @@ unsigned long long BaseBytes(long long records) {
 }
 
 // The base, the pack's new copy of it and cp's copy are on the disk at the same time, at most.
-bool MakeBase(Base &base, long long records) {
+bool MakeBase(Base &base, long long records, bool outOfOrder) {
   if (!base.scratch.ok())
     return false;
   base.data = base.scratch.path() / "DATA";
@@ -216,8 +226,8 @@ bool MakeBase(Base &base, long long records) {
       return false;
     }
   }
-  return WriteIndex(base.index(), records) && WriteInfo(base.info(), records, base.sparse) &&
-         WriteDirectory(base.files);
+  return WriteIndex(base.index(), records, outOfOrder) &&
+         WriteInfo(base.info(), records, base.sparse) && WriteDirectory(base.files);
 }
 
 std::string WithSeparators(long long n) {
@@ -243,11 +253,12 @@ struct Figures {
   long packKb = 0, readKb = 0;
 };
 
-std::optional<Figures> MeasureBase(const std::string &self, long long records) {
+std::optional<Figures> MeasureBase(const std::string &self, long long records, bool outOfOrder) {
   Base base;
-  if (!MakeBase(base, records))
+  if (!MakeBase(base, records, outOfOrder))
     return std::nullopt;
-  const std::string label = "pack of " + WithSeparators(records) + " records";
+  const std::string label =
+      "pack of " + WithSeparators(records) + (outOfOrder ? " records out of order" : " records");
   const std::vector<std::string> readArgs = {self, "--read", base.index().string(),
                                              base.info().string()};
   Spawn(readArgs); // untimed: the page cache then holds both files for every run below
@@ -300,24 +311,36 @@ int main(int argc, char **argv) {
     return PackChild(args[1], args[2]);
 
   std::vector<long long> sizes;
+  bool outOfOrder = false;
   for (const std::string &arg : args) {
+    if (arg == "--out-of-order") {
+      outOfOrder = true;
+      continue;
+    }
     char *end = nullptr;
     const long long n = std::strtoll(arg.c_str(), &end, 10);
     if (arg.empty() || *end != '\0' || n < 0 || n > 100'000'000) {
-      std::fprintf(stderr, "usage: pack_memory_bench [records ...]\n");
+      std::fprintf(stderr, "usage: pack_memory_bench [--out-of-order] [records ...]\n");
       return 2;
     }
     sizes.push_back(n);
   }
-  if (sizes.empty())
+  // By default the bases in order, then one out of order at the format's limit of files.
+  std::vector<long long> scattered;
+  if (sizes.empty()) {
     sizes = {10'000, 1'000'000};
+    scattered = {32'767};
+  }
 
   const std::string self = SelfPath(argv[0]);
   std::vector<std::pair<long long, Figures>> measured;
   for (long long records : sizes) {
-    if (const auto figures = MeasureBase(self, records))
+    if (const auto figures = MeasureBase(self, records, outOfOrder))
       measured.emplace_back(records, *figures);
   }
+  bool scatteredMeasured = true;
+  for (long long records : scattered)
+    scatteredMeasured = MeasureBase(self, records, true).has_value() && scatteredMeasured;
   if (measured.size() >= 2) {
     const auto &[fewest, small] = measured.front();
     const auto &[most, large] = measured.back();
@@ -329,5 +352,5 @@ int main(int argc, char **argv) {
                 WithSeparators(fewest).c_str(), WithSeparators(most).c_str(),
                 large.packKb - small.packKb, large.readKb - small.readKb);
   }
-  return measured.size() == sizes.size() ? 0 : 1;
+  return measured.size() == sizes.size() && scatteredMeasured ? 0 : 1;
 }

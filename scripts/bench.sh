@@ -125,7 +125,10 @@ The baselines:
 - **pack peak RSS** (`pack_memory_bench`): the pack in a fresh child process, its `VmHWM`, against
   a child of the same program that only reads both files sequentially in 64 KiB blocks. The
   1,000,000-record index (17 MB, description file 426 MB) is more than a `fileCount` can hold;
-  the last row compares the pack's peak on 1,000,000 records with its peak on 10,000.
+  the row "pack peak RSS, 1,000,000 records" compares the pack's peak on 1,000,000 records with
+  its peak on 10,000. The base of 32,767 records "out of order" has its index name the
+  descriptions scattered (record i names description 7919 i mod n + 1), as a base reordered in
+  place does: the pack reads them scattered, and so do its looks for the board's rewrites.
 - **dupes --content** (`reports_bench`): 255 areas holding 30,000 files, 300 of them in 100
   groups of one size (1 MiB each; two alike and one differing in its last byte), the rest of
   sizes of their own; the whole report from the area records on, against `sha256sum` of only

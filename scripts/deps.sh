@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libcli11-dev nlohmann-json3-dev
   libarchive-dev zlib1g-dev nettle-dev tmux procps python3 python3-jsonschema
-  dpkg-dev file gzip lintian mandoc groff-base man-db bash-completion "$@")
+  dpkg-dev file gzip lintian mandoc groff-base man-db bash-completion unar "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

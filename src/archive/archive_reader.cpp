@@ -242,11 +242,25 @@ ArchiveDescription ReadAllMembers(::archive *a, int openResult, const ArchiveLim
 
 enum class RunEnd { kExited, kFailed, kTooLarge, kTimedOut };
 
+// The external reader is given the archive this process opened, as descriptor 3, never its
+// path: a link or another file put at the path after the opening is not what it reads.
+constexpr int kArchiveFdInReader = 3;
+const char *const kArchiveInReader = "/dev/fd/3";
+
+// Makes `archiveFd` descriptor 3 of a child about to exec, open across the exec; its own
+// descriptors 0 to 2 are set already. False when it cannot be.
+bool PlaceArchiveFd(int archiveFd) {
+  if (archiveFd == kArchiveFdInReader)
+    return fcntl(archiveFd, F_SETFD, 0) == 0; // dup2 onto itself would keep close-on-exec
+  return dup2(archiveFd, kArchiveFdInReader) == kArchiveFdInReader;
+}
+
 // Runs a program without a shell in `workDir`, with a minimal environment whose home and
-// temporary directory are `workDir` too. Its standard output is captured up to `cap` bytes, its
-// input and errors are /dev/null. It inherits this process's limits; it is killed when it passes
-// the cap or the deadline. kExited only when it exited with 0 within both.
-RunEnd RunCaptured(const std::vector<std::string> &args, const std::string &workDir,
+// temporary directory are `workDir` too, and `archiveFd` as its descriptor 3 (named by
+// kArchiveInReader in `args`). Its standard output is captured up to `cap` bytes, its input and
+// errors are /dev/null. It inherits this process's limits; it is killed when it passes the cap or
+// the deadline. kExited only when it exited with 0 within both.
+RunEnd RunCaptured(const std::vector<std::string> &args, int archiveFd, const std::string &workDir,
                    std::size_t cap, std::chrono::steady_clock::time_point deadline,
                    std::string &output) {
   int fds[2];
@@ -260,9 +274,11 @@ RunEnd RunCaptured(const std::vector<std::string> &args, const std::string &work
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Above 2 first, so that setting up 0 to 2 cannot close it (a program started without them).
+    const int archive = fcntl(archiveFd, F_DUPFD_CLOEXEC, kArchiveFdInReader);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (chdir(workDir.c_str()) != 0 || null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 ||
-        dup2(null, 2) < 0)
+    if (chdir(workDir.c_str()) != 0 || archive < 0 || null < 0 || dup2(null, 0) < 0 ||
+        dup2(fds[1], 1) < 0 || dup2(null, 2) < 0 || !PlaceArchiveFd(archive))
       _exit(127);
     std::vector<char *> argv;
     for (const std::string &arg : args)
@@ -429,7 +445,7 @@ ArchiveOutcome OutcomeOfRun(RunEnd end) {
 
 // The external reader in three runs: the listing, the member to standard output, and the test
 // of that member's checksum (writing to standard output, the reader checks none).
-ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std::string &format,
+ArchiveDescription ReadWithExternalReader(int archiveFd, const std::string &format,
                                           const ArchiveLimits &limits, const std::string &workDir) {
   ArchiveDescription result = Outcome(ArchiveOutcome::kNoReader);
   result.format = format;
@@ -438,8 +454,8 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
     return result;
   const auto deadline = std::chrono::steady_clock::now() + limits.wallTime;
   std::string listing;
-  const RunEnd listed = RunCaptured({limits.lsarPath, "-j", "-nr", hostPath}, workDir,
-                                    kListingBytes, deadline, listing);
+  const RunEnd listed = RunCaptured({limits.lsarPath, "-j", "-nr", kArchiveInReader}, archiveFd,
+                                    workDir, kListingBytes, deadline, listing);
   std::optional<std::vector<ListedMember>> members;
   if (listed == RunEnd::kExited)
     members = MembersInListing(listing, limits.maxMembers + 1);
@@ -460,12 +476,13 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
   }
   const std::string index = std::to_string(choice.member->index);
   result.outcome = OutcomeOfRun(
-      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-nr", "-i", hostPath, index}, workDir,
-                  limits.memberBytes, deadline, result.bytes));
+      RunCaptured({limits.unarPath, "-q", "-o", "-", "-D", "-nr", "-i", kArchiveInReader, index},
+                  archiveFd, workDir, limits.memberBytes, deadline, result.bytes));
   if (result.outcome == ArchiveOutcome::kFound) {
     std::string ignored;
-    result.outcome = OutcomeOfRun(RunCaptured({limits.lsarPath, "-t", "-nr", "-i", hostPath, index},
-                                              workDir, kListingBytes, deadline, ignored));
+    result.outcome =
+        OutcomeOfRun(RunCaptured({limits.lsarPath, "-t", "-nr", "-i", kArchiveInReader, index},
+                                 archiveFd, workDir, kListingBytes, deadline, ignored));
     if (result.outcome == ArchiveOutcome::kTooLarge)
       result.outcome = ArchiveOutcome::kDamaged;
   }
@@ -474,6 +491,93 @@ ArchiveDescription ReadWithExternalReader(const std::string &hostPath, const std
   else
     result.bytes.clear();
   return result;
+}
+
+// The external reader's test of every member's checksum of a legacy archive.
+ArchiveDescription TestWithExternalReader(int archiveFd, const std::string &format,
+                                          const ArchiveLimits &limits, const std::string &workDir) {
+  ArchiveDescription result = Outcome(ArchiveOutcome::kNoReader);
+  result.format = format;
+  if (workDir.empty() || access(limits.lsarPath.c_str(), X_OK) != 0)
+    return result;
+  std::string ignored;
+  const RunEnd tested =
+      RunCaptured({limits.lsarPath, "-t", "-nr", kArchiveInReader}, archiveFd, workDir,
+                  kListingBytes, std::chrono::steady_clock::now() + limits.wallTime, ignored);
+  result.outcome = tested == RunEnd::kExited     ? ArchiveOutcome::kReadWhole
+                   : tested == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
+                   : tested == RunEnd::kTooLarge ? ArchiveOutcome::kTooManyMembers
+                                                 : ArchiveOutcome::kDamaged;
+  return result;
+}
+
+// An archive on disk, opened once for every reader that looks at it.
+class OpenedArchive {
+public:
+  OpenedArchive(const std::string &hostPath, FinalLink link) {
+    uint16_t code = 0;
+    const int noFollow = link == FinalLink::kNotFollowed ? O_NOFOLLOW : 0;
+    fd_ = dos::OpenRegularFile(hostPath, O_RDONLY | noFollow, code);
+    if (fd_ < 0) {
+      // A link not followed is there all the same, only not opened.
+      struct stat st;
+      const bool isLink = noFollow != 0 && lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      failure_ = (code == 2 || code == 3) && !isLink ? ArchiveOutcome::kFileMissing
+                                                     : ArchiveOutcome::kCannotOpen;
+      return;
+    }
+    struct stat st;
+    empty_ = fstat(fd_, &st) != 0 || st.st_size == 0;
+    char head[32];
+    const ssize_t n = empty_ ? 0 : dos::ReadFullAt(fd_, head, sizeof head, 0);
+    if (n > 0)
+      head_.assign(head, static_cast<std::size_t>(n));
+  }
+  ~OpenedArchive() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  OpenedArchive(const OpenedArchive &) = delete;
+  OpenedArchive &operator=(const OpenedArchive &) = delete;
+
+  int fd() const { return fd_; }
+  std::optional<ArchiveOutcome> failure() const { return failure_; }
+  bool empty() const { return empty_; }
+  const std::string &head() const { return head_; }
+
+private:
+  int fd_ = -1;
+  std::optional<ArchiveOutcome> failure_;
+  bool empty_ = true;
+  std::string head_; // the first bytes, by which a legacy format is known
+};
+
+using LibarchiveRead = ArchiveDescription (*)(::archive *a, int openResult,
+                                              const ArchiveLimits &limits);
+using ExternalRead = ArchiveDescription (*)(int archiveFd, const std::string &format,
+                                            const ArchiveLimits &limits,
+                                            const std::string &workDir);
+
+// One archive read by libarchive, or, when libarchive knows no format in it and its first bytes
+// are a legacy format's, by the external reader; both through the one opening.
+ArchiveDescription ReadArchiveFile(const std::string &hostPath, FinalLink link,
+                                   std::size_t blockSize, LibarchiveRead read,
+                                   ExternalRead external, const ArchiveLimits &limits,
+                                   const std::string &workDir) {
+  const OpenedArchive opened(hostPath, link);
+  if (opened.failure())
+    return Outcome(*opened.failure());
+  if (opened.empty())
+    return Outcome(ArchiveOutcome::kNotAnArchive);
+  ArchiveDescription result;
+  {
+    ArchivePtr a = NewReader();
+    result = read(a.get(), archive_read_open_fd(a.get(), opened.fd(), blockSize), limits);
+  }
+  if (result.outcome != ArchiveOutcome::kNotAnArchive)
+    return result;
+  const std::string format = LegacyArchiveFormat(opened.head());
+  return format.empty() ? result : external(opened.fd(), format, limits, workDir);
 }
 
 } // namespace
@@ -496,67 +600,16 @@ std::string LegacyArchiveFormat(std::string_view head) {
   return {};
 }
 
-ArchiveDescription ReadArchiveDescription(const std::string &hostPath, const ArchiveLimits &limits,
-                                          const std::string &workDir) {
-  uint16_t code = 0;
-  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY | O_NOFOLLOW, code);
-  if (fd < 0)
-    return Outcome(code == 2 || code == 3 ? ArchiveOutcome::kFileMissing
-                                          : ArchiveOutcome::kCannotOpen);
-  struct stat st;
-  char head[32] = {};
-  const bool empty = fstat(fd, &st) != 0 || st.st_size == 0;
-  const ssize_t headSize = empty ? 0 : dos::ReadFullAt(fd, head, sizeof head, 0);
-  ArchiveDescription result = Outcome(ArchiveOutcome::kNotAnArchive);
-  if (!empty) {
-    ArchivePtr a = NewReader();
-    result = ReadOpened(a.get(), archive_read_open_fd(a.get(), fd, kReadChunk), limits);
-  }
-  close(fd);
-  if (result.outcome != ArchiveOutcome::kNotAnArchive || headSize <= 0)
-    return result;
-  const std::string format =
-      LegacyArchiveFormat(std::string_view(head, static_cast<std::size_t>(headSize)));
-  return format.empty() ? result : ReadWithExternalReader(hostPath, format, limits, workDir);
+ArchiveDescription ReadArchiveDescription(const std::string &hostPath, FinalLink link,
+                                          const ArchiveLimits &limits, const std::string &workDir) {
+  return ReadArchiveFile(hostPath, link, kReadChunk, ReadOpened, ReadWithExternalReader, limits,
+                         workDir);
 }
 
-ArchiveDescription ReadArchiveWhole(const std::string &hostPath, const ArchiveLimits &limits,
-                                    const std::string &workDir) {
-  uint16_t code = 0;
-  const int fd = dos::OpenRegularFile(hostPath, O_RDONLY, code);
-  if (fd < 0)
-    return Outcome(code == 2 || code == 3 ? ArchiveOutcome::kFileMissing
-                                          : ArchiveOutcome::kCannotOpen);
-  struct stat st;
-  char head[32] = {};
-  const bool empty = fstat(fd, &st) != 0 || st.st_size == 0;
-  const ssize_t headSize = empty ? 0 : dos::ReadFullAt(fd, head, sizeof head, 0);
-  ArchiveDescription result = Outcome(ArchiveOutcome::kNotAnArchive);
-  if (!empty) {
-    ArchivePtr a = NewReader();
-    result = ReadAllMembers(a.get(), archive_read_open_fd(a.get(), fd, kReadChunk * 4), limits);
-  }
-  close(fd);
-  if (result.outcome != ArchiveOutcome::kNotAnArchive || headSize <= 0)
-    return result;
-  const std::string format =
-      LegacyArchiveFormat(std::string_view(head, static_cast<std::size_t>(headSize)));
-  if (format.empty())
-    return result;
-  // The external reader tests every member's checksum of a legacy archive.
-  result = Outcome(ArchiveOutcome::kNoReader);
-  result.format = format;
-  if (workDir.empty() || access(limits.lsarPath.c_str(), X_OK) != 0)
-    return result;
-  std::string ignored;
-  const RunEnd tested =
-      RunCaptured({limits.lsarPath, "-t", "-nr", hostPath}, workDir, kListingBytes,
-                  std::chrono::steady_clock::now() + limits.wallTime, ignored);
-  result.outcome = tested == RunEnd::kExited     ? ArchiveOutcome::kReadWhole
-                   : tested == RunEnd::kTimedOut ? ArchiveOutcome::kTimedOut
-                   : tested == RunEnd::kTooLarge ? ArchiveOutcome::kTooManyMembers
-                                                 : ArchiveOutcome::kDamaged;
-  return result;
+ArchiveDescription ReadArchiveWhole(const std::string &hostPath, FinalLink link,
+                                    const ArchiveLimits &limits, const std::string &workDir) {
+  return ReadArchiveFile(hostPath, link, kReadChunk * 4, ReadAllMembers, TestWithExternalReader,
+                         limits, workDir);
 }
 
 std::string WholeReadText(const ArchiveDescription &result) {

@@ -55,6 +55,13 @@ struct ArchiveLimits {
   std::string lsarPath = "/usr/bin/lsar";
 };
 
+// Whether a file that is a symbolic link is read through it. An archive is opened once, so
+// decided, and read only through that opening, the external reader too.
+enum class FinalLink : uint8_t {
+  kNotFollowed, // a link is kCannotOpen
+  kFollowed,
+};
+
 // The legacy formats only the external reader handles, recognised by their first bytes: "ARJ",
 // "ARC", "ZOO", or empty.
 std::string LegacyArchiveFormat(std::string_view head);
@@ -62,7 +69,8 @@ std::string LegacyArchiveFormat(std::string_view head);
 // Reads one archive in this process, without the child's limits (the caps on member size and
 // count still hold). `workDir` is an empty private directory for the external reader; with an
 // empty `workDir` the external reader is never run.
-ArchiveDescription ReadArchiveDescription(const std::string &hostPath, const ArchiveLimits &limits,
+ArchiveDescription ReadArchiveDescription(const std::string &hostPath, FinalLink link,
+                                          const ArchiveLimits &limits,
                                           const std::string &workDir = {});
 // The same for an archive already in memory; the external reader is never run.
 ArchiveDescription ReadArchiveDescriptionFromMemory(std::string_view archive,
@@ -71,12 +79,14 @@ ArchiveDescription ReadArchiveDescriptionFromMemory(std::string_view archive,
 // Reads the archives, each in a child under the limits, and hands each result to `done` with
 // the archive's index in `hostPaths`, in order. A child reads up to batchSize archives; when one
 // dies or runs out of time, that archive is kDamaged or kTimedOut and the rest of its batch is
-// read again one child each. `reader` replaces the archive reading in the child (tests use it to
-// stand for readers that hang, crash or eat memory).
+// read again one child each. The children are forked from the caller's thread only, which waits
+// on all of them at once. Each archive is opened by `link`; `reader` replaces the archive reading
+// in the child, opening included (tests use it to stand for readers that hang, crash or eat
+// memory).
 using ArchiveReaderFn =
     std::function<ArchiveDescription(const std::string &hostPath, const std::string &workDir)>;
 using ArchiveResultFn = std::function<void(std::size_t index, ArchiveDescription result)>;
-void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
+void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                                     const ArchiveLimits &limits, const ArchiveResultFn &done,
                                     const ArchiveReaderFn &reader = {});
 
@@ -86,11 +96,11 @@ void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
 // member where the reading failed (empty: in the archive's own structure); kEncrypted when a
 // member cannot be read without its passphrase; the others as for a description. The legacy
 // formats are tested by the external reader when it is installed (kNoReader otherwise).
-ArchiveDescription ReadArchiveWhole(const std::string &hostPath, const ArchiveLimits &limits,
-                                    const std::string &workDir = {});
+ArchiveDescription ReadArchiveWhole(const std::string &hostPath, FinalLink link,
+                                    const ArchiveLimits &limits, const std::string &workDir = {});
 // The same for many archives, each in a bounded child, by the limits and batches of
 // ReadArchiveDescriptionsBounded.
-void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                               const ArchiveLimits &limits, const ArchiveResultFn &done);
 
 // The words of a report for an outcome of ReadArchiveWhole: "reads whole", "damaged in member

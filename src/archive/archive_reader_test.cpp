@@ -145,7 +145,7 @@ protected:
                                           const ArchiveReaderFn &reader = {}) {
     std::vector<ArchiveDescription> results;
     ReadArchiveDescriptionsBounded(
-        paths, limits,
+        paths, FinalLink::kNotFollowed, limits,
         [&](std::size_t index, ArchiveDescription result) {
           EXPECT_EQ(index, results.size()) << "results come in order, one each";
           results.push_back(std::move(result));
@@ -222,10 +222,11 @@ TEST_F(BoundedReaderTest, ReadingWholeFindsDamageBehindTheDescriptionAndReadsGoo
   ArchiveLimits limits;
   limits.batchSize = 4;
   std::vector<ArchiveDescription> results;
-  ReadArchivesWholeBounded(paths, limits, [&](std::size_t index, ArchiveDescription result) {
-    EXPECT_EQ(index, results.size());
-    results.push_back(std::move(result));
-  });
+  ReadArchivesWholeBounded(paths, FinalLink::kNotFollowed, limits,
+                           [&](std::size_t index, ArchiveDescription result) {
+                             EXPECT_EQ(index, results.size());
+                             results.push_back(std::move(result));
+                           });
   ASSERT_EQ(results.size(), paths.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].outcome, expected[i]) << what[i] << ": " << WholeReadText(results[i]);
@@ -235,12 +236,6 @@ TEST_F(BoundedReaderTest, ReadingWholeFindsDamageBehindTheDescriptionAndReadsGoo
 }
 
 TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
-#if defined(__SANITIZE_ADDRESS__)
-  // This toolchain's AddressSanitizer does not take its allocator's locks around a fork, so a
-  // child forked while a sibling's thread allocates can hang in its first allocation and be
-  // cut off as "timed out". The C library's own allocator is safe there; the plain build runs it.
-  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe beside other threads";
-#endif
   // A crash among siblings is still a crash, not a time-out: no sibling (the hanging one
   // included) holds the end of its pipe.
   const std::string good = WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}});
@@ -267,9 +262,38 @@ TEST_F(BoundedReaderTest, SeveralChildrenAtOnceGiveTheSameResultsInOrder) {
     }
     if (name.rfind("HANG", 0) == 0)
       pause();
-    return ReadArchiveDescription(path, limits, workDir);
+    return ReadArchiveDescription(path, FinalLink::kNotFollowed, limits, workDir);
   };
   EXPECT_EQ(Outcomes(readAll(paths, limits, reader)), expected);
+}
+
+// A link planted where an archive was, to a damaged archive, read by each reader: followed
+// only where the caller asks for it.
+TEST_F(BoundedReaderTest, ALinkIsReadThroughOnlyWhenFollowed) {
+  std::string damaged = WriteArchive(
+      ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}, {"GAME.EXE", testing::NoiseBytes(65536)}});
+  damaged[damaged.find("GAME.EXE") + 1000] ^= 0x55;
+  const std::string target = put("TARGET.ZIP", damaged);
+  const std::string link = scratch_.str() + "/in/LINK.ZIP";
+  std::filesystem::create_symlink(target, link);
+  struct Case {
+    FinalLink link;
+    ArchiveOutcome description;
+    ArchiveOutcome whole;
+  };
+  for (const Case &c :
+       {Case{FinalLink::kNotFollowed, ArchiveOutcome::kCannotOpen, ArchiveOutcome::kCannotOpen},
+        Case{FinalLink::kFollowed, ArchiveOutcome::kFound, ArchiveOutcome::kDamaged}}) {
+    const char *what = c.link == FinalLink::kFollowed ? "followed" : "not followed";
+    std::vector<ArchiveOutcome> described, whole;
+    ReadArchiveDescriptionsBounded({link}, c.link, {}, [&](std::size_t, ArchiveDescription r) {
+      described.push_back(r.outcome);
+    });
+    ReadArchivesWholeBounded(
+        {link}, c.link, {}, [&](std::size_t, ArchiveDescription r) { whole.push_back(r.outcome); });
+    EXPECT_EQ(described, std::vector<ArchiveOutcome>{c.description}) << what;
+    EXPECT_EQ(whole, std::vector<ArchiveOutcome>{c.whole}) << what;
+  }
 }
 
 TEST_F(BoundedReaderTest, MissingFilesAndDevicesAreNotOpened) {
@@ -291,7 +315,7 @@ ArchiveReaderFn Misbehaving(std::function<void()> misbehave) {
   return [misbehave](const std::string &path, const std::string &workDir) {
     if (path.ends_with("BAD"))
       misbehave();
-    return ReadArchiveDescription(path, ArchiveLimits{}, workDir);
+    return ReadArchiveDescription(path, FinalLink::kNotFollowed, ArchiveLimits{}, workDir);
   };
 }
 
@@ -314,6 +338,14 @@ TEST_F(BoundedReaderTest, AReaderThatHangsCrashesOrWritesCostsOnlyItsArchive) {
          const int fd = open(blocked.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
          (void)!write(fd, "x", 1);
          close(fd);
+       },
+       ArchiveOutcome::kDamaged},
+      // Its pipe is descriptor 3 of the child; what it sends there is no result.
+      {"floods its pipe",
+       [] {
+         const std::string junk(1 << 16, '\xff');
+         for (;;)
+           (void)!write(3, junk.data(), junk.size());
        },
        ArchiveOutcome::kDamaged},
       {"eats memory",
@@ -496,12 +528,13 @@ TEST_F(ExternalReaderTest, ReadsTheRootDescriptionOfLegacyArchivesAndTheRunGoesO
 TEST_F(ExternalReaderTest, TheReaderWorksInAGivenDirectoryAndLeavesItEmpty) {
   const std::string work = scratch_.str() + "/work";
   std::filesystem::create_directories(work);
-  const ArchiveDescription result =
-      ReadArchiveDescription(put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, work);
+  const ArchiveDescription result = ReadArchiveDescription(
+      put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), FinalLink::kNotFollowed, limits_, work);
   EXPECT_EQ(result.outcome, ArchiveOutcome::kFound);
   EXPECT_EQ(result.bytes, kDiz);
   EXPECT_TRUE(std::filesystem::is_empty(work));
-  EXPECT_EQ(ReadArchiveDescription(put("NEW.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})), limits_, {})
+  EXPECT_EQ(ReadArchiveDescription(put("NEW.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}})),
+                                   FinalLink::kNotFollowed, limits_, {})
                 .outcome,
             ArchiveOutcome::kNoReader)
       << "without a directory of its own the reader is never run";
@@ -602,6 +635,76 @@ TEST_F(StandInReaderTest, MoreMembersThanTheBoundAreTooManyMembers) {
   for (const Case &c : cases) {
     const ArchiveLimits limits = standIn(c.listing, c.listExit);
     EXPECT_EQ(Outcomes(readAll({arj}, limits)), std::vector<ArchiveOutcome>{c.outcome}) << c.what;
+  }
+}
+
+// The external reader reads the archive this process opened, not its path: stand-ins that
+// put a link to another file in the archive's place before they read show which one they were
+// given, for the description (listing, then extraction) and for the whole read (the test).
+TEST_F(StandInReaderTest, AFileSwappedInAfterTheOpeningIsNotRead) {
+  const std::string arj = WriteArj({{"FILE_ID.DIZ", kDiz}});
+  const std::string secret = put("SECRET", "not for the uploader");
+  const std::string path = put("SWAPPED.ARJ", arj);
+  const std::string swap = "[ -L '" + path + "' ] || { mv '" + path + "' '" + path +
+                           ".old' && ln -s '" + secret + "' '" + path + "'; }\n";
+  const std::string listed = scratch_.write("bin/listing.json", Listing(1, 0, true)).string();
+  ArchiveLimits limits;
+  // The listing, the extraction and the test of a member name the archive last but one; the
+  // test of every member names it last.
+  limits.lsarPath = script("lsar", swap +
+                                       "for a; do last=$a; done\n"
+                                       "[ \"$1\" = -t ] && [ \"$3\" != -i ] && "
+                                       "exec cmp -s \"$last\" '" +
+                                       path +
+                                       ".old'\n"
+                                       "[ \"$1\" = -t ] && exit 0\ncat '" +
+                                       listed + "'");
+  limits.unarPath = script("unar", swap + "while [ $# -gt 2 ]; do shift; done\ncat \"$1\"");
+  const auto restore = [&] {
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".old", path);
+  };
+
+  const auto described = readAll({path}, limits);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0].outcome, ArchiveOutcome::kFound);
+  EXPECT_EQ(described[0].bytes, arj) << "the extraction read the file opened";
+  restore();
+
+  std::vector<ArchiveDescription> whole;
+  ReadArchivesWholeBounded({path}, FinalLink::kNotFollowed, limits,
+                           [&](std::size_t, ArchiveDescription r) { whole.push_back(r); });
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].outcome, ArchiveOutcome::kReadWhole) << "the test read the file opened";
+  EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the stand-in swapped the file";
+}
+
+// An external reader that floods its output or hangs, listing or extracting, is cut off at the
+// caps and the run goes on.
+TEST_F(StandInReaderTest, AnExternalReaderThatFloodsOrHangsIsCutOff) {
+  const std::string arj = put("OLD.ARJ", WriteArj({{"FILE_ID.DIZ", kDiz}}));
+  const std::string good =
+      put("GOOD.ZIP", WriteArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kDiz}}));
+  struct Case {
+    const char *what;
+    bool listing; // the listing misbehaves, else the extraction
+    std::string body;
+    ArchiveOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"the listing floods", true, "exec yes FILE_ID.DIZ", ArchiveOutcome::kTooManyMembers},
+      {"the listing hangs", true, "exec sleep 60", ArchiveOutcome::kTimedOut},
+      {"the extraction floods", false, "exec yes FILE_ID.DIZ", ArchiveOutcome::kTooLarge},
+      {"the extraction hangs", false, "exec sleep 60", ArchiveOutcome::kTimedOut},
+  };
+  for (const Case &c : cases) {
+    ArchiveLimits limits = standIn(Listing(1, 0, true), 0);
+    (c.listing ? limits.lsarPath : limits.unarPath) = script("misbehaving", c.body);
+    limits.wallTime = std::chrono::milliseconds(2000);
+    const auto results = readAll({arj, good}, limits);
+    EXPECT_EQ(Outcomes(results), (std::vector<ArchiveOutcome>{c.outcome, ArchiveOutcome::kFound}))
+        << c.what;
+    EXPECT_TRUE(results.at(0).bytes.empty()) << c.what;
   }
 }
 

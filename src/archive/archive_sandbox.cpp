@@ -7,23 +7,22 @@
 #include "dos/host_io.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace cvfb::archive {
 
@@ -173,16 +172,14 @@ void ResetSignals() {
 [[noreturn]] void RunChild(const std::vector<std::string> &paths,
                            const std::vector<std::size_t> &batch, const ArchiveLimits &limits,
                            const ArchiveReaderFn &reader, const std::string &workDir, int out,
-                           std::size_t mappedAtFork, bool closeOthers) {
-  // Forked beside other readers' children (several at once), it holds copies of their pipes'
-  // write ends, which would hide a dying sibling's end from its parent: all go but its own.
-  if (closeOthers) {
-    if (out != 3) {
-      dup2(out, 3);
-      out = 3;
-    }
-    close_range(4, ~0U, 0);
+                           std::size_t mappedAtFork) {
+  // It keeps its own pipe, as descriptor 3, and no other of the program's descriptors: not the
+  // read ends of its siblings' pipes, nor anything the program had open.
+  if (out != 3) {
+    dup2(out, 3);
+    out = 3;
   }
+  close_range(4, ~0U, 0);
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   ResetSignals();
@@ -191,8 +188,7 @@ void ResetSignals() {
     AllowArchive(limits);
     ArchiveDescription result;
     try {
-      result = reader ? reader(paths[index], workDir)
-                      : ReadArchiveDescription(paths[index], limits, workDir);
+      result = reader(paths[index], workDir);
     } catch (...) {
       result = ArchiveDescription{}; // kDamaged: the reader ran out of memory or threw
     }
@@ -238,173 +234,193 @@ ArchiveOutcome DeathOutcome(int status, bool killedForTime) {
   return ArchiveOutcome::kDamaged;
 }
 
-// Runs one child over `batch`; returns how many of its archives got a result. When that is not
-// all, the archive behind them has been given its outcome too, so the caller retries only the
-// ones after it.
-std::size_t RunBatch(const std::vector<std::string> &paths, const std::vector<std::size_t> &batch,
-                     const ArchiveLimits &limits, const ArchiveResultFn &done,
-                     const ArchiveReaderFn &reader, const std::string &workDir, bool closeOthers) {
-  const auto fail = [&](std::size_t at, ArchiveOutcome outcome) {
-    ArchiveDescription result;
-    result.outcome = outcome;
-    done(batch[at], std::move(result));
-  };
-  int fds[2];
-  const std::size_t mapped = MappedBytes();
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    fail(0, ArchiveOutcome::kDamaged);
-    return 0;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    RunChild(paths, batch, limits, reader, workDir, fds[1], mapped, closeOthers);
-  }
-  close(fds[1]);
-  if (pid > 0)
-    setpgid(pid, pid); // also here, so that a kill of the group can never miss the child
-  if (pid < 0) {
-    close(fds[0]);
-    fail(0, ArchiveOutcome::kDamaged);
-    return 0;
-  }
-  WireReader wire(limits.memberBytes);
+// One child at work on its batch, and what it has sent of it so far.
+struct Reading {
+  Reading(std::vector<std::size_t> batch, std::size_t memberCap, bool external)
+      : batch(std::move(batch)), wire(memberCap), work(external) {}
+
+  std::vector<std::size_t> batch;
+  WireReader wire;
+  WorkDir work; // removed once the child is reaped, with what its external reader left
+  pid_t pid = -1;
+  int pipe = -1; // the read end
   std::size_t received = 0;
-  bool killedForTime = false;
-  Clock::time_point deadline = Clock::now() + limits.wallTime;
-  char buffer[16 * 1024];
-  while (received < batch.size() && !wire.bad()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left) + 1) : 0;
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready == 0) {
-      killedForTime = true;
-      break;
+  Clock::time_point deadline;
+  bool ended = false; // its pipe closed, or it sent what no healthy child sends
+};
+
+// The children of one call, all forked and waited on by the caller's thread: up to
+// ArchiveLimits::children at once, each read as it sends, each killed when it sends nothing for
+// one archive's time. No other thread forks them, so a child starts as a copy of a process with
+// one thread, and none holds a sibling's pipe. The results reach `done` in the order of the
+// archives, whichever child finishes first.
+class Readings {
+public:
+  Readings(const std::vector<std::string> &paths, const ArchiveLimits &limits,
+           const ArchiveResultFn &done, const ArchiveReaderFn &reader, bool external)
+      : paths_(paths), limits_(limits), done_(done), reader_(reader), external_(external),
+        results_(paths.size()) {}
+
+  void run(std::deque<std::vector<std::size_t>> batches) {
+    queue_ = std::move(batches);
+    const std::size_t most = std::max<std::size_t>(limits_.children, 1);
+    while (!queue_.empty() || !running_.empty()) {
+      while (running_.size() < most && !queue_.empty()) {
+        std::vector<std::size_t> batch = std::move(queue_.front());
+        queue_.pop_front();
+        start(std::move(batch));
+      }
+      if (!running_.empty())
+        waitForAny();
     }
-    const ssize_t n = ready < 0 ? -1 : read(fds[0], buffer, sizeof buffer);
+  }
+
+private:
+  void start(std::vector<std::size_t> batch) {
+    auto reading = std::make_unique<Reading>(std::move(batch), limits_.memberBytes, external_);
+    int fds[2];
+    const std::size_t mapped = MappedBytes();
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      failAt(*reading, 0, ArchiveOutcome::kDamaged);
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      RunChild(paths_, reading->batch, limits_, reader_, reading->work.path(), fds[1], mapped);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      failAt(*reading, 0, ArchiveOutcome::kDamaged);
+      return;
+    }
+    setpgid(pid, pid); // also here, so that a kill of the group can never miss the child
+    reading->pid = pid;
+    reading->pipe = fds[0];
+    reading->deadline = Clock::now() + limits_.wallTime;
+    running_.push_back(std::move(reading));
+  }
+
+  // Waits until a child sends, ends or runs out of time, and settles every child that did.
+  void waitForAny() {
+    Clock::time_point soonest = Clock::time_point::max();
+    std::vector<pollfd> polled;
+    for (const auto &reading : running_) {
+      polled.push_back({reading->pipe, POLLIN, 0});
+      soonest = std::min(soonest, reading->deadline);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    // Polled even when a deadline has passed, so that what a child sent in time is read first.
+    const int ready = poll(polled.data(), polled.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
+    if (ready < 0 && errno == EINTR)
+      return;
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = running_.size(); i-- > 0;) {
+      Reading &reading = *running_[i];
+      if (ready > 0 && polled[i].revents != 0)
+        receive(reading);
+      const bool outOfTime =
+          !reading.ended && reading.received < reading.batch.size() && now >= reading.deadline;
+      if (reading.ended || reading.received == reading.batch.size() || outOfTime) {
+        finish(reading, outOfTime);
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+  void receive(Reading &reading) {
+    char buffer[16 * 1024];
+    const ssize_t n = read(reading.pipe, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    wire.append(buffer, static_cast<std::size_t>(n));
-    while (received < batch.size()) {
-      std::optional<ArchiveDescription> result = wire.next(batch[received]);
+      return;
+    if (n <= 0) {
+      reading.ended = true;
+      return;
+    }
+    reading.wire.append(buffer, static_cast<std::size_t>(n));
+    while (reading.received < reading.batch.size()) {
+      std::optional<ArchiveDescription> result = reading.wire.next(reading.batch[reading.received]);
       if (!result)
         break;
-      done(batch[received++], std::move(*result));
-      deadline = Clock::now() + limits.wallTime;
+      settle(reading.batch[reading.received++], std::move(*result));
+      reading.deadline = Clock::now() + limits_.wallTime;
+    }
+    if (reading.wire.bad())
+      reading.ended = true;
+  }
+
+  // Reaps the child. When it did not send all its batch, the archive it was reading has its
+  // outcome and the ones behind it are read again, one child each.
+  void finish(Reading &reading, bool killedForTime) {
+    close(reading.pipe);
+    // The whole group, also when all was sent: nothing the child started outlives it.
+    kill(-reading.pid, SIGKILL);
+    kill(reading.pid, SIGKILL);
+    int status = 0;
+    while (waitpid(reading.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (reading.received < reading.batch.size())
+      failAt(reading, reading.received, DeathOutcome(status, killedForTime));
+  }
+
+  void failAt(const Reading &reading, std::size_t at, ArchiveOutcome outcome) {
+    ArchiveDescription result;
+    result.outcome = outcome;
+    settle(reading.batch[at], std::move(result));
+    for (std::size_t i = reading.batch.size(); i-- > at + 1;)
+      queue_.push_front({reading.batch[i]});
+  }
+
+  // Keeps a result until those before it are in, then hands it on.
+  void settle(std::size_t index, ArchiveDescription result) {
+    results_[index] = std::move(result);
+    for (; next_ < results_.size() && results_[next_]; ++next_) {
+      ArchiveDescription ready = std::move(*results_[next_]);
+      results_[next_].reset();
+      done_(next_, std::move(ready));
     }
   }
-  close(fds[0]);
-  if (received < batch.size()) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (received < batch.size())
-    fail(received, DeathOutcome(status, killedForTime));
-  return received;
-}
+
+  const std::vector<std::string> &paths_;
+  const ArchiveLimits &limits_;
+  const ArchiveResultFn &done_;
+  const ArchiveReaderFn &reader_;
+  const bool external_;
+  std::deque<std::vector<std::size_t>> queue_;
+  std::vector<std::unique_ptr<Reading>> running_;
+  std::vector<std::optional<ArchiveDescription>> results_;
+  std::size_t next_ = 0;
+};
 
 } // namespace
 
-namespace {
-
-// One batch: a child for all of it, then, behind an archive that killed it, a child for each
-// archive it had not reached.
-void ReadBatch(const std::vector<std::string> &hostPaths, const std::vector<std::size_t> &batch,
-               const ArchiveLimits &limits, const ArchiveResultFn &done,
-               const ArchiveReaderFn &reader, bool external) {
-  const WorkDir work(external);
-  const bool closeOthers = limits.children > 1;
-  const std::size_t received =
-      RunBatch(hostPaths, batch, limits, done, reader, work.path(), closeOthers);
-  for (std::size_t i = received + 1; i < batch.size(); ++i) {
-    const WorkDir single(external);
-    RunBatch(hostPaths, {batch[i]}, limits, done, reader, single.path(), closeOthers);
-  }
-}
-
-// Several batches at once, each watched by a thread of its own; the results are handed to
-// `done` on the caller's thread, batch after batch in order. The children fork from those
-// threads and only read archives, which needs nothing but the allocator, kept usable across a
-// fork by the C library.
-void ReadBatchesAtOnce(const std::vector<std::string> &hostPaths,
-                       const std::vector<std::vector<std::size_t>> &batches,
-                       const ArchiveLimits &limits, const ArchiveResultFn &done,
-                       const ArchiveReaderFn &reader, bool external) {
-  using Results = std::vector<std::pair<std::size_t, ArchiveDescription>>;
-  std::vector<Results> results(batches.size());
-  std::vector<bool> finished(batches.size(), false);
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t b; (b = next++) < batches.size();) {
-      Results mine;
-      ReadBatch(
-          hostPaths, batches[b], limits,
-          [&mine](std::size_t index, ArchiveDescription result) {
-            mine.emplace_back(index, std::move(result));
-          },
-          reader, external);
-      const std::lock_guard<std::mutex> lock(mutex);
-      results[b] = std::move(mine);
-      finished[b] = true;
-      ready.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < std::min(limits.children, batches.size()); ++i)
-    threads.emplace_back(work);
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    Results mine;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return finished[b]; });
-      mine = std::move(results[b]);
-    }
-    // A batch's results are in the order its archives were read; the retried ones come after
-    // the one that failed, so they are in order too.
-    for (auto &[index, result] : mine)
-      done(index, std::move(result));
-  }
-  for (std::thread &thread : threads)
-    thread.join();
-}
-
-} // namespace
-
-void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths,
+void ReadArchiveDescriptionsBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                                     const ArchiveLimits &limits, const ArchiveResultFn &done,
-                                    const ArchiveReaderFn &reader) {
+                                    const ArchiveReaderFn &given) {
+  const ArchiveReaderFn reader =
+      given ? given : [link, &limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveDescription(hostPath, link, limits, workDir);
+      };
   const std::size_t batchSize = std::max<std::size_t>(limits.batchSize, 1);
   const bool external = access(limits.unarPath.c_str(), X_OK) == 0;
-  std::vector<std::vector<std::size_t>> batches;
+  std::deque<std::vector<std::size_t>> batches;
   for (std::size_t start = 0; start < hostPaths.size(); start += batchSize) {
     std::vector<std::size_t> batch;
     for (std::size_t i = start; i < std::min(start + batchSize, hostPaths.size()); ++i)
       batch.push_back(i);
     batches.push_back(std::move(batch));
   }
-  if (limits.children > 1 && batches.size() > 1) {
-    ReadBatchesAtOnce(hostPaths, batches, limits, done, reader, external);
-    return;
-  }
-  for (const std::vector<std::size_t> &batch : batches)
-    ReadBatch(hostPaths, batch, limits, done, reader, external);
+  Readings(hostPaths, limits, done, reader, external).run(std::move(batches));
 }
 
-void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths,
+void ReadArchivesWholeBounded(const std::vector<std::string> &hostPaths, FinalLink link,
                               const ArchiveLimits &limits, const ArchiveResultFn &done) {
   ReadArchiveDescriptionsBounded(
-      hostPaths, limits, done, [&limits](const std::string &hostPath, const std::string &workDir) {
-        return ReadArchiveWhole(hostPath, limits, workDir);
+      hostPaths, link, limits, done,
+      [link, &limits](const std::string &hostPath, const std::string &workDir) {
+        return ReadArchiveWhole(hostPath, link, limits, workDir);
       });
 }
 

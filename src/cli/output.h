@@ -24,7 +24,15 @@ std::string TerminalLines(std::string_view cp437);
 // it cannot hold.
 std::string Cp437(std::string_view utf8);
 
-// One "cvfbedit: <message>" line on stderr, kept for the run's JSON document.
+// Host bytes (a path, a name read from a directory, a message holding them) as a terminal may
+// be given them: UTF-8 stays as it is, and every control character (C0 but the line end and the
+// tab, DEL, C1) and every byte that is no UTF-8 becomes "\xNN". A name a stranger chose can
+// then neither move the cursor, retitle a window nor, on a terminal taking 8-bit controls, start
+// a sequence with 0x9B. Backslashes stay as they are: DOS paths are full of them.
+std::string Printable(std::string_view bytes);
+
+// One "cvfbedit: <message>" line on stderr (by Printable), kept as it is for the run's JSON
+// document.
 void Message(std::string_view message);
 // Every message of this run so far, in order.
 const std::vector<std::string> &RunMessages();
@@ -35,7 +43,8 @@ void BeginRun(bool quiet);
 
 // A line of text output on stdout.
 void Line(std::string_view text);
-// Output bytes as they are, on stdout.
+// Output bytes on stdout: as they are to a file or a pipe, where scripts and the board's own
+// lists want them byte for byte; by Printable to a terminal.
 void Write(std::string_view bytes);
 
 // `text` padded with spaces (or cut) to `width` columns; UTF-8 sequences count as one column.

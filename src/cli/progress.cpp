@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include "cli/output.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -44,7 +46,14 @@ void ProgressLine::finish() {
 }
 
 void ProgressLine::draw() {
-  std::string line = pending_.substr(0, kLineWidth);
+  std::string line = Printable(pending_);
+  if (line.size() > kLineWidth) {
+    std::size_t cut = kLineWidth;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+      --cut; // never half a character
+    }
+    line.resize(cut);
+  }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   pendingDrawn_ = true;

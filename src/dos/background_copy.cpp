@@ -10,10 +10,12 @@ namespace cvfb::dos {
 
 namespace {
 
-// A small file's copy and a file's registration each take some tens of microseconds, less than
-// a thread takes to be woken from sleep on a virtual machine. Each side therefore watches for
-// the other for about as long as the longer of the two steps, and only then sleeps: for a run of
-// small files neither thread sleeps, and a long copy costs only this much watching.
+// The caller hands the next copy over while the thread is still on the one before, so the
+// thread rarely waits for it; when it does (after a long copy, which the caller waited for
+// asleep), the hand-over is a matter of the caller's registration of a file, some tens of
+// microseconds, less than a thread takes to be woken from sleep on a virtual machine. The thread
+// therefore watches for its next job this long before it sleeps. The caller never watches: what
+// it waits for is the copy, and the thread goes on to the next copy without it.
 constexpr std::chrono::microseconds kWatchFor{250};
 
 void Pause() {
@@ -38,8 +40,10 @@ void WatchBriefly(const std::atomic<bool> &flag) {
 
 } // namespace
 
-BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks)
-    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd), followLinks_(followLinks) {}
+BackgroundCopy::BackgroundCopy(int sourceDirFd, int destDirFd,
+                               const std::optional<FileAccess> &access, bool followLinks)
+    : sourceDirFd_(sourceDirFd), destDirFd_(destDirFd), access_(access), followLinks_(followLinks) {
+}
 
 BackgroundCopy::~BackgroundCopy() {
   if (!thread_.joinable()) {
@@ -47,18 +51,19 @@ BackgroundCopy::~BackgroundCopy() {
   }
   {
     const std::lock_guard lock(mutex_);
+    jobs_.clear();
     quit_ = true;
-    jobPosted_.store(true, std::memory_order_release);
+    jobWaiting_.store(true, std::memory_order_release);
   }
-  changed_.notify_all();
+  jobPosted_.notify_one();
   thread_.join();
 }
 
-BackgroundCopy::Result BackgroundCopy::copy(const Job &job) const {
+// A source that did not open fails the copy.
+BackgroundCopy::Result BackgroundCopy::copy(Job job) const {
   Result result;
-  result.source.open(sourceDirFd_, job.sourceName,
-                     followLinks_); // a source that did not open fails the copy
-  result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName);
+  result.source = std::move(job.source);
+  result.copy = CopyIntoUnnamedFile(result.source, destDirFd_, job.destName, access_);
   return result;
 }
 
@@ -80,54 +85,71 @@ bool BackgroundCopy::startThread() {
 }
 
 void BackgroundCopy::start(const std::string &sourceName, const std::string &destName) {
-  started_ = true;
+  SourceFile source;
+  source.open(sourceDirFd_, sourceName, followLinks_);
+  start(std::move(source), destName);
+}
+
+void BackgroundCopy::start(SourceFile source, const std::string &destName) {
+  ++outstanding_;
+  Job job{std::move(source), destName};
   if (!thread_.joinable() && !startThread()) {
-    result_ = copy(Job{sourceName, destName});
-    resultReady_.store(true, std::memory_order_release);
+    Result made = copy(std::move(job));
+    const std::lock_guard lock(mutex_);
+    results_.push_back(std::move(made));
     return;
   }
   {
     const std::lock_guard lock(mutex_);
-    job_ = Job{sourceName, destName};
-    jobPosted_.store(true, std::memory_order_release);
+    jobs_.push_back(std::move(job));
+    jobWaiting_.store(true, std::memory_order_release);
   }
-  changed_.notify_all();
+  jobPosted_.notify_one();
+}
+
+bool BackgroundCopy::cancelLast() {
+  const std::lock_guard lock(mutex_);
+  if (jobs_.empty()) {
+    return false;
+  }
+  jobs_.pop_back();
+  jobWaiting_.store(!jobs_.empty(), std::memory_order_relaxed);
+  --outstanding_;
+  return true;
 }
 
 BackgroundCopy::Result BackgroundCopy::wait() {
-  if (!started_) {
+  if (outstanding_ == 0) {
     return Result{};
   }
-  WatchBriefly(resultReady_);
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return result_.has_value(); });
-  Result result = std::move(*result_);
-  result_.reset();
-  resultReady_.store(false, std::memory_order_relaxed);
-  started_ = false;
+  resultMade_.wait(lock, [this] { return !results_.empty(); });
+  Result result = std::move(results_.front());
+  results_.pop_front();
+  --outstanding_;
   return result;
 }
 
 void BackgroundCopy::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    lock.unlock();
-    WatchBriefly(jobPosted_);
-    lock.lock();
-    changed_.wait(lock, [this] { return quit_ || job_.has_value(); });
-    if (job_) {
-      const Job job = std::move(*job_);
-      job_.reset();
-      jobPosted_.store(false, std::memory_order_relaxed);
+    if (jobs_.empty() && !quit_) {
       lock.unlock();
-      Result result = copy(job);
+      WatchBriefly(jobWaiting_);
       lock.lock();
-      result_ = std::move(result);
-      resultReady_.store(true, std::memory_order_release);
-      changed_.notify_all();
-    } else if (quit_) {
+      jobPosted_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    }
+    if (quit_) {
       return;
     }
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    jobWaiting_.store(!jobs_.empty(), std::memory_order_relaxed);
+    lock.unlock();
+    Result result = copy(std::move(job));
+    lock.lock();
+    results_.push_back(std::move(result));
+    resultMade_.notify_one();
   }
 }
 

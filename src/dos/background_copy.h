@@ -1,12 +1,14 @@
-// The copy of one file into a new file of a directory, made on a second thread while the caller
+// The copies of files into new files of a directory, made on a second thread while the caller
 // goes on with other work (registering the file copied before). Copies are made one at a time, in
 // the order they are started, by CopyIntoUnnamedFile; the caller names each with NameCopy.
 #pragma once
 
+#include "dos/file_access.h"
 #include "dos/host_directory.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,40 +23,54 @@ public:
     UnnamedCopy copy;
   };
 
-  // Sources are opened in `sourceDirFd`, copies made in `destDirFd`; both stay open meanwhile.
-  // A source that is a symbolic link is opened only with `followLinks` (SourceFile::open).
-  BackgroundCopy(int sourceDirFd, int destDirFd, bool followLinks = false);
-  // A copy in flight is completed, never cut off; its result is the caller's to collect first.
+  // Sources are opened in `sourceDirFd`, copies made in `destDirFd` with `access` (the rule for
+  // a new file of that directory, looked at once by the caller; nullopt where it could not be);
+  // both stay open meanwhile. A source that is a symbolic link is opened only with `followLinks`
+  // (SourceFile::open).
+  BackgroundCopy(int sourceDirFd, int destDirFd, const std::optional<FileAccess> &access,
+                 bool followLinks = false);
+  // Copies in flight are completed, never cut off; their results are the caller's to collect
+  // first. A copy started and not yet begun by the thread is not made.
   ~BackgroundCopy();
   BackgroundCopy(const BackgroundCopy &) = delete;
   BackgroundCopy &operator=(const BackgroundCopy &) = delete;
 
-  // Starts copying `sourceName` for `destName`; the result of the copy before must have been
-  // collected. Where no thread can be started, the copy is made here and now.
+  // Starts copying `sourceName` for `destName` once the copies started before it are made: a
+  // copy may be started while the one before is under way, so that the thread goes from one to
+  // the next without waiting for the caller. The source is opened here, on the caller's thread.
+  // Where no thread can be started, the copy is made here and now.
   void start(const std::string &sourceName, const std::string &destName);
-  bool busy() const { return started_; }
-  // The result of the copy started last, once it is complete.
+  // The same for a source the caller opened (SourceFile::open; one that failed fails the copy).
+  void start(SourceFile source, const std::string &destName);
+  // The copies started and not yet collected.
+  int outstanding() const { return outstanding_; }
+  // Takes back the copy started last when the thread has not begun it; true when it was taken
+  // back, and nothing of it was made.
+  bool cancelLast();
+  // The result of the oldest copy not yet collected, once it is complete.
   Result wait();
 
 private:
   struct Job {
-    std::string sourceName, destName;
+    SourceFile source; // opened by the caller, so that the thread does only the copy
+    std::string destName;
   };
-  Result copy(const Job &job) const;
+  Result copy(Job job) const;
   void work();
   bool startThread();
 
   const int sourceDirFd_, destDirFd_;
+  const std::optional<FileAccess> access_;
   const bool followLinks_;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Job> job_;       // handed to the thread, not yet taken
-  std::optional<Result> result_; // made by the thread, not yet collected
-  bool started_ = false;         // a job was started and its result not collected
+  std::condition_variable jobPosted_, resultMade_;
+  std::deque<Job> jobs_;       // handed to the thread, not yet taken
+  std::deque<Result> results_; // made by the thread, not yet collected
+  int outstanding_ = 0;        // started and not collected (the caller's count)
   bool quit_ = false;
-  // Set with job_ and result_, read without the mutex by the side watching for them.
-  std::atomic<bool> jobPosted_{false}, resultReady_{false};
+  // Set with jobs_, read without the mutex by the thread watching for its next job.
+  std::atomic<bool> jobWaiting_{false};
 };
 
 } // namespace cvfb::dos

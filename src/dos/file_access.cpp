@@ -195,7 +195,9 @@ bool ApplyAccess(int fd, const FileAccess &access) {
   } else if (st.st_gid != access.group && ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0) {
     st.st_gid = access.group;
   }
-  return ::fchmod(fd, WithoutStrangerGroup(access.mode, st.st_gid == access.group)) == 0;
+  // Most files are made with the mode they are to have: no change is asked of the kernel then.
+  const mode_t mode = WithoutStrangerGroup(access.mode, st.st_gid == access.group);
+  return (st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
 }
 
 void KeepMovedFileAttributes(int fd, const struct stat &source) {

@@ -97,10 +97,21 @@ enum class Transfer { kDone, kUnsupported, kSourceEnded, kFailed };
 
 // A copy is a new file of the directory: the directory's group and mode, whatever the umask or
 // the source's mode (dos/file_access.h).
-void GiveNewFileAccess(int fd, int dirFd) {
+std::optional<FileAccess> NewFileAccessOf(int dirFd) {
   struct stat dir;
-  if (::fstat(dirFd, &dir) == 0) {
-    ApplyAccess(fd, NewFileAccess(dir));
+  if (::fstat(dirFd, &dir) != 0) {
+    return std::nullopt;
+  }
+  return NewFileAccess(dir);
+}
+
+// A file is made with no more than the mode it is to have, so that it is never wider meanwhile,
+// and usually needs no change of mode after.
+mode_t CreateMode(const std::optional<FileAccess> &access) { return access ? access->mode : 0666; }
+
+void GiveNewFileAccess(int fd, const std::optional<FileAccess> &access) {
+  if (access) {
+    ApplyAccess(fd, *access);
   }
 }
 
@@ -108,8 +119,8 @@ void GiveNewFileAccess(int fd, int dirFd) {
 Transfer CopyInKernel(int in, int out, int64_t size) {
   int64_t copied = 0;
   while (copied < size) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                        static_cast<std::size_t>(size - copied), 0);
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
     if (n > 0) {
       copied += n;
     } else if (n == 0) {
@@ -170,19 +181,25 @@ NewFileCopy DestinationFailed(int err) {
 } // namespace
 
 NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name) {
+  return CopyIntoNewFile(source, dirFd, name, NewFileAccessOf(dirFd));
+}
+
+NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name,
+                            const std::optional<FileAccess> &access) {
   NewFileCopy copy;
   if (!source.isOpen()) {
     copy.ioResult = source.failure() != kIoOk ? source.failure() : kIoFileNotFound;
     return copy;
   }
-  const int out = ::openat(dirFd, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const int out =
+      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+               CreateMode(access));
   if (out < 0) {
     return DestinationFailed(errno);
   }
   // The file is new and empty, so it is neither truncated nor checked: nothing but this
   // descriptor has had it.
-  GiveNewFileAccess(out, dirFd);
+  GiveNewFileAccess(out, access);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   const int closed = ::close(out);
   const bool closeFailed = closed != 0 && errno != EINTR;
@@ -240,18 +257,23 @@ UnnamedCopy &UnnamedCopy::operator=(UnnamedCopy &&other) noexcept {
 }
 
 UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name) {
+  return CopyIntoUnnamedFile(source, dirFd, name, NewFileAccessOf(dirFd));
+}
+
+UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name,
+                                const std::optional<FileAccess> &access) {
   UnnamedCopy copy;
   if (!source.isOpen() || source.size() < kUnnamedCopyFrom ||
       unnamedFilesUnusable.load(std::memory_order_relaxed)) {
-    copy.settled_ = CopyIntoNewFile(source, dirFd, name);
+    copy.settled_ = CopyIntoNewFile(source, dirFd, name, access);
     return copy;
   }
-  const int out = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int out = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreateMode(access));
   if (out < 0) {
-    copy.settled_ = CopyIntoNewFile(source, dirFd, name);
+    copy.settled_ = CopyIntoNewFile(source, dirFd, name, access);
     return copy;
   }
-  GiveNewFileAccess(out, dirFd);
+  GiveNewFileAccess(out, access);
   const Transfer t = CopyBytes(source.fd(), out, source.size());
   if (t != Transfer::kDone) {
     ::close(out);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "dos/file_access.h"
 #include "dos/host_io.h"
 
 #include <cstdint>
@@ -79,6 +80,10 @@ struct NewFileCopy {
 // ends sooner fails the copy. A copy that fails is removed again, so no name is ever left
 // holding part of a file.
 NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name);
+// The same with the access a new file of the directory gets (dos/file_access.h) looked at once
+// by the caller for many copies; nullopt where the directory could not be looked at.
+NewFileCopy CopyIntoNewFile(const SourceFile &source, int dirFd, const std::string &name,
+                            const std::optional<FileAccess> &access);
 
 // The same copy in two steps, so that a kill during the copy of a large file leaves no part of it
 // under a name: CopyIntoUnnamedFile copies into a new file of the directory that has no name yet,
@@ -98,13 +103,16 @@ public:
   UnnamedCopy &operator=(UnnamedCopy &&other) noexcept;
 
 private:
-  friend UnnamedCopy CopyIntoUnnamedFile(const SourceFile &, int, const std::string &);
+  friend UnnamedCopy CopyIntoUnnamedFile(const SourceFile &, int, const std::string &,
+                                         const std::optional<FileAccess> &);
   friend NewFileCopy NameCopy(UnnamedCopy &, const SourceFile &, int, const std::string &);
   int fd_ = -1;
   NewFileCopy settled_; // the outcome, when fd_ holds no copy to name
 };
 
 UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name);
+UnnamedCopy CopyIntoUnnamedFile(const SourceFile &source, int dirFd, const std::string &name,
+                                const std::optional<FileAccess> &access);
 NewFileCopy NameCopy(UnnamedCopy &copy, const SourceFile &source, int dirFd,
                      const std::string &name);
 

@@ -1,5 +1,5 @@
-#include "dos/host_directory.h"
 #include "dos/dos_test_support.h"
+#include "dos/host_directory.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -98,6 +98,36 @@ TEST_F(HostDirectoryTest, SourceCutShortDuringTheCopyLeavesNoFile) {
   const NewFileCopy copy = CopyIntoNewFile(file, dest.fd(), "GAME.ZIP");
   EXPECT_EQ(copy.result, kCopySourceFailed);
   EXPECT_FALSE(fs::exists(dir / "Dst/GAME.ZIP"));
+}
+
+// A copy gets the access given for the directory's new files whatever the umask: made with that
+// mode when the umask leaves it whole, changed to it when the umask took bits away, large (made
+// unnamed) or small.
+TEST_F(HostDirectoryTest, ACopyGetsTheAccessGivenWhateverTheUmask) {
+  WriteHostFile(dir / "Src/Large.Zip",
+                std::string(static_cast<std::size_t>(kUnnamedCopyFrom), 'L'));
+  struct stat st {};
+  ASSERT_EQ(::fstat(dest.fd(), &st), 0);
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  int n = 0;
+  for (const Case c : {Case{022, 0644}, Case{0, 0644}, Case{077, 0660}, Case{027, 0664}}) {
+    for (const char *sourceName : {"Game.Zip", "Large.Zip"}) {
+      const FileAccess access{st.st_uid, st.st_gid, c.mode, false};
+      SourceFile file;
+      ASSERT_TRUE(file.open(source.fd(), sourceName));
+      const std::string name = "NEW" + std::to_string(n++) + ".ZIP";
+      const mode_t old = ::umask(c.umask);
+      UnnamedCopy copy = CopyIntoUnnamedFile(file, dest.fd(), name, access);
+      ::umask(old);
+      ASSERT_EQ(NameCopy(copy, file, dest.fd(), name).result, kCopyOk);
+      struct stat made {};
+      ASSERT_EQ(::stat((dir / "Dst" / fs::path(name)).c_str(), &made), 0);
+      EXPECT_EQ(made.st_mode & 07777, c.mode) << sourceName << " umask " << std::oct << c.umask;
+    }
+  }
 }
 
 // A large file has no name until its copy is whole; a small one is made under its name at once.

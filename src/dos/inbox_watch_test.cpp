@@ -2,10 +2,12 @@
 
 #include "dos/scratch_dir.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +133,49 @@ TEST_F(InboxWatchTest, AnInboxMissingAtTheStartIsWaitedFor) {
   fs::create_directory(inbox);
   write("LATE.ZIP", "late");
   EXPECT_EQ(watch.wait(wake[0]), Names{"LATE.ZIP"});
+}
+
+// More arrivals than the kernel queues events for: the queue overflows, the events of most files
+// are lost, and the listing the overflow calls for finds every one of them all the same.
+TEST_F(InboxWatchTest, FilesWhoseEventsTheKernelDroppedAreFoundByAListing) {
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  long queued = 0;
+  if (!(limit >> queued) || queued <= 0 || queued > 200000) {
+    GTEST_SKIP() << "the inotify queue's length is not known or too large to fill here (" << queued
+                 << ")";
+  }
+  InboxWatch watch(inbox, 1ms);
+  std::string error;
+  ASSERT_TRUE(watch.start(error)) << error;
+  const long files = queued + 100; // each file makes at least one event
+  for (long i = 0; i < files; ++i) {
+    write("F" + std::to_string(i), "");
+  }
+  // A watch that lost the files would wait for ever: a second thread wakes it every 50 ms, and
+  // twenty wakes in a row with nothing new end the test.
+  ASSERT_EQ(::fcntl(wake[0], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> done = false;
+  std::thread waker([&] {
+    while (!done) {
+      std::this_thread::sleep_for(50ms);
+      (void)!::write(wake[1], "x", 1);
+    }
+  });
+  std::set<std::string> seen;
+  for (int idle = 0; idle < 20 && static_cast<long>(seen.size()) < files;) {
+    const Names names = watch.wait(wake[0]);
+    char drained[64];
+    while (::read(wake[0], drained, sizeof drained) > 0) {
+    }
+    idle = names.empty() ? idle + 1 : 0;
+    for (const std::string &name : names) {
+      seen.insert(name);
+      watch.forget(name);
+    }
+  }
+  done = true;
+  waker.join();
+  EXPECT_EQ(static_cast<long>(seen.size()), files);
 }
 
 } // namespace

@@ -161,9 +161,6 @@ TEST_F(TestCommandTest, AProgramThatCannotStartIsNotRun) {
   TestCommand cmd = command(path + " {}");
   fs::permissions(path, fs::perms::owner_read);
   const TestResult result = RunTestCommand(cmd, "/dev/null", 10s);
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root executes a file without its execute bit";
-  }
   EXPECT_EQ(result.verdict, TestVerdict::kNotRun);
   EXPECT_EQ(TestResultText(result, 10s), "not run: " + path + ": Permission denied");
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -73,10 +74,14 @@ public:
     const bool inPlace = sources_.isOpen() && ::fstat(sources_.fd(), &sources) == 0 &&
                          ::fstat(area_.fd(), &dir) == 0 && sources.st_dev == dir.st_dev &&
                          sources.st_ino == dir.st_ino;
+    // The area's directory is looked at once: every copy gets the access this gives.
+    if (::fstat(area_.fd(), &dir) == 0) {
+      newFileAccess_ = dos::NewFileAccess(dir);
+    }
     if (!request_.names.empty() && !inPlace) {
-      if (::fstat(area_.fd(), &dir) == 0) {
+      if (newFileAccess_) {
         report_.accessRefused = dos::AccessRefusalIn(
-            dos::NewFileAccess(dir), dos::JoinHost(area_.path(), "(the copies)"), area_.path());
+            *newFileAccess_, dos::JoinHost(area_.path(), "(the copies)"), area_.path());
       }
       if (!report_.accessRefused.empty()) {
         base_.close();
@@ -96,39 +101,57 @@ public:
   }
 
   // The next file's copy is made on a second thread while the file before is registered, so
-  // that the records and totals of one file cost no time beside the copy of the next. The ending
-  // signals are held for the whole run and let through only between files, when the file before
-  // is complete (copied, registered and counted) and no copy is in flight: a signal that ends the
-  // program never leaves a copy without its records in the area's directory, nor fileCount short
-  // of the index.
+  // that the records and totals of one file cost no time beside the copy of the next. The copy
+  // after that is handed over as soon as the file before the next is registered, so that the
+  // thread goes on to it without waiting for this one: at any moment at most the file in hand
+  // and the one after it are copied and unregistered, as when each copy was started only once
+  // the one before was collected. The ending signals are held for the whole run and let through
+  // only between files, when the file before is complete (copied, registered and counted) and
+  // no copy is in flight: a signal that ends the program never leaves a copy without its records
+  // in the area's directory, nor fileCount short of the index. A signal or a stop that comes
+  // while a copy is under way lets that copy end and its file be registered first.
   void addAll() {
     dos::SignalHold hold;
-    dos::BackgroundCopy background(sources_.fd(), area_.fd(), request_.followLinks);
+    dos::BackgroundCopy background(sources_.fd(), area_.fd(), newFileAccess_, request_.followLinks);
     const std::vector<std::string> &names = request_.names;
-    std::optional<Pending> next;
+    std::deque<Pending> ahead; // the next names looked up, in order; their copies started or not
+    bool stopping = false;     // once asked, the run stops as soon as no copy is under way
     for (std::size_t i = 0; i < names.size(); ++i) {
-      Pending current = next ? std::move(*next) : lookUp(names[i]);
-      next.reset();
+      Pending current = ahead.empty() ? lookUp(names[i]) : TakeFront(ahead);
       if (observer_.copying) {
         observer_.copying(current.file.sourcePath);
       }
+      // The file after the next is looked up and its source opened before this file's copy is
+      // waited for, so that its hand-over after this file's registration is only a hand-over.
+      std::optional<Pending> afterNext;
+      const bool handingOver = ahead.empty() || (ahead.size() == 1 && ahead.front().copiedAhead);
+      if (handingOver && i + 2 < names.size() && !request_.tests.any()) {
+        afterNext = lookUp(names[i + 2]);
+        openSource(*afterNext);
+      }
       const bool toRegister = copyStep(current, background);
       const bool signalled = hold.signalWaiting();
-      const bool stopping = observer_.stop && observer_.stop();
-      if (i + 1 < names.size() && !signalled && !stopping) {
-        next = lookUp(names[i + 1]);
-        if (copiesAtItsTurn(*next, toRegister ? 1 : 0)) {
-          background.start(*next->sourceName, next->file.name);
-          next->copiedAhead = true;
-        }
+      stopping = stopping || (observer_.stop && observer_.stop());
+      const bool ending = signalled || stopping;
+      if (ending) {
+        holdBack(ahead, background);
+      } else if (ahead.empty() && i + 1 < names.size()) {
+        ahead.push_back(lookUp(names[i + 1]));
+        startCopy(ahead.back(), toRegister ? 1 : 0, background);
       }
       if (toRegister) {
         register_(current.file, *current.sourceName, current.areaName);
+      }
+      if (!ending && afterNext && ahead.size() == 1 && ahead.front().copiedAhead) {
+        handOverNext(ahead, std::move(*afterNext), background);
       }
       if (observer_.done) {
         observer_.done(current.file);
       }
       report_.files.push_back(std::move(current.file));
+      if (background.outstanding() > 0) {
+        continue; // the copy under way ends first, and its file is registered
+      }
       if (signalled) {
         hold.letThrough();
       }
@@ -137,7 +160,6 @@ public:
       }
     }
   }
-
   void close() { base_.close(); }
 
   // The totals of the files registered since the last successful write-back go to the area
@@ -161,6 +183,7 @@ private:
     std::optional<std::string> sourceName; // its spelling in the source directory
     std::string areaName;                  // the spelling its copy has in the area's directory
     bool copiedAhead = false;              // its copy was started on the background copy
+    dos::SourceFile source;                // opened ahead of its hand-over to the background copy
   };
 
   Pending lookUp(const std::string &name) const {
@@ -172,6 +195,48 @@ private:
       p.sourceName = sources_.spelling(name);
     }
     return p;
+  }
+
+  static Pending TakeFront(std::deque<Pending> &queue) {
+    Pending front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+  }
+
+  void openSource(Pending &p) const {
+    if (p.sourceName) {
+      p.source.open(sources_.fd(), *p.sourceName, request_.followLinks);
+    }
+  }
+
+  void startCopy(Pending &p, int64_t filesBefore, dos::BackgroundCopy &background) {
+    if (!copiesAtItsTurn(p, filesBefore)) {
+      return;
+    }
+    if (!p.source.isOpen() && p.source.failure() == dos::kIoOk) {
+      openSource(p);
+    }
+    background.start(std::move(p.source), p.file.name);
+    p.copiedAhead = true;
+  }
+
+  // The copy after the next one is handed over once the file in hand is registered; the next
+  // file, still unregistered, counts as one more in the base. A name the next file has too waits
+  // for its turn, since the next file's copy may take it.
+  void handOverNext(std::deque<Pending> &ahead, Pending after, dos::BackgroundCopy &background) {
+    if (dos::AsciiUpper(after.file.name) == dos::AsciiUpper(ahead.front().file.name)) {
+      return;
+    }
+    ahead.push_back(std::move(after));
+    startCopy(ahead.back(), 1, background);
+  }
+
+  // When the run is to end, a copy handed over and not yet begun is taken back, and a name
+  // looked up but not copied is forgotten: only a copy under way is completed and registered.
+  static void holdBack(std::deque<Pending> &ahead, dos::BackgroundCopy &background) {
+    while (!ahead.empty() && (!ahead.back().copiedAhead || background.cancelLast())) {
+      ahead.pop_back();
+    }
   }
 
   // The tests a file passes before anything is copied or registered. The file tested is the
@@ -186,7 +251,9 @@ private:
     if (tests.archives) {
       archive::ArchiveDescription read;
       archive::ReadArchivesWholeBounded(
-          {hostPath}, tests.limits,
+          {hostPath},
+          request_.followLinks ? archive::FinalLink::kFollowed : archive::FinalLink::kNotFollowed,
+          tests.limits,
           [&read](std::size_t, archive::ArchiveDescription r) { read = std::move(r); });
       file.archiveRead = read;
       if (!ArchivePasses(read, file.name)) {
@@ -198,7 +265,7 @@ private:
     if (tests.command) {
       file.test = dos::RunTestCommand(*tests.command, hostPath, tests.timeout);
       if (file.test->passed() && !isTheSource(source, *p.sourceName, sources_.fd(),
-                                                      request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
+                                              request_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW)) {
         file.test->verdict = dos::TestVerdict::kNotRun;
         file.test->error = "the file was replaced while it was tested";
       }
@@ -286,7 +353,7 @@ private:
     if (!passesTests(p, source)) {
       return false;
     }
-    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name);
+    dos::UnnamedCopy made = dos::CopyIntoUnnamedFile(source, area_.fd(), file.name, newFileAccess_);
     return copied(file, dos::NameCopy(made, source, area_.fd(), file.name));
   }
 
@@ -374,6 +441,7 @@ private:
   bbsdata::AreaFileWriter areaFile_;
   dos::HostDirectory sources_;
   dos::HostDirectory area_;
+  std::optional<dos::FileAccess> newFileAccess_; // of a copy in the area's directory
   int64_t filesInBase_ = 0;
   int16_t unwrittenFiles_ = 0;
   int32_t unwrittenKilobytes_ = 0;

@@ -60,8 +60,10 @@ ArchiveCheckReport CheckArchives(dos::Dos &dos, std::string_view dataDir, unsign
     paths.push_back(file.hostPath);
   }
   const auto total = static_cast<int64_t>(paths.size());
+  // A link in the area's directory is the plain check's finding; it is not read through.
   archive::ReadArchivesWholeBounded(
-      paths, limits, [&](std::size_t i, archive::ArchiveDescription result) {
+      paths, archive::FinalLink::kNotFollowed, limits,
+      [&](std::size_t i, archive::ArchiveDescription result) {
         ++report.archivesRead;
         if (IsFinding(result, listed[i].name)) {
           report.findings.push_back(

@@ -115,11 +115,12 @@ public:
     for (const Pending &p : pending_)
       paths.push_back(p.hostPath);
     std::size_t done = 0;
-    ReadArchiveDescriptionsBounded(paths, limits_, [&](std::size_t i, ArchiveDescription result) {
-      settle(files, pending_[i].reportIndex, std::move(result));
-      if (progress)
-        progress(++done, paths.size());
-    });
+    ReadArchiveDescriptionsBounded(paths, FinalLink::kNotFollowed, limits_,
+                                   [&](std::size_t i, ArchiveDescription result) {
+                                     settle(files, pending_[i].reportIndex, std::move(result));
+                                     if (progress)
+                                       progress(++done, paths.size());
+                                   });
   }
 
 private:

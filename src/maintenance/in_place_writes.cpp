@@ -32,41 +32,102 @@ template <typename Record> uint64_t SumOf(const Record &record) {
   return RecordSum(&record, sizeof record);
 }
 
-} // namespace
+constexpr int64_t kChunkEntries = 8192; // entries of a table in memory at once
+// A gap of up to this many records between two wanted ones is read through rather than split
+// into two reads: a read costs about what copying sixteen descriptions does.
+constexpr int64_t kReadGap = 16;
 
-void InPlaceWrites::indexRead(int64_t position, const FileIndexRecord &record, int64_t newPosition,
-                              int64_t newInfo) {
-  if (position < 0) {
-    return;
+// Visits every entry of `table` with the record of `file` it names, as that record is now. A
+// chunk of entries at a time is taken in the order of the file and its records read in runs of
+// up to a block, so that a base whose index names its descriptions scattered (a base reordered
+// in place) is still read nearly front to back, as the pack read it. `visit(entry, record, at,
+// changed)` returns kDone to go on; a chunk whose entries it changed is written back.
+template <typename Entry, typename Record, typename PositionOf, typename Visit>
+InPlaceWrites::Carry ForEachWithRecord(SpillTable<Entry> &table, dos::DataFile<Record> &file,
+                                       PositionOf positionOf, Visit visit) {
+  using Carry = InPlaceWrites::Carry;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> order;
+  std::vector<Record> run(static_cast<std::size_t>(kBlockRecords));
+  const int64_t count = table.size();
+  for (int64_t first = 0; first < count; first += kChunkEntries) {
+    const int64_t n = std::min(kChunkEntries, count - first);
+    entries.resize(static_cast<std::size_t>(n));
+    if (!table.read(first, n, entries.data())) {
+      return Carry::kFailed;
+    }
+    order.resize(entries.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+      order[k] = k;
+    }
+    const auto before = [&](uint32_t x, uint32_t y) {
+      return positionOf(entries[x]) < positionOf(entries[y]);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+      std::stable_sort(order.begin(), order.end(), before);
+    }
+    bool changed = false;
+    for (std::size_t start = 0; start < order.size();) {
+      const int64_t from = positionOf(entries[order[start]]);
+      std::size_t end = start + 1;
+      int64_t last = from;
+      while (end < order.size()) {
+        const int64_t next = positionOf(entries[order[end]]);
+        if (next - last > kReadGap || next - from >= kBlockRecords) {
+          break;
+        }
+        last = next;
+        ++end;
+      }
+      if (file.readMany(from, last - from + 1, run.data()) != last - from + 1) {
+        return Carry::kFailed;
+      }
+      for (std::size_t k = start; k < end; ++k) {
+        Entry &entry = entries[order[k]];
+        const Carry step = visit(entry, run[static_cast<std::size_t>(positionOf(entry) - from)],
+                                 first + order[k], changed);
+        if (step != Carry::kDone) {
+          return step;
+        }
+      }
+      start = end;
+    }
+    if (changed && !table.write(first, n, entries.data())) {
+      return Carry::kFailed;
+    }
   }
-  if (static_cast<std::size_t>(position) >= index_.size()) {
-    index_.resize(static_cast<std::size_t>(position) + 1);
-  }
-  IndexRead &read = index_[static_cast<std::size_t>(position)];
-  read.known = true;
-  read.sum = SumOf(record);
-  read.newPosition = newPosition;
-  read.oldInfo = record.infoRecordNo.get();
-  read.newInfo = newInfo;
-  FileIndexRecord written = record;
-  written.infoRecordNo.set(static_cast<int32_t>(newInfo));
-  read.writtenSum = SumOf(written);
+  return Carry::kDone;
 }
 
-void InPlaceWrites::infoRead(int64_t p, const FileInfoRecord &record, int64_t q,
+} // namespace
+
+bool InPlaceWrites::open(const std::string &directory) {
+  return index_.open(directory) && infos_.open(directory);
+}
+
+bool InPlaceWrites::indexRead(int64_t position, const FileIndexRecord &record, int64_t newPosition,
+                              int64_t newInfo) {
+  if (position < 0 || newPosition < 0) {
+    return true; // a record the pack dropped: what the board writes to it goes nowhere
+  }
+  IndexRead read;
+  read.position = position;
+  read.newPosition = newPosition;
+  read.sum = SumOf(record);
+  read.oldInfo = record.infoRecordNo.get();
+  read.newInfo = static_cast<int32_t>(newInfo);
+  FileIndexRecord written = record;
+  written.infoRecordNo.set(read.newInfo);
+  read.writtenSum = SumOf(written);
+  return index_.append(read);
+}
+
+bool InPlaceWrites::infoRead(int64_t p, const FileInfoRecord &record, int64_t q,
                              const FileInfoRecord &written) {
-  if (p < 0) {
-    return;
+  if (p < 0 || q < 0) {
+    return true;
   }
-  if (static_cast<std::size_t>(p) >= infoSums_.size()) {
-    infoSums_.resize(static_cast<std::size_t>(p) + 1);
-    infoKnown_.resize(static_cast<std::size_t>(p) + 1);
-  }
-  infoSums_[static_cast<std::size_t>(p)] = SumOf(record);
-  infoKnown_[static_cast<std::size_t>(p)] = true;
-  if (q >= 0) {
-    infoCopies_.emplace(p, InfoCopy{q, SumOf(written)});
-  }
+  return infos_.append(InfoCopy{p, q, SumOf(record), SumOf(written)});
 }
 
 InPlaceWrites::Carry InPlaceWrites::carry(FileBase &old, const Target &to, bool repair,
@@ -79,107 +140,131 @@ InPlaceWrites::Carry InPlaceWrites::carry(FileBase &old, const Target &to, bool 
 
 InPlaceWrites::Carry InPlaceWrites::carryInfo(FileBase &old, const Target &to, bool repair,
                                               int64_t &carried) {
-  const int64_t count = static_cast<int64_t>(infoSums_.size());
-  std::vector<FileInfoRecord> block(static_cast<std::size_t>(std::min(kBlockRecords, count)));
-  for (int64_t first = 0; first < count; first += kBlockRecords) {
-    const int64_t n = std::min(kBlockRecords, count - first);
-    if (old.infoFile().readMany(first, n, block.data()) != n) {
+  const auto visit = [&](InfoCopy &copy, const FileInfoRecord &now, int64_t, bool &changed) {
+    const uint64_t sum = SumOf(now);
+    if (sum == copy.sum) {
+      return Carry::kDone;
+    }
+    changed = true;
+    copy.sum = sum;
+    FileInfoRecord written = now;
+    if (repair && copy.p > 0) {
+      ClampLengths(written);
+    }
+    if (to.sumNow && to.sumNow(false, copy.q) != copy.writtenSum) {
+      return Carry::kDone;
+    }
+    if (!to.writeInfo(copy.q, written)) {
       return Carry::kFailed;
     }
-    for (int64_t k = 0; k < n; ++k) {
-      const int64_t p = first + k;
-      const FileInfoRecord &now = block[static_cast<std::size_t>(k)];
-      const uint64_t sum = SumOf(now);
-      if (!infoKnown_[static_cast<std::size_t>(p)] ||
-          sum == infoSums_[static_cast<std::size_t>(p)]) {
-        continue;
-      }
-      FileInfoRecord written = now;
-      if (repair && p > 0) {
-        ClampLengths(written);
-      }
-      const auto [from, end] = infoCopies_.equal_range(p);
-      for (auto it = from; it != end; ++it) {
-        InfoCopy &copy = it->second;
-        if (to.sumNow && to.sumNow(false, copy.q) != copy.writtenSum) {
-          continue;
-        }
-        if (!to.writeInfo(copy.q, written)) {
-          return Carry::kFailed;
-        }
-        copy.writtenSum = SumOf(written);
-        ++carried;
-      }
-      infoSums_[static_cast<std::size_t>(p)] = sum;
-    }
-  }
-  return Carry::kDone;
-}
-
-// The new position of old description `p`: its copy, or one appended now from the old file.
-std::optional<int64_t> InPlaceWrites::descriptionFor(FileBase &old, const Target &to, int64_t p) {
-  if (const auto copy = infoCopies_.find(p); copy != infoCopies_.end()) {
-    return copy->second.q;
-  }
-  FileInfoRecord record;
-  if (!to.appendInfo || p < 1 || p >= old.infoCount() || !old.infoFile().read(p, record)) {
-    return std::nullopt;
-  }
-  const std::optional<int64_t> q = to.appendInfo(record);
-  if (q) {
-    infoRead(p, record, *q, record);
-  }
-  return q;
+    copy.writtenSum = SumOf(written);
+    ++carried;
+    return Carry::kDone;
+  };
+  return ForEachWithRecord(
+      infos_, old.infoFile(), [](const InfoCopy &copy) { return copy.p; }, visit);
 }
 
 InPlaceWrites::Carry InPlaceWrites::carryIndex(FileBase &old, const Target &to, bool repair,
                                                int64_t &carried) {
-  const int64_t count = static_cast<int64_t>(index_.size());
-  std::vector<FileIndexRecord> block(static_cast<std::size_t>(std::min(kBlockRecords, count)));
+  std::vector<Renumbered> renumbered;
+  const auto visit = [&](IndexRead &read, const FileIndexRecord &now, int64_t at, bool &changed) {
+    if (SumOf(now) == read.sum) {
+      return Carry::kDone;
+    }
+    // A repair chose its records by their names and numbers.
+    if (repair) {
+      return to.sumNow ? Carry::kDone : Carry::kIndexRewritten;
+    }
+    if (now.infoRecordNo.get() != read.oldInfo) {
+      renumbered.push_back(Renumbered{at, now});
+      return Carry::kDone;
+    }
+    changed = true;
+    return carryOne(read, now, read.newInfo, to, carried) ? Carry::kDone : Carry::kFailed;
+  };
+  const Carry done = ForEachWithRecord(
+      index_, old.indexFile(), [](const IndexRead &read) { return read.position; }, visit);
+  return done != Carry::kDone || renumbered.empty() ? done
+                                                    : carryRenumbered(old, to, renumbered, carried);
+}
+
+// Writes an index record the board rewrote to its place, naming new description `q`, unless
+// the board wrote that place since (false only when the write failed).
+bool InPlaceWrites::carryOne(IndexRead &read, FileIndexRecord now, int64_t q, const Target &to,
+                             int64_t &carried) {
+  if (to.sumNow && to.sumNow(true, read.newPosition) != read.writtenSum) {
+    return true;
+  }
+  const uint64_t sum = SumOf(now);
+  const int32_t p = now.infoRecordNo.get();
+  now.infoRecordNo.set(static_cast<int32_t>(q));
+  if (!to.writeIndex(read.newPosition, now)) {
+    return false;
+  }
+  read.sum = sum;
+  read.oldInfo = p;
+  read.newInfo = static_cast<int32_t>(q);
+  read.writtenSum = SumOf(now);
+  ++carried;
+  return true;
+}
+
+// The first copy in the new base of each old description of `wanted` (old, new: -1 for none),
+// from one pass over the table.
+bool InPlaceWrites::copiesOf(std::vector<std::pair<int64_t, int64_t>> &wanted) {
+  std::vector<InfoCopy> copies;
+  const int64_t count = infos_.size();
   for (int64_t first = 0; first < count; first += kBlockRecords) {
     const int64_t n = std::min(kBlockRecords, count - first);
-    if (old.indexFile().readMany(first, n, block.data()) != n) {
-      return Carry::kFailed;
+    copies.resize(static_cast<std::size_t>(n));
+    if (!infos_.read(first, n, copies.data())) {
+      return false;
     }
-    for (int64_t k = 0; k < n; ++k) {
-      IndexRead &read = index_[static_cast<std::size_t>(first + k)];
-      FileIndexRecord now = block[static_cast<std::size_t>(k)];
-      const uint64_t sum = SumOf(now);
-      if (!read.known || sum == read.sum) {
-        continue;
+    for (const InfoCopy &copy : copies) {
+      const auto it =
+          std::lower_bound(wanted.begin(), wanted.end(), std::pair<int64_t, int64_t>(copy.p, -1));
+      if (it != wanted.end() && it->first == copy.p && it->second < 0) {
+        it->second = copy.q;
       }
-      if (read.newPosition < 0) {
-        read.sum = sum; // the record of a file the pack dropped
-        continue;
-      }
-      // A repair chose its records by their names and numbers.
-      if (repair) {
-        if (!to.sumNow) {
-          return Carry::kIndexRewritten;
-        }
-        continue;
-      }
-      const int64_t p = now.infoRecordNo.get();
-      int64_t q = read.newInfo;
-      if (p != read.oldInfo) {
-        const std::optional<int64_t> found = descriptionFor(old, to, p);
-        if (!found) {
-          continue; // the new base holds no copy of it, nor can one be added now
-        }
-        q = *found;
-      }
-      if (to.sumNow && to.sumNow(true, read.newPosition) != read.writtenSum) {
-        continue;
-      }
-      now.infoRecordNo.set(static_cast<int32_t>(q));
-      if (!to.writeIndex(read.newPosition, now)) {
+    }
+  }
+  return true;
+}
+
+// The index records renumbered since the last look name the copy of their new description, or
+// one appended now from the old file when the new base holds none and can take one.
+InPlaceWrites::Carry InPlaceWrites::carryRenumbered(FileBase &old, const Target &to,
+                                                    const std::vector<Renumbered> &renumbered,
+                                                    int64_t &carried) {
+  std::vector<std::pair<int64_t, int64_t>> wanted;
+  for (const Renumbered &r : renumbered) {
+    wanted.emplace_back(r.now.infoRecordNo.get(), -1);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (!copiesOf(wanted)) {
+    return Carry::kFailed;
+  }
+  for (const Renumbered &r : renumbered) {
+    const int64_t p = r.now.infoRecordNo.get();
+    int64_t &q =
+        std::lower_bound(wanted.begin(), wanted.end(), std::pair<int64_t, int64_t>(p, -1))->second;
+    FileInfoRecord record;
+    if (q < 0 && to.appendInfo && p >= 1 && p < old.infoCount() && old.infoFile().read(p, record)) {
+      const std::optional<int64_t> appended = to.appendInfo(record);
+      if (appended && !infoRead(p, record, *appended, record)) {
         return Carry::kFailed;
       }
-      read.sum = sum;
-      read.oldInfo = p;
-      read.newInfo = q;
-      read.writtenSum = SumOf(now);
-      ++carried;
+      q = appended.value_or(-1);
+    }
+    if (q < 0) {
+      continue; // the new base holds no copy of it, nor can one be added now
+    }
+    IndexRead read;
+    if (!index_.read(r.entry, 1, &read) || !carryOne(read, r.now, q, to, carried) ||
+        !index_.write(r.entry, 1, &read)) {
+      return Carry::kFailed;
     }
   }
   return Carry::kDone;

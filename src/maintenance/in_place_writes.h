@@ -6,15 +6,23 @@
 // them (the old files still open), it reads the old files again and carries each record that
 // changed into its place in the new base, as an appended one is carried. A rewrite that reaches
 // an old file after that last look is the window replace.h speaks of.
+//
+// That table grows with the base (40 bytes an index record, 32 a description), so it is kept
+// on the disk beside the base (spill_table.h), in the order of the new base, which is the order
+// the pack writes it in; a look reads it back a block at a time with the old records it names.
+// What stays in memory does not grow with the base, but for the index records the board pointed
+// at another description since the last look, which are matched to their copies once that look
+// has read every other record.
 #pragma once
 
 #include "filebase/records.h"
+#include "maintenance/spill_table.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 namespace cvfb::maintenance {
@@ -25,13 +33,18 @@ uint64_t RecordSum(const void *record, std::size_t size);
 // Where the records of the base being packed went, and what they held when they were read.
 class InPlaceWrites {
 public:
+  // The table's file, in `directory` (a host path: the base's own). False when it cannot be
+  // made; every call below then fails.
+  bool open(const std::string &directory);
+
   // Index record `position` of the old base was read as `record` and written at new position
-  // `newPosition` naming description `newInfo` (newPosition -1: dropped).
-  void indexRead(int64_t position, const filebase::FileIndexRecord &record, int64_t newPosition,
+  // `newPosition` naming description `newInfo`. The positions of the new base come in order.
+  // False when the table could not be written.
+  bool indexRead(int64_t position, const filebase::FileIndexRecord &record, int64_t newPosition,
                  int64_t newInfo);
   // Description record `p` of the old base (0: the header) was read as `record` and written at
   // new position `q` as `written` (a repair brings its lengths within their fields).
-  void infoRead(int64_t p, const filebase::FileInfoRecord &record, int64_t q,
+  bool infoRead(int64_t p, const filebase::FileInfoRecord &record, int64_t q,
                 const filebase::FileInfoRecord &written);
 
   // The new base the changes go to: the temporaries before the renames, the live files after.
@@ -55,27 +68,38 @@ public:
   Carry carry(filebase::FileBase &old, const Target &to, bool repair, int64_t &carried);
 
 private:
+  // One index record kept, by its place in the new base.
   struct IndexRead {
-    bool known = false;
+    int64_t position = 0;    // in the old index
+    int64_t newPosition = 0; // in the new one
+    uint64_t sum = 0;        // of the record as last read
+    uint64_t writtenSum = 0; // of the record as last written at newPosition
+    int32_t oldInfo = 0;     // the description it named as last read
+    int32_t newInfo = 0;     // the one it names in the new base
+  };
+  // One description copied, by its place in the new base (an old one may have several copies).
+  struct InfoCopy {
+    int64_t p = 0; // in the old file
+    int64_t q = 0; // in the new one
     uint64_t sum = 0;
-    int64_t newPosition = -1;
-    int64_t oldInfo = 0;
-    int64_t newInfo = 0;
     uint64_t writtenSum = 0;
   };
-  struct InfoCopy {
-    int64_t q;
-    uint64_t writtenSum;
+  // An index record the board pointed at another description since it was read.
+  struct Renumbered {
+    int64_t entry; // its place in index_
+    filebase::FileIndexRecord now;
   };
 
   Carry carryIndex(filebase::FileBase &old, const Target &to, bool repair, int64_t &carried);
   Carry carryInfo(filebase::FileBase &old, const Target &to, bool repair, int64_t &carried);
-  std::optional<int64_t> descriptionFor(filebase::FileBase &old, const Target &to, int64_t p);
+  Carry carryRenumbered(filebase::FileBase &old, const Target &to,
+                        const std::vector<Renumbered> &renumbered, int64_t &carried);
+  bool carryOne(IndexRead &read, filebase::FileIndexRecord now, int64_t q, const Target &to,
+                int64_t &carried);
+  bool copiesOf(std::vector<std::pair<int64_t, int64_t>> &wanted);
 
-  std::vector<IndexRead> index_;   // by old position
-  std::vector<uint64_t> infoSums_; // by old position; valid where infoKnown_
-  std::vector<bool> infoKnown_;
-  std::unordered_multimap<int64_t, InfoCopy> infoCopies_; // old position to its copies
+  SpillTable<IndexRead> index_;
+  SpillTable<InfoCopy> infos_;
 };
 
 } // namespace cvfb::maintenance

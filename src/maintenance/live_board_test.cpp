@@ -201,11 +201,17 @@ TEST_F(LiveBoardTest, EditsInPlaceAndUploadsDuringPacksAreAllKept) {
   }
   ::close(stop[0]);
   int64_t carried = 0;
+  int replaced = 0;
   for (int pack = 0; pack < kPacks; ++pack) {
     const PackReport report = PackFileBase(board_);
-    EXPECT_TRUE(report.replaced) << "pack " << pack << ": I/O " << report.ioResult;
+    // This board uploads thousands of files a second; on a loaded machine a pack may find a
+    // record half written at every try, and then gives up with nothing changed, as it should.
+    EXPECT_TRUE(report.replaced || report.keptChanging)
+        << "pack " << pack << ": I/O " << report.ioResult;
+    replaced += report.replaced;
     carried += report.rewritesCarried;
   }
+  EXPECT_GT(replaced, 0) << "no pack went through beside the board";
   ::close(stop[1]);
   int32_t uploads = 0;
   std::vector<int32_t> counters(kFiles, 0);

@@ -1,14 +1,16 @@
 // A move between areas killed at every step, SIGKILL in a child at each moment the operation
 // reports: every file is then registered in exactly one area with its whole record and its
 // bytes, or in neither with its bytes in one directory and its record in the first area's
-// history; never in both, never lost.
+// history; never in both, never lost. Undo then brings every file and record back where it was.
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "maintenance/move_records.h"
 #include "maintenance/record_commands_test_support.h"
+#include "maintenance/undo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <sys/wait.h>
@@ -33,6 +35,8 @@ protected:
     std::filesystem::remove_all(host("FILES"));
     std::filesystem::remove_all(host("FILES2"));
     std::filesystem::create_directories(host("FILES2"));
+    // Area 2's history stays from run to run: its entries of earlier runs, the same files
+    // moved within the same second and undone, must not be taken for this run's.
     std::filesystem::remove(host("DATA/1.history"));
     WriteBase(kNames);
     for (const std::string &name : kNames)
@@ -116,6 +120,36 @@ protected:
     }
   }
 
+  // What the history brings back after the kill: undo of the first area, run until nothing is
+  // left, puts every file and record where it was before the move, both totals with them; the
+  // second area has nothing left to undo.
+  void expectUndone(const std::string &when) {
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, kArea, board_.working));
+      UndoRequest request;
+      request.uploaderName = "Sysop";
+      request.dateText = "01/01/2024";
+      const UndoReport report = UndoHistoryEntry(board_, request);
+      if (report.refusal == UndoRefusal::kNothingToUndo)
+        break;
+      ASSERT_EQ(report.refusal, UndoRefusal::kNone) << when;
+      EXPECT_EQ(report.failures(), 0u) << when;
+    }
+    std::vector<std::string> first = names(kArea);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, kNames) << when;
+    EXPECT_TRUE(names(kSecond).empty()) << when;
+    for (std::size_t n = 0; n < kNames.size(); ++n) {
+      expectRecord(kArea, kNames[n], DistinctInfo(static_cast<int>(n) + 1), when);
+      EXPECT_EQ(scratch_.read("FILES/" + kNames[n]), ContentOf(kNames[n])) << when;
+      EXPECT_FALSE(hostExists("FILES2/" + kNames[n])) << when;
+    }
+    EXPECT_EQ(storedAreaRecord(kArea).fileCount.get(), 5) << when;
+    EXPECT_EQ(storedAreaRecord(kSecond).fileCount.get(), 0) << when;
+    ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, kSecond, board_.working));
+    EXPECT_EQ(UndoHistoryEntry(board_, {}).refusal, UndoRefusal::kNothingToUndo) << when;
+  }
+
   void expectRecord(unsigned area, const std::string &name, const FileInfoRecord &info,
                     const std::string &when) {
     for (const auto &record : storedIndex(area)) {
@@ -135,11 +169,15 @@ TEST_P(MoveKillTest, EveryFileIsInOneAreaOrInTheHistoryAfterAKillAtAnyStep) {
   ASSERT_GE(moments, 10 + 2 * static_cast<int>(kMoved.size()));
   EXPECT_EQ(names(kSecond), kMoved);
   expectInvariant("not killed");
+  expectUndone("not killed");
   int kills = 0;
   for (int at = 1; at <= moments; ++at) {
     reset();
     kills += killedAt(at);
-    expectInvariant("killed at moment " + std::to_string(at) + " of " + std::to_string(moments));
+    const std::string when =
+        "killed at moment " + std::to_string(at) + " of " + std::to_string(moments);
+    expectInvariant(when);
+    expectUndone(when);
   }
   EXPECT_EQ(kills, moments);
 }

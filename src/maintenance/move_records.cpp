@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ public:
       const std::string name = record.index.fileName.get();
       bool matched = false;
       for (std::size_t i = 0; i < request_.names.size(); ++i)
-        if (dos::MatchesDosMask(request_.names[i], name))
+        if (dos::MatchesDosMask(request_.names[i], name) && holdsExpected(i, record, used))
           matched = used[i] = true;
       if (!matched) {
         kept.push_back(record.position);
@@ -126,6 +127,14 @@ public:
   }
 
 private:
+  bool holdsExpected(std::size_t i, const PlannedRecord &record,
+                     const std::vector<bool> &used) const {
+    if (request_.exactly.empty())
+      return true;
+    return !used[i] && record.described &&
+           std::memcmp(&record.info, &request_.exactly[i], sizeof record.info) == 0;
+  }
+
   const MoveRequest &request_;
   const TargetNames &target_;
   const dos::HostDirectory &source_;
@@ -209,11 +218,12 @@ public:
       if (file.outcome != MoveOutcome::kMoved)
         continue;
       moveOne(file);
-      // A signal that ends the program lands between files, never inside one's move.
-      if (hold.signalWaiting()) {
-        writeTotals();
+      // The totals follow each file, as adding files counts them, so that a kill leaves them
+      // short by the file in hand at most; a signal that ends the program lands between files,
+      // never inside one's move.
+      writeTotals();
+      if (hold.signalWaiting())
         hold.letThrough();
-      }
     }
     writeTotals();
     base_.close();
@@ -222,10 +232,13 @@ public:
 
 private:
   bool recordArrivals() {
+    const std::string arrivalFate =
+        AddedFromFate(dos::AddBackslash(from_.currentAreaRecord.filePath.get()));
     std::vector<HistoryRecord> images;
     for (const MovedFile &file : report_.files)
       if (file.outcome == MoveOutcome::kMoved)
-        images.push_back(HistoryImage(NewFileIndexRecord(file.name, 0), file.info, kFateAdded, -1));
+        images.push_back(
+            HistoryImage(NewFileIndexRecord(file.name, 0), file.info, arrivalFate, -1));
     return WriteHistory(request_.rewrite.history, to_.currentArea, "mv", std::move(images));
   }
 
@@ -328,6 +341,7 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
   }
   const std::string fate = MovedFate(request.targetDosDir);
   bool historyWritten = true;
+  std::vector<HistoryRecord> history; // of the last plan
   PackOptions options;
   options.uploaderName = request.rewrite.uploaderName;
   options.dateText = request.rewrite.dateText;
@@ -341,11 +355,13 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
         images.push_back(HistoryImage(file.index, file.info, fate, file.position));
     if (images.empty())
       return std::nullopt; // nothing can move: the base stays as it is
-    historyWritten =
-        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(images));
-    if (!historyWritten)
-      return std::nullopt;
+    history = std::move(images);
     return kept;
+  };
+  options.beforeReplace = [&] {
+    historyWritten =
+        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(history));
+    return historyWritten;
   };
   report.pack = PackFileBase(dos, dataDir, from, std::move(options));
   report.baseOpened = report.pack.opened || report.pack.planGivenUp;

@@ -5,8 +5,9 @@
 // the first base first (one replace, the before-images in the history), then each file is moved
 // (a rename on one file system, else a copy that has no name until it is complete, flushed, then
 // named without replacing anything and only then the original deleted) and is registered in the
-// second base. A kill after the replace and before a file's registration leaves that file in
-// neither base, in one directory, with its record in the history (an undo brings it back).
+// second base (with the fate "added:from:<first directory>", so that an undo there knows where
+// the file came from). A kill after the replace and before a file's registration leaves that file
+// in neither base, in one directory, with its record in the history (an undo brings it back).
 // Across file systems the copy and the original stand side by side for the moment between the
 // copy's naming and the original's deletion.
 #pragma once
@@ -56,7 +57,11 @@ struct MovedFile {
 
 struct MoveRequest {
   std::vector<std::string> names; // names or DOS masks of the first base, any case
-  std::string targetDosDir;       // the other area's directory as its record names it, for history
+  // When not empty, one for each name: a record moves only when its description record holds
+  // exactly these bytes, and one record at most per name (an undo moves back only what a move
+  // wrote); a name no such record matches is unmatched.
+  std::vector<filebase::FileInfoRecord> exactly;
+  std::string targetDosDir; // the other area's directory as its record names it, for history
   RewriteOptions rewrite;
   std::function<void(MoveStep, const std::string &name)> onMoveStep;
   bool copyAlways = false; // move by copy even on one file system, as across drives (tests)

@@ -157,6 +157,9 @@ public:
       return false;
     }
     Notify(options_.onStep, PackStep::kIndexTemporaryCreated);
+    if (!openRewrites()) {
+      return false;
+    }
     // Only what the snapshot saw is packed against the listing of the directory, which is
     // younger than the snapshot; what came later is an upload, carried over by catchUp.
     InfoReader infos(base.infoFile(), info_->size / static_cast<off_t>(sizeof(FileInfoRecord)));
@@ -176,14 +179,7 @@ public:
         [&](int64_t position, auto &record) {
           readPosition_ = position;
           readIndex_ = record;
-          const int64_t kept = nextIndex_;
-          if (!choose(infos, position, record)) {
-            return false;
-          }
-          if (nextIndex_ == kept) {
-            rewrites_.indexRead(position, record, -1, 0);
-          }
-          return afterRecord(position, count);
+          return choose(infos, position, record) && afterRecord(position, count);
         },
         count);
     journal_.oldIndexCount = count;
@@ -299,6 +295,21 @@ private:
     return asRead ? LiveState::kAsRead : LiveState::kAppended;
   }
 
+  // The table of what the pack read lives beside the temporaries, on the base's own disk.
+  bool openRewrites() {
+    const auto host = dos_.hostPath(paths_.newIndex);
+    const std::size_t cut = host ? host->find_last_of('/') : std::string::npos;
+    return cut != std::string::npos && remembered(rewrites_.open(host->substr(0, cut + 1)));
+  }
+
+  // A failure to write the table of what was read fails the pack as a write to the disk would.
+  bool remembered(bool written) {
+    if (!written) {
+      dos_.lastIoResult = dos::kIoWriteFault;
+    }
+    return written;
+  }
+
   bool syncTemporaries() {
     if (!newInfo_.sync() || !newIndex_.sync()) {
       failed_ = true;
@@ -351,7 +362,9 @@ private:
       if (!base.infoFile().read(p, record) || !newInfo_.add(&record)) {
         return false;
       }
-      rewrites_.infoRead(p, record, nextInfo_, record);
+      if (!remembered(rewrites_.infoRead(p, record, nextInfo_, record))) {
+        return false;
+      }
       journal_.unclaimed[p] = nextInfo_++;
     }
     for (int64_t i = journal_.oldIndexCount; i < indexEnd; ++i) {
@@ -391,16 +404,17 @@ private:
       if (!newInfo_.add(&info)) {
         return false;
       }
-      if (copied) {
-        rewrites_.infoRead(p, info, nextInfo_, info);
+      if (copied && !remembered(rewrites_.infoRead(p, info, nextInfo_, info))) {
+        return false;
       }
       q = nextInfo_++;
     }
     record.infoRecordNo.set(static_cast<int32_t>(q));
-    if (!newIndex_.add(&record)) {
+    if (!newIndex_.add(&record) ||
+        !remembered(rewrites_.indexRead(position, read, nextIndex_, q))) {
       return false;
     }
-    rewrites_.indexRead(position, read, nextIndex_++, q);
+    ++nextIndex_;
     ++report_.carriedRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
     return true;
@@ -416,7 +430,9 @@ private:
     if (infos.count() > 0) {
       FileInfoRecord asRecord;
       std::memcpy(static_cast<void *>(&asRecord), &header, sizeof asRecord);
-      rewrites_.infoRead(0, asRecord, 0, asRecord);
+      if (!remembered(rewrites_.infoRead(0, asRecord, 0, asRecord))) {
+        return false;
+      }
     }
     return newInfo_.add(&header);
   }
@@ -537,8 +553,10 @@ private:
     ClampLengths(info);
     outcome.kept = true;
     outcome.size = size;
-    if (!outcome.descriptionMade && !salvaged) { // only a record read from the file
-      rewrites_.infoRead(choice.source, read, nextInfo_, info);
+    // Only a record read from the file.
+    if (!outcome.descriptionMade && !salvaged &&
+        !remembered(rewrites_.infoRead(choice.source, read, nextInfo_, info))) {
+      return false;
     }
     return keep(record, info, size) && reportRecord(outcome);
   }
@@ -549,10 +567,11 @@ private:
   // written with it.
   bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
     record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
-    if (!newInfo_.add(&info) || !newIndex_.add(&record)) {
+    if (!newInfo_.add(&info) || !newIndex_.add(&record) ||
+        !remembered(rewrites_.indexRead(readPosition_, readIndex_, nextIndex_, nextInfo_))) {
       return false;
     }
-    rewrites_.indexRead(readPosition_, readIndex_, nextIndex_++, nextInfo_);
+    ++nextIndex_;
     ++nextInfo_;
     ++report_.keptRecords;
     kilobytes_ += bbsdata::KilobytesOf(size);
@@ -573,8 +592,8 @@ private:
       ++report_.descriptionsMade;
     } else if (!infos.read(record.infoRecordNo.get(), info)) {
       return false;
-    } else {
-      rewrites_.infoRead(record.infoRecordNo.get(), info, nextInfo_, info);
+    } else if (!remembered(rewrites_.infoRead(record.infoRecordNo.get(), info, nextInfo_, info))) {
+      return false;
     }
     if (!keep(record, info, *size)) {
       return false;
@@ -853,7 +872,13 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     Abandon(dos, dataDir, area, paths);
     return Attempt::kDone;
   }
-  if (report.historyId) {
+  if (options.beforeReplace && !options.beforeReplace()) {
+    report.planGivenUp = true;
+    FailWith(dos, report);
+    Abandon(dos, dataDir, area, paths);
+    return Attempt::kDone;
+  }
+  if (report.historyId || options.beforeReplace) {
     Notify(options.onStep, PackStep::kHistoryWritten);
   }
   PackJournal &journal = packer.journal();

@@ -129,6 +129,11 @@ struct PackOptions {
   const RepairSelection *selection = nullptr;
   // Set for the record commands (remove, move, sort): see RecordPlan.
   RecordPlan plan;
+  // With a plan: called once the replace goes ahead, where the pack writes its own history.
+  // A pack that starts over (the base replaced under it) plans again, so a caller writes its
+  // history here, for the last plan, and never in the plan itself: once, and for what is done.
+  // False gives the pack up with nothing changed (planGivenUp).
+  std::function<bool()> beforeReplace;
   PackHistory history;
   PackGuard guard; // not applied to a repair nor to a plan
 };

@@ -184,6 +184,60 @@ TEST_F(RecordCommandsTest, ARewriteWhoseHistoryFailsAndADryRunChangeNothing) {
   EXPECT_TRUE(history_.size() == 3u);
 }
 
+// A pack that starts over (the board replaced n.idx under it) plans again on the base it then
+// reads: each command's history entry is written once, for the plan the replace carried out.
+TEST_F(RecordCommandsTest, ARewriteWhosePackStartsOverWritesItsHistoryOnce) {
+  enum class Command { kRemove, kSort, kMove };
+  for (Command command : {Command::kRemove, Command::kSort, Command::kMove}) {
+    writeFiveFiles();
+    std::filesystem::remove_all(host("FILES2"));
+    std::filesystem::create_directories(host("FILES2"));
+    scratch_.write("DATA/2.idx", "");
+    scratch_.write("DATA/2.cvn", BytesOf(testing::DistinctHeader()));
+    ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, kSecond, second_));
+    history_.clear();
+    RewriteOptions options = rewrite();
+    bool replaced = false;
+    // Once, while the new base is written: n.idx replaced by a copy of itself, another file.
+    options.onStep = [&](PackStep step) {
+      if (step != PackStep::kRecordsWritten || replaced)
+        return;
+      replaced = true;
+      scratch_.write("DATA/1.idx.new", dataFile("1.idx"));
+      std::filesystem::rename(host("DATA/1.idx.new"), host("DATA/1.idx"));
+    };
+    std::size_t expected = 1;
+    if (command == Command::kRemove) {
+      RemoveRequest request;
+      request.names = {"B.ZIP"};
+      request.rewrite = options;
+      const RemoveReport report = RemoveRecords(dos_, kDataDir, board_.working, request);
+      EXPECT_TRUE(report.done());
+      EXPECT_EQ(report.files.size(), 1u);
+    } else if (command == Command::kSort) {
+      SortRequest request;
+      request.rewrite = options;
+      EXPECT_TRUE(SortBase(dos_, kDataDir, board_.working, request).done());
+    } else {
+      MoveRequest request;
+      request.names = {"B.ZIP"};
+      request.targetDosDir = kSecondPath;
+      request.rewrite = options;
+      const MoveReport report = MoveRecords(dos_, kDataDir, board_.working, second_, request);
+      EXPECT_TRUE(report.done());
+      ASSERT_EQ(report.files.size(), 1u);
+      EXPECT_EQ(report.files[0].outcome, MoveOutcome::kMoved);
+      expected = 2; // its first area's entry and its second's
+    }
+    const int kind = static_cast<int>(command);
+    EXPECT_TRUE(replaced) << kind;
+    ASSERT_EQ(history_.size(), expected) << kind << ": the pack started over, one entry each";
+    EXPECT_EQ(history_[0].area, kArea) << kind;
+    EXPECT_EQ(history_[0].records.size(), command == Command::kSort ? 5u : 1u) << kind;
+    EXPECT_EQ(names(kArea).size(), command == Command::kSort ? 5u : 4u) << kind;
+  }
+}
+
 struct SortCase {
   SortKey key;
   bool reverse;
@@ -321,7 +375,7 @@ TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherAr
   EXPECT_EQ(history_[0].area, kArea);
   EXPECT_EQ(history_[0].records[0].fate, MovedFate(kSecondPath));
   EXPECT_EQ(history_[1].area, kSecond);
-  EXPECT_EQ(history_[1].records[0].fate, kFateAdded);
+  EXPECT_EQ(history_[1].records[0].fate, AddedFromFate(kFilePath));
 }
 
 TEST_F(RecordCommandsTest, ImportSetsOnlyNewDescriptionsUnlessUpdatingAndAddsListedFiles) {

@@ -4,6 +4,26 @@
 
 namespace cvfb::maintenance {
 
+namespace {
+constexpr std::string_view kAddedFromPrefix = "added:from:";
+} // namespace
+
+std::string AddedFromFate(std::string_view dosDirectory) {
+  return std::string(kAddedFromPrefix) + std::string(dosDirectory);
+}
+
+bool IsAddedFate(std::string_view fate) {
+  return fate == filebase::kFateAdded ||
+         fate.substr(0, kAddedFromPrefix.size()) == kAddedFromPrefix;
+}
+
+std::optional<std::string> AddedFrom(std::string_view fate) {
+  if (fate.substr(0, kAddedFromPrefix.size()) != kAddedFromPrefix) {
+    return std::nullopt;
+  }
+  return std::string(fate.substr(kAddedFromPrefix.size()));
+}
+
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action) {
   return [&dos, dataDir = std::move(dataDir), action = std::move(action)](
              unsigned area, std::string_view kind, filebase::HistoryRecords records) {

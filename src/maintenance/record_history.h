@@ -8,6 +8,7 @@
 #include "filebase/history.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ inline bool WriteHistory(const HistoryWriter &writer, unsigned area, std::string
 // The writer that appends each change as one entry of the area's history in `dataDir`, with
 // `action` (the command line) as what was done.
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action);
+
+// "added:from:<DOS dir>": a record registered after its file came from there (by an undo that
+// moved it back, or by a move between areas); "added" and it are the fates of appended records.
+std::string AddedFromFate(std::string_view dosDirectory);
+bool IsAddedFate(std::string_view fate);
+std::optional<std::string> AddedFrom(std::string_view fate);
 
 // A before-image: the records as they are, at index position `position`.
 filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,

@@ -104,6 +104,7 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
     return report;
   }
   bool historyWritten = true;
+  std::vector<HistoryRecord> history; // of the last plan
   PackOptions options = OptionsFor(request.rewrite);
   options.plan =
       [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
@@ -118,10 +119,12 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
       const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
       images.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
     }
-    historyWritten = WriteHistory(request.rewrite.history, area, "rm", std::move(images));
-    if (!historyWritten)
-      return std::nullopt;
+    history = std::move(images);
     return kept;
+  };
+  options.beforeReplace = [&] {
+    historyWritten = WriteHistory(request.rewrite.history, area, "rm", std::move(history));
+    return historyWritten;
   };
   Rewrite(dos, dataDir, working, std::move(options), historyWritten, report);
   if (report.files.empty() || !report.pack.replaced)
@@ -197,19 +200,21 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
     return report;
   }
   bool historyWritten = true;
+  std::vector<HistoryRecord> history; // of the last plan
   PackOptions options = OptionsFor(request.rewrite);
   options.plan =
       [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
     std::vector<int64_t> order = plan(records);
-    if (!request.rewrite.history)
-      return order;
     // Every record keeps every byte and changes only its place: the entry holds each one's
     // name and place before, all an undo needs to put the order back (undo_reorder.h).
-    historyWritten =
-        WriteHistory(request.rewrite.history, working.currentArea, "sort", OrderImages(records));
-    if (!historyWritten)
-      return std::nullopt;
+    if (request.rewrite.history)
+      history = OrderImages(records);
     return order;
+  };
+  options.beforeReplace = [&] {
+    historyWritten =
+        WriteHistory(request.rewrite.history, working.currentArea, "sort", std::move(history));
+    return historyWritten;
   };
   Rewrite(dos, dataDir, working, std::move(options), historyWritten, report);
   return report;

@@ -9,6 +9,7 @@
 #include "maintenance/pack.h"
 #include "maintenance/remove_records.h"
 #include "maintenance/take_offline.h"
+#include "maintenance/undo_move.h"
 #include "maintenance/undo_reorder.h"
 
 #include <algorithm>
@@ -23,8 +24,6 @@ namespace cvfb::maintenance {
 using namespace filebase;
 
 namespace {
-
-constexpr std::string_view kAddedFromPrefix = "added:from:";
 
 bool SameBytes(const FileInfoRecord &a, const FileInfoRecord &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -147,6 +146,7 @@ public:
   bool readBase() { return ReadBaseNow(dos_, dataDir_, area_, now_); }
 
   void plan(const HistoryEntry &entry) {
+    entryKind_ = entry.kind;
     for (const HistoryRecord &record : entry.records) {
       UndoneRecord undone;
       undone.name = record.index.fileName.get();
@@ -457,7 +457,9 @@ public:
     step.plan = Plan::kRemove;
     step.current = *exact;
     undone.outcome = UndoOutcome::kRemoved;
-    if (const auto dir = AddedFrom(record.fate)) {
+    // The arriving side of a move whose other side is not found (undo_move.h) only loses its
+    // record: its file stays, so that no record ever names a file moved away from under it.
+    if (const auto dir = AddedFrom(record.fate); dir && entryKind_ != "mv") {
       step.moveTo = *dir;
       undone.outcome = UndoOutcome::kRemovedMoved;
       undone.detail = "to " + *dir;
@@ -677,6 +679,7 @@ public:
   UndoReport &report_;
   BaseNow now_;
   std::vector<Step> steps_;
+  std::string entryKind_;
 };
 
 // The undo's own entry for a change of order: the order it is about to replace.
@@ -741,6 +744,7 @@ UndoReport UndoReorder(bbsdata::Board &board, const UndoRequest &request, const 
   // The order is made again under the area's lock, on exactly the records the replace writes,
   // and the undo's own entry is on the disk before the replace starts.
   bool historyFailed = false;
+  HistoryEntry own; // for the last plan: a pack that starts over plans again
   PackOptions options;
   options.uploaderName = request.uploaderName;
   options.dateText = request.dateText;
@@ -750,15 +754,18 @@ UndoReport UndoReorder(bbsdata::Board &board, const UndoRequest &request, const 
     Tell(entry, planned, placed, report);
     if (KeepsEveryPlace(planned))
       return std::nullopt;
-    report.historyId =
-        AppendHistory(board.dos, board.dataDir(), area, OrderEntry(records, request, entry.id));
+    own = OrderEntry(records, request, entry.id);
+    return planned;
+  };
+  options.beforeReplace = [&] {
+    report.historyId = AppendHistory(board.dos, board.dataDir(), area, std::move(own));
     if (!report.historyId) {
       historyFailed = true;
-      return std::nullopt;
+      return false;
     }
     if (request.onStep)
       request.onStep(UndoStep::kHistoryWritten);
-    return planned;
+    return true;
   };
   const PackReport pack = PackFileBase(board.dos, board.dataDir(), board.working, options);
   report.totalsWritten = pack.totalsWritten || pack.planGivenUp;
@@ -782,110 +789,6 @@ UndoReport Refuse(UndoReport report, UndoRefusal refusal) {
 
 } // namespace
 
-std::string AddedFromFate(std::string_view dosDirectory) {
-  return std::string(kAddedFromPrefix) + std::string(dosDirectory);
-}
-
-bool IsAddedFate(std::string_view fate) {
-  return fate == kFateAdded || fate.substr(0, kAddedFromPrefix.size()) == kAddedFromPrefix;
-}
-
-std::optional<std::string> AddedFrom(std::string_view fate) {
-  if (fate.substr(0, kAddedFromPrefix.size()) != kAddedFromPrefix) {
-    return std::nullopt;
-  }
-  return std::string(fate.substr(kAddedFromPrefix.size()));
-}
-
-const char *UndoOutcomeName(UndoOutcome outcome) {
-  switch (outcome) {
-  case UndoOutcome::kRegistered:
-    return "registered";
-  case UndoOutcome::kMovedBack:
-    return "moved-back";
-  case UndoOutcome::kRestored:
-    return "restored";
-  case UndoOutcome::kReordered:
-    return "reordered";
-  case UndoOutcome::kRemoved:
-    return "removed";
-  case UndoOutcome::kRemovedMoved:
-    return "removed-moved";
-  case UndoOutcome::kAsItWas:
-    return "as-it-was";
-  case UndoOutcome::kFileDeleted:
-    return "file-deleted";
-  case UndoOutcome::kFileGone:
-    return "file-gone";
-  case UndoOutcome::kRecordGone:
-    return "record-gone";
-  case UndoOutcome::kChangedSince:
-    return "changed-since";
-  case UndoOutcome::kFailed:
-    return "failed";
-  }
-  return "";
-}
-
-std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
-  const std::string would = dryRun ? "would be " : "";
-  switch (outcome) {
-  case UndoOutcome::kRegistered:
-    return would + "registered again";
-  case UndoOutcome::kMovedBack:
-    return would + "moved back and registered again";
-  case UndoOutcome::kRestored:
-    return dryRun ? "its fields would be put back as they were"
-                  : "its fields are back as they were";
-  case UndoOutcome::kReordered:
-    return dryRun ? "would be put back at its place" : "back at its place";
-  case UndoOutcome::kRemoved:
-    return would + "dropped again";
-  case UndoOutcome::kRemovedMoved:
-    return would + "moved away and dropped again";
-  case UndoOutcome::kAsItWas:
-    return "nothing to undo: as it was";
-  case UndoOutcome::kFileDeleted:
-    return "cannot be undone: the file was deleted";
-  case UndoOutcome::kFileGone:
-    return "cannot be undone: the file is gone";
-  case UndoOutcome::kRecordGone:
-    return "cannot be undone: no record to put it back on";
-  case UndoOutcome::kChangedSince:
-    return "cannot be undone: the record was changed again since";
-  case UndoOutcome::kFailed:
-    return "failed";
-  }
-  return "";
-}
-
-bool UndoOutcomeChanges(UndoOutcome outcome) {
-  return outcome == UndoOutcome::kRegistered || outcome == UndoOutcome::kMovedBack ||
-         outcome == UndoOutcome::kRestored || outcome == UndoOutcome::kReordered ||
-         outcome == UndoOutcome::kRemoved || outcome == UndoOutcome::kRemovedMoved;
-}
-
-bool UndoOutcomeFails(UndoOutcome outcome) {
-  return !UndoOutcomeChanges(outcome) && outcome != UndoOutcome::kAsItWas;
-}
-
-std::size_t UndoReport::count(UndoOutcome outcome) const {
-  return static_cast<std::size_t>(std::count_if(
-      records.begin(), records.end(), [&](const UndoneRecord &r) { return r.outcome == outcome; }));
-}
-
-std::size_t UndoReport::changes() const {
-  return static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(),
-                    [](const UndoneRecord &r) { return UndoOutcomeChanges(r.outcome); }));
-}
-
-std::size_t UndoReport::failures() const {
-  return static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(),
-                    [](const UndoneRecord &r) { return UndoOutcomeFails(r.outcome); }));
-}
-
 namespace {
 
 uint64_t UndoerOf(const std::vector<HistoryEntry> &entries, uint64_t id) {
@@ -895,6 +798,43 @@ uint64_t UndoerOf(const std::vector<HistoryEntry> &entries, uint64_t id) {
     }
   }
   return 0;
+}
+
+// An entry undone on its own records (every kind but a change of order and a move between
+// areas): nullopt when onlyIfChanges and nothing of it is to be done.
+std::optional<UndoReport> UndoPlain(bbsdata::Board &board, const UndoRequest &request,
+                                    const HistoryEntry &entry, UndoReport attempt,
+                                    bool onlyIfChanges) {
+  const unsigned area = board.working.currentArea;
+  Undoer undoer(board, request, attempt);
+  if (!undoer.readBase()) {
+    return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);
+  }
+  undoer.plan(entry);
+  if (onlyIfChanges && !undoer.changesAnything()) {
+    return std::nullopt; // undone, and all as it was before it
+  }
+  if (undoer.registers() && !BaseTakesNewFiles(board)) {
+    attempt.records.clear();
+    return Refuse(attempt, UndoRefusal::kBaseTakesNoFiles);
+  }
+  // An entry whose every record is as it was before it (a change a crash kept from being
+  // made, or one undone by hand) is marked undone by an empty undo entry, so that the next
+  // undo moves on to the one before; one with a record that cannot be undone yet (its file
+  // not back) is left for a later undo.
+  if (request.dryRun || (!undoer.changesAnything() && attempt.failures() > 0) ||
+      (!undoer.changesAnything() && attempt.undoneBy != 0)) {
+    return attempt;
+  }
+  attempt.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry.id));
+  if (!attempt.historyId) {
+    attempt.ioResult = board.dos.lastIoResult;
+    attempt.records.clear();
+    return Refuse(attempt, UndoRefusal::kHistoryNotWritten);
+  }
+  undoer.notify(UndoStep::kHistoryWritten);
+  undoer.apply();
+  return attempt;
 }
 
 } // namespace
@@ -943,35 +883,21 @@ UndoReport UndoHistoryEntry(bbsdata::Board &board, const UndoRequest &request) {
       }
       return reordered;
     }
-    Undoer undoer(board, request, attempt);
-    if (!undoer.readBase()) {
-      return Refuse(attempt, UndoRefusal::kBaseCannotBeOpened);
+    if (const std::optional<MovePair> pair = FindMovePair(board, history.entries, *entry)) {
+      // One side of a move between areas: the whole move is reversed (undo_move.h).
+      std::optional<UndoReport> moved =
+          UndoMove(board, request, *pair, attempt, !request.id && attempt.undoneBy != 0, UndoPlain);
+      if (!moved) {
+        continue; // undone, and all as it was before it
+      }
+      return *moved;
     }
-    undoer.plan(*entry);
-    if (!request.id && attempt.undoneBy != 0 && !undoer.changesAnything()) {
+    std::optional<UndoReport> plain =
+        UndoPlain(board, request, *entry, attempt, !request.id && attempt.undoneBy != 0);
+    if (!plain) {
       continue; // undone, and all as it was before it
     }
-    if (undoer.registers() && !BaseTakesNewFiles(board)) {
-      attempt.records.clear();
-      return Refuse(attempt, UndoRefusal::kBaseTakesNoFiles);
-    }
-    // An entry whose every record is as it was before it (a change a crash kept from being
-    // made, or one undone by hand) is marked undone by an empty undo entry, so that the next
-    // undo moves on to the one before; one with a record that cannot be undone yet (its file
-    // not back) is left for a later undo.
-    if (request.dryRun || (!undoer.changesAnything() && attempt.failures() > 0) ||
-        (!undoer.changesAnything() && attempt.undoneBy != 0)) {
-      return attempt;
-    }
-    attempt.historyId = AppendHistory(board.dos, board.dataDir(), area, undoer.entry(entry->id));
-    if (!attempt.historyId) {
-      attempt.ioResult = board.dos.lastIoResult;
-      attempt.records.clear();
-      return Refuse(attempt, UndoRefusal::kHistoryNotWritten);
-    }
-    undoer.notify(UndoStep::kHistoryWritten);
-    undoer.apply();
-    return attempt;
+    return *plain;
   }
   return Refuse(report, UndoRefusal::kNothingToUndo);
 }

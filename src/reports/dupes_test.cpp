@@ -1,5 +1,6 @@
 #include "reports/dupes.h"
 
+#include "dos/root_test_support.h"
 #include "filebase/report_board_test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,8 @@ TEST_F(DupesTest, EmptyFilesAreNoDuplicatesOfEachOther) {
 }
 
 TEST_F(DupesTest, AFileThatCannotBeReadIsNoDuplicate) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root reads a file whatever its permissions";
+  dos::testing::WithoutRootFileAccess asAnyUser;
+  ASSERT_TRUE(asAnyUser.lowered()) << "root's capabilities to read any file could not be lowered";
   std::filesystem::permissions(scratch_.path() / "FILES2/TWO.DOC", std::filesystem::perms::none);
   const ContentReport report = FindContentDuplicates(dos_, Listings());
   EXPECT_TRUE(report.groups.empty());

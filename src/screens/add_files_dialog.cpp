@@ -4,6 +4,7 @@
 #include "filebase/open_base.h"
 #include "maintenance/add_files.h"
 #include "screens/dir_list_source.h"
+#include "screens/error_box.h"
 #include "tui/ask_text.h"
 #include "tui/dialogs.h"
 #include "tui/dir_list.h"
@@ -146,9 +147,16 @@ void AddFilesToBase(bbsdata::Board &board, tui::Toolkit &tk) {
   tui::OpenHoldWindow(tk);
   PrintLine(tk, "Please hold...");
   HoldWindowProgress progress(tk);
-  CopyAndRegisterFiles(board, request, progress.observer());
+  const AddReport report = CopyAndRegisterFiles(board, request, progress.observer());
   progress.finish();
   tui::CloseHoldWindow(tk);
+  // Nothing was done: the hold window shows no file, so the box says why.
+  if (!report.baseOpened) {
+    ShowWrappedError(tk, "ERROR", "",
+                     report.accessRefused.empty()
+                         ? OpenFailureMessage(board.dos, board.working.currentArea)
+                         : Sentence(report.accessRefused + "; nothing was added"));
+  }
   RestoreConsoleColours(tk);
 }
 

@@ -1,5 +1,6 @@
 #include "screens/add_files_dialog.h"
 
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/pack_test_support.h"
 #include "screens/recording_backend_test_support.h"
@@ -10,6 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cvfb::screens {
 namespace {
@@ -198,6 +203,52 @@ TEST_F(AddFilesScreenTest, BaseThatCannotBeOpenedIsNamedInAnErrorBox) {
   EXPECT_FALSE(hostExists("FILES/A.ZIP"));
   EXPECT_TRUE(hostExists("SOURCE/A.ZIP"));
   EXPECT_FALSE(AreaRecordWritten());
+}
+
+// The board's base and area directory belong to its user and the sysops' group, and the sysop
+// running the editor is in that group but is not the board's user: a copy he made there would
+// be his, in a group the board's user is not in. Nothing is copied, and a box says why, naming
+// the directory and who could add the files.
+TEST_F(AddFilesScreenTest, ACopyTheBoardCouldNotOpenIsRefusedInABox) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give the board's files to other users and run as them";
+  }
+  constexpr uid_t kBoardUser = 61000, kSysop = 61002;
+  constexpr gid_t kSysopsGroup = 61001;
+  WriteSourceFile("A.ZIP", 10);
+  scratch_.write(std::string("DATA/") + filebase::kLockFileName, std::string(1, '\0'));
+  std::filesystem::permissions(scratch_.path(), std::filesystem::perms(0755));
+  for (const char *dir : {"DATA", "FILES"}) {
+    ASSERT_EQ(::chown(host(dir).c_str(), kBoardUser, kSysopsGroup), 0);
+    ASSERT_EQ(::chmod(host(dir).c_str(), 02770), 0);
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(host("DATA"))) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kBoardUser, kSysopsGroup), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0660), 0);
+  }
+  ScriptUpToTheList(tui::kKeyF10);
+  backend_.keys({tui::kKeyTab, tui::kKeyEnter}); // No to erasing
+  backend_.key(tui::kKeyEnter);                  // OK on the box
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {kSysopsGroup};
+    if (::setgroups(1, groups) != 0 || ::setresgid(kSysopsGroup, kSysopsGroup, kSysopsGroup) != 0 ||
+        ::setresuid(kSysop, kSysop, kSysop) != 0) {
+      ::_exit(2);
+    }
+    Run();
+    EXPECT_EQ(backend_.remaining(), 0u);
+    EXPECT_NE(backend_.firstShowing(host("FILES")), nullptr) << "the box names the directory";
+    EXPECT_NE(backend_.firstShowing("61000"), nullptr) << "and who could add the files";
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run as the sysop";
+  EXPECT_FALSE(hostExists("FILES/A.ZIP"));
+  EXPECT_TRUE(hostExists("SOURCE/A.ZIP"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 //
 // Each case names the guard it checks: the case fails when that guard is taken out.
 #include "bbsdata/system_config.h"
+#include "dos/root_test_support.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "maintenance/add_files.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +43,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using bbsdata::BytesOf;
+
+// A case that needs a directory root cannot list holds root's file access lowered from its
+// damage to its clean-up.
+std::optional<dos::testing::WithoutRootFileAccess> &AsAnyUser() {
+  static std::optional<dos::testing::WithoutRootFileAccess> lowered;
+  return lowered;
+}
 
 enum class Operation { kChooser, kEditor, kAdd, kPack, kOffline };
 
@@ -704,15 +713,16 @@ const DamageCase kCases[] = {
     {"AreaDirectoryUnreadable",
      "opendir fails on a directory without read permission",
      [](DamagedBoard &b) {
-       if (::geteuid() == 0) {
-         GTEST_SKIP() << "permissions do not stop root; AreaDirectoryOnUnmappedDrive and "
-                         "AreaDirectoryIsAFile cover a directory that cannot be listed";
-       }
+       AsAnyUser().emplace();
+       ASSERT_TRUE(AsAnyUser()->lowered()) << "root's capabilities could not be lowered";
        fs::permissions(b.host("FILES"), fs::perms::none);
      },
      {kAddRefused, kPackRefused},
      {kPackFailedLine},
-     [](DamagedBoard &b) { fs::permissions(b.host("FILES"), fs::perms::owner_all); }},
+     [](DamagedBoard &b) {
+       AsAnyUser().reset();
+       fs::permissions(b.host("FILES"), fs::perms::owner_all);
+     }},
     {"SourceNamesWithShellCharacters",
      "the copy is the editor's own (Dos::copyFile): no command line is ever built from a name",
      [](DamagedBoard &b) {

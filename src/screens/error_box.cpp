@@ -10,6 +10,17 @@ constexpr std::size_t kLineWidth = 70; // within the box's borders on an 80-colu
 
 } // namespace
 
+std::string Sentence(std::string_view reason) {
+  std::string sentence(reason);
+  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
+    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+  }
+  if (sentence.empty() || sentence.back() != '.') {
+    sentence += '.';
+  }
+  return sentence;
+}
+
 std::vector<std::string> WrapWords(std::string_view text, std::size_t width) {
   std::vector<std::string> lines;
   std::string line;

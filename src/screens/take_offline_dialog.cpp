@@ -119,12 +119,12 @@ void PackOnRequest(bbsdata::Board &board, tui::Toolkit &tk,
   tk.console().writeLine(report.replaced && failure.empty() ? kPackDoneLine : kPackFailedLine);
   tk.present();
   tui::CloseHoldWindow(tk);
-  // A flush or a rename that failed is told in a box, also after the new base was put in
-  // place; the hold line has said the rest.
-  if (!failure.empty() && (report.replaced || report.rolledBack || report.finishPending)) {
-    std::string sentence = failure;
-    sentence[0] = dos::AsciiUpper(sentence[0]);
-    ShowWrappedError(tk, "ERROR", "", sentence + ".");
+  // A failure is told in a box: a flush or a rename that failed, also after the new base was
+  // put in place, and a pack that was refused before it changed anything (the base in use, the
+  // history not written, a new base the board could not open), whose hold line says only that
+  // it failed.
+  if (!failure.empty()) {
+    ShowWrappedError(tk, "ERROR", "", Sentence(failure));
   }
 }
 

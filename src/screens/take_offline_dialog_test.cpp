@@ -170,11 +170,14 @@ TEST_F(TakeOfflineScreenTest, FailedPackIsNotReportedAsSuccess) {
   std::filesystem::remove_all(host("FILES"));
   backend_.key(tui::kKeyF10);
   backend_.keys({tui::kKeyTab, tui::kKeyEnter, tui::kKeyEnter, tui::kKeyEnter});
+  backend_.key(tui::kKeyEnter); // OK on the box that says why
 
   Run();
 
+  EXPECT_EQ(backend_.remaining(), 0u);
   EXPECT_EQ(backend_.holdLines(),
             (std::vector<std::string>{"Please hold ...", "The file base could not be packed ..."}));
+  EXPECT_NE(backend_.firstShowing("the area directory could not be read"), nullptr);
   EXPECT_EQ(StoredIndex().size(), 3u);
 }
 

@@ -206,5 +206,39 @@ TEST_F(HostileBytesTest, TextListsStayByteFaithfulOffTheTerminal) {
   }
 }
 
+// Host paths and host names are not board text, yet a stranger may choose them too: an area
+// directory named in udstat.cvn, a file dropped into an upload directory. Messages and lines
+// that show them give a terminal their control bytes as "\xNN".
+TEST_F(HostileBytesTest, HostPathsAndNamesReachTheTerminalEscaped) {
+  const std::string hostile = "E\033[2K\x9b\a";
+  fs::create_directories(host("BBS/FILES/" + hostile));
+  std::fstream areas(host("BBS/DATA/udstat.cvn"), std::ios::binary | std::ios::in | std::ios::out);
+  const std::string path = "C:\\BBS\\FILES\\" + hostile + "\\";
+  constexpr std::streamoff kAreaRecord = 396, kFilePath = 41; // area 2's filePath
+  areas.seekp(kAreaRecord + kFilePath);
+  areas.put(static_cast<char>(path.size()))
+      .write(path.data(), static_cast<std::streamsize>(path.size()));
+  areas.close();
+  const std::string source = dir_ + "/uploads";
+  fs::create_directories(source);
+  std::ofstream(source + "/U\033]0;owned\a.TXT") << "u";
+  std::ofstream(source + "/not\033[31mdos-name.txt") << "n";
+
+  // areas shows the host directory, add the host names; check and pack only DOS paths, as glyphs.
+  const std::pair<std::vector<std::string>, bool> runs[] = {
+      {{"areas"}, true},
+      {{"add", "2", source, "--dry-run"}, true},
+      {{"check", "2"}, false},
+      {{"pack", "2", "--dry-run"}, false},
+  };
+  for (const auto &[args, showsHostBytes] : runs) {
+    const ProgramRun run = RunOnTerminal(args, env_);
+    EXPECT_EQ(FirstControl(run.out), "") << args[0];
+    if (showsHostBytes) {
+      EXPECT_NE(run.out.find("\\x1b"), std::string::npos) << args[0] << ": " << run.out;
+    }
+  }
+}
+
 } // namespace
 } // namespace cvfb::clitest

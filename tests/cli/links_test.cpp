@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace cvfb::clitest {
@@ -130,6 +131,43 @@ TEST_F(LinksTest, APathThatIsALinkIsCopiedOnlyWhenLinksAreFollowed) {
   EXPECT_EQ(followed.exitCode, 0) << followed.err;
   EXPECT_EQ(ReadFile(host("BBS/FILES/EMPTY/GIFT.ZIP")), secret_);
   EXPECT_FALSE(fs::is_symlink(host("BBS/FILES/EMPTY/GIFT.ZIP"))) << "the copy is a file";
+}
+
+// A file of the base replaced by a link to a damaged archive, and an upload that is such a
+// link: check --archives reads no archive through a link (the link is its finding), add
+// --test-archives reads one only when --follow-links asks for it.
+TEST_F(LinksTest, AnArchiveIsReadThroughALinkOnlyWhenLinksAreFollowed) {
+  std::string damaged = archive::testing::WriteArchive(
+      archive::testing::ArchiveFormat::kZip,
+      {{"FILE_ID.DIZ", "Damaged\r\n"}, {"GAME.EXE", archive::testing::NoiseBytes(65536)}});
+  damaged[damaged.find("GAME.EXE") + 1000] ^= 0x55;
+  write(secretDir_ + "/damaged.zip", damaged);
+  write(host("BBS/FILES/UTIL/BROKEN.ZIP"), "a plain upload");
+  ASSERT_EQ(cvfbedit({"add", "1"}).exitCode, 0);
+  fs::remove(host("BBS/FILES/UTIL/BROKEN.ZIP"));
+  fs::create_symlink(secretDir_ + "/damaged.zip", host("BBS/FILES/UTIL/BROKEN.ZIP"));
+
+  const ProgramRun check = cvfbedit({"--json", "check", "1", "--archives"});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  std::set<std::pair<std::string, std::string>> findings;
+  const Json doc = Json::parse(check.out);
+  for (const Json &finding : doc["areas"][0]["findings"]) {
+    findings.emplace(finding["fileName"].get<std::string>(), finding["kind"].get<std::string>());
+  }
+  EXPECT_TRUE(findings.contains({"BROKEN.ZIP", "file-is-link"})) << check.out;
+  EXPECT_FALSE(findings.contains({"BROKEN.ZIP", "archive-damaged"})) << check.out;
+
+  const std::string link = dir_ + "/c/UPLOADS/GIFT.ZIP";
+  fs::create_symlink(secretDir_ + "/damaged.zip", link);
+  const ProgramRun refused = cvfbedit({"add", "2", link, "--test-archives"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_NE(refused.err.find("a symbolic link, not followed"), std::string::npos) << refused.err;
+  const ProgramRun followed = cvfbedit({"add", "2", link, "--test-archives", "--follow-links"});
+  EXPECT_EQ(followed.exitCode, 1) << followed.err;
+  EXPECT_NE(followed.err.find("not a whole archive: damaged archive (member GAME.EXE)"),
+            std::string::npos)
+      << followed.err;
+  EXPECT_FALSE(fs::exists(host("BBS/FILES/EMPTY/GIFT.ZIP")));
 }
 
 } // namespace

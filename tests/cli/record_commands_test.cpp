@@ -320,6 +320,62 @@ TEST_F(RecordCommandTest, UndoOfASortPutsTheOrderBack) {
   EXPECT_TRUE(sameRecords());
 }
 
+// An mv is undone in one step from either area: the file and its whole record back in the first
+// area, out of the second, both totals; the other area's side is undone with it, and the undo of
+// the undo moves the file again.
+TEST_F(RecordCommandTest, UndoOfAMoveTakesTheWholeMoveBack) {
+  const std::vector<std::string> before = names(1);
+  const FileInfoRecord qedit = info(1, 4);
+  const int16_t firstCount = areaRecord(1).fileCount.get();
+  const int32_t firstKilobytes = areaRecord(1).totalKilobytes.get();
+  ASSERT_EQ(cvfbedit({"mv", "1", "QEDIT.ZIP", "--to", "2"}).exitCode, 0);
+  const Snapshot moved = boardWithoutHistory();
+
+  const ProgramRun dry = cvfbedit({"--dry-run", "undo", "1"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find("QEDIT.ZIP     would be moved back and registered again (from "),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(boardWithoutHistory(), moved) << "a dry run writes nothing";
+
+  const ProgramRun undo = cvfbedit({"undo", "1"});
+  ASSERT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.out.find("QEDIT.ZIP     moved back and registered again (from "),
+            std::string::npos)
+      << undo.out;
+  std::vector<std::string> now = names(1), was = before;
+  std::sort(now.begin(), now.end());
+  std::sort(was.begin(), was.end());
+  EXPECT_EQ(now, was);
+  const FileInfoRecord back = info(1, names(1).size());
+  EXPECT_EQ(names(1).back(), "QEDIT.ZIP");
+  EXPECT_EQ(std::memcmp(&back, &qedit, sizeof qedit), 0) << "every byte of the record";
+  EXPECT_TRUE(names(2).empty());
+  EXPECT_TRUE(fs::exists(host("BBS/FILES/UTIL/QEDIT.ZIP")));
+  EXPECT_FALSE(fs::exists(host("BBS/FILES/EMPTY/QEDIT.ZIP")));
+  EXPECT_EQ(areaRecord(1).fileCount.get(), firstCount);
+  EXPECT_EQ(areaRecord(1).totalKilobytes.get(), firstKilobytes);
+  EXPECT_EQ(areaRecord(2).fileCount.get(), 0);
+  const ProgramRun second = cvfbedit({"undo", "2"});
+  EXPECT_EQ(second.exitCode, 3) << "its side of the move is undone";
+  EXPECT_NE(second.err.find("nothing that is not undone"), std::string::npos) << second.err;
+
+  // The undo's entry in area 1, undone in turn: the move again.
+  const ProgramRun again = cvfbedit({"--json", "undo", "1", "2"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const Json doc = Json::parse(again.out);
+  EXPECT_EQ(doc["undone"], 1);
+  EXPECT_EQ(doc["records"][0]["outcome"], "removed-moved");
+  EXPECT_EQ(names(2), std::vector<std::string>{"QEDIT.ZIP"});
+  // The same bytes as after the move (the files rewritten since, so their times differ).
+  const Snapshot movedAgain = boardWithoutHistory();
+  EXPECT_EQ(movedAgain.size(), moved.size());
+  for (const auto &[path, state] : moved)
+    EXPECT_TRUE(movedAgain.count(path) && movedAgain.at(path).bytes == state.bytes) << path;
+  EXPECT_EQ(cvfbedit({"check", "1"}).exitCode, 0);
+  EXPECT_EQ(cvfbedit({"check", "2"}).exitCode, 0);
+}
+
 TEST_F(RecordCommandTest, SinceKeepsTheNewFilesOfListFindAndExport) {
   ASSERT_EQ(cvfbedit({"edit", "1", "README", "--date", "today"}).exitCode, 0);
   const ProgramRun list = cvfbedit({"list", "1", "--since", "0"});
