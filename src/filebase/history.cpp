@@ -718,25 +718,30 @@ public:
   }
 
 private:
+  // The time of the first entry, from the head of its frame alone: it only tells whether a trim
+  // is due, and a trim reads and checks every frame, so the oldest entry (an import of a whole
+  // list is megabytes) is not read and checksummed at every append.
   bool readFirstTime(int64_t &time) {
-    uint8_t head[kFrameHead];
+    uint8_t head[kFrameHead + 1 + 8 + 8]; // the frame's head; the payload's version, id, time
     if (dos::ReadFullAt(fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head, kFrameStart, 4) != 0) {
       return false;
     }
     const uint32_t length = LoadU32(head + 4);
-    if (length > kLargestPayload) {
+    const uint8_t version = head[kFrameHead];
+    uint8_t tail[kFrameTail];
+    if (length > kLargestPayload || length < sizeof head - kFrameHead ||
+        version < kFirstPayloadVersion || version > kPayloadVersion ||
+        dos::ReadFullAt(fd_, tail, sizeof tail, kFrameHead + length) !=
+            static_cast<ssize_t>(sizeof tail) ||
+        LoadU32(tail + 4) != length || std::memcmp(tail + 8, kFrameEnd, 4) != 0) {
       return false;
     }
-    std::string bytes(kFrameHead + length + kFrameTail, '\0');
-    if (dos::ReadFullAt(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-      return false;
+    uint64_t seconds = 0;
+    for (int i = 0; i < 8; ++i) {
+      seconds |= static_cast<uint64_t>(head[kFrameHead + 1 + 8 + i]) << (8 * i);
     }
-    const auto frame = FrameAt(bytes, 0);
-    if (!frame) {
-      return false;
-    }
-    time = frame->first.time;
+    time = static_cast<int64_t>(seconds);
     return true;
   }
 
