@@ -16,6 +16,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace cvfb::filebase {
 
@@ -46,38 +47,10 @@ HistoryClock &Clock() {
   return clock;
 }
 
-// The CRC-32 of zlib and PNG, eight bytes a step (tables[k] carries a byte k bytes further):
-// an entry of a whole base is tens of megabytes, checked at every read of the history.
+// The frame's checksum: zlib's CRC-32 (an entry of a whole base is megabytes, checked at every
+// read of the history).
 uint32_t Crc32(const uint8_t *data, std::size_t n) {
-  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) {
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      }
-      t[0][i] = c;
-    }
-    for (std::size_t k = 1; k < 8; ++k) {
-      for (uint32_t i = 0; i < 256; ++i) {
-        t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
-      }
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (; n >= 8; n -= 8, data += 8) {
-    const uint32_t low =
-        crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-               static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
-    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
-          tables[4][low >> 24] ^ tables[3][data[4]] ^ tables[2][data[5]] ^ tables[1][data[6]] ^
-          tables[0][data[7]];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), data, static_cast<z_size_t>(n)));
 }
 
 // Bytes appended to a string through a cursor, room made ahead in steps (an entry of a whole
