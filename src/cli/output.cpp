@@ -57,19 +57,14 @@ std::string TerminalLines(std::string_view cp437) {
 
 std::string Cp437(std::string_view utf8) {
   std::string out;
+  out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<uint8_t>(utf8[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    bool valid = length == 1 ? lead < 0x80 : i + length <= utf8.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<uint8_t>(utf8[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    i += valid ? length : 1;
-    const uint8_t byte =
-        valid ? (cp < 0x80 ? static_cast<uint8_t>(cp) : text::UnicodeToCp437(cp)) : 0;
+    const std::optional<char32_t> cp = text::DecodeUtf8(utf8, i);
+    // A byte that is no UTF-8 counts as one character the board cannot hold.
+    i += cp ? 0 : 1;
+    const uint8_t byte = !cp          ? 0
+                         : *cp < 0x80 ? static_cast<uint8_t>(*cp)
+                                      : text::UnicodeToCp437(*cp);
     out += byte == 0 ? '?' : static_cast<char>(byte);
   }
   return out;

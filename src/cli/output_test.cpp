@@ -27,5 +27,24 @@ TEST(PrintableTest, ControlsAndBytesThatAreNoUtf8BecomeEscapes) {
   }
 }
 
+TEST(Cp437Test, TypedUtf8BecomesTheBoardsBytesAndWhatItCannotHoldAQuestionMark) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Plain text", "Plain text"},
+      {"caf\xC3\xA9 \xE2\x96\x91", "caf\x82 \xB0"}, // e acute, light shade
+      {"\xE2\x82\xAC"
+       "5",
+       "?5"},                      // the euro sign has no form
+      {"\xF0\x9F\x98\x80!", "?!"}, // one character, one '?'
+      {"\xFF"
+       "a",
+       "?a"},             // no UTF-8
+      {"\xC3", "?"},      // cut short
+      {"\xC0\xAF", "??"}, // overlong: two bytes of no character
+  };
+  for (const auto &[typed, stored] : cases) {
+    EXPECT_EQ(Cp437(typed), stored) << stored;
+  }
+}
+
 } // namespace
 } // namespace cvfb::cli
