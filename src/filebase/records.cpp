@@ -125,17 +125,27 @@ bool FileBase::appendFile(std::string_view fileName, const FileInfoRecord &info,
 
 bool FileBase::appendFile(const FileIndexRecord &index, const FileInfoRecord &info,
                           int32_t &infoRecordNo) {
+  NewFile file{index, info, 0};
+  if (appendFiles(std::span<NewFile>(&file, 1)) != 1) {
+    return false;
+  }
+  infoRecordNo = file.infoRecordNo;
+  return true;
+}
+
+std::size_t FileBase::appendFiles(std::span<NewFile> files) {
   if (!isOpen()) {
     dos_.lastIoResult = dos::kIoWriteFault;
-    return false;
+    return 0;
   }
   std::optional<BaseLock> lock(std::in_place, dos_, dataDir_, area_, LockFileCheck::kDescriptor);
   if (!lock->held()) {
-    return false;
+    return 0;
   }
   // Records appended to files a pack of another process has replaced would go with them; the
   // base in place is opened afresh (appending needs no numbers read before). The sizes seen
-  // through the paths serve the appends' check for a record in the making.
+  // through the paths serve the first appends' check for a record in the making; each later one
+  // is checked against where the append before it ended, as recent a look as a stat.
   std::optional<int64_t> infoSize = info_.sizeAtItsPath();
   std::optional<int64_t> indexSize = infoSize ? index_.sizeAtItsPath() : std::nullopt;
   if (!indexSize) {
@@ -145,23 +155,32 @@ bool FileBase::appendFile(const FileIndexRecord &index, const FileInfoRecord &in
     lock.reset();
     lock.emplace(dos_, dataDir_, area_, LockFileCheck::kPath);
     if (!lock->held() || !open()) {
-      return false;
+      return 0;
     }
     infoSize.reset();
   }
-  if (!info_.append(info, infoSize)) {
-    return false;
+  std::size_t appended = 0;
+  for (NewFile &file : files) {
+    if (!info_.append(file.info, infoSize)) {
+      return appended;
+    }
+    const int64_t landed = info_.appendedAt();
+    // Position 0 is the header; a description file that had none holds no index record's yet.
+    if (landed < 1 || landed > std::numeric_limits<int32_t>::max()) {
+      dos_.lastIoResult = dos::kIoWriteFault;
+      return appended;
+    }
+    file.infoRecordNo = static_cast<int32_t>(landed);
+    FileIndexRecord record = file.index;
+    record.infoRecordNo.set(file.infoRecordNo);
+    if (!index_.append(record, indexSize)) {
+      return appended;
+    }
+    infoSize = (landed + 1) * static_cast<int64_t>(sizeof(FileInfoRecord));
+    indexSize = (index_.appendedAt() + 1) * static_cast<int64_t>(sizeof(FileIndexRecord));
+    ++appended;
   }
-  const int64_t landed = info_.appendedAt();
-  // Position 0 is the header; a description file that had none holds no index record's yet.
-  if (landed < 1 || landed > std::numeric_limits<int32_t>::max()) {
-    dos_.lastIoResult = dos::kIoWriteFault;
-    return false;
-  }
-  infoRecordNo = static_cast<int32_t>(landed);
-  FileIndexRecord record = index;
-  record.infoRecordNo.set(infoRecordNo);
-  return index_.append(record, indexSize);
+  return appended;
 }
 
 } // namespace cvfb::filebase

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace cvfb::filebase {
@@ -140,6 +141,16 @@ public:
   // The same with an index record of the caller's (a record registered again, its bytes as they
   // were): only its infoRecordNo is set.
   bool appendFile(const FileIndexRecord &index, const FileInfoRecord &info, int32_t &infoRecordNo);
+  // A few files appended in order as appendFile appends each (description record, then its index
+  // record), under one hold of the lock and one look at the base's paths; meant for a handful of
+  // files, the lock is held for all their writes. Stops at the first failure (lastIoResult says
+  // why) and returns how many files were appended; each one's infoRecordNo is set.
+  struct NewFile {
+    FileIndexRecord index;
+    FileInfoRecord info;
+    int32_t infoRecordNo = 0;
+  };
+  std::size_t appendFiles(std::span<NewFile> files);
 
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
   dos::DataFile<FileInfoRecord> &infoFile() { return info_; }

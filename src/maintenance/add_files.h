@@ -87,8 +87,9 @@ struct AddObserver {
   // file opened, whatever its name comes to name.
   std::function<void(const std::string &sourcePath)> testing;
   std::function<void(const AddedFile &)> done;
-  // Asked between files, when the file before is complete and no copy is in flight: true ends
-  // the run there, the names not reached left untouched (and not in the report).
+  // Asked once a batch of files is copied, before it is registered: true ends the run once the
+  // copies under way are registered too, the names not reached left untouched (and not in the
+  // report).
   std::function<bool()> stop;
 };
 
@@ -102,6 +103,13 @@ struct AddReport {
   int32_t kilobytesAdded = 0;
   bool areaWritten = false; // the area record was written back
 };
+
+// Copies are made on a second thread ahead of their registration and registered in batches of
+// at most kAddBatchFiles, each under one hold of the base's lock; at most kAddUnregisteredCopies
+// copies are made or under way and not yet registered at any moment, which bounds what a kill
+// leaves in the area's directory without records (the area's totals short by at most one batch).
+inline constexpr int kAddBatchFiles = 4;
+inline constexpr int kAddUnregisteredCopies = kAddBatchFiles + 1;
 
 // Copies and registers the named files into the working base and writes the area record back
 // (also when nothing was added). An interrupted pack of the base is recovered first.

@@ -1,6 +1,7 @@
 // An add killed at any moment, SIGKILL included, and the same add run again on what it left: no
-// registered file without its complete copy, no copy or source lost, the base consistent, and
-// the area's totals short by at most the file the add had in hand.
+// registered file without its complete copy, no copy or source lost, at most the copies the add
+// makes ahead left without records, the base consistent, and the area's totals short by at most
+// the batch of files the add had in hand.
 #include "maintenance/add_files.h"
 #include "maintenance/check.h"
 #include "maintenance/pack_test_support.h"
@@ -445,21 +446,27 @@ protected:
             BaseKilobytes(state) - state.area.totalKilobytes.get()};
   }
 
-  // The totals count every registered file, or all but the last one registered; the rest of the
-  // area record is as it was.
-  bool ExpectTotalsShortByAtMostTheLastFile(const State &state, const std::string &when) {
+  // The totals count every registered file, or all but the last few registered, at most one
+  // batch of them; the rest of the area record is as it was.
+  bool ExpectTotalsShortByAtMostTheLastBatch(const State &state, const std::string &when) {
     const auto files = static_cast<int16_t>(1 + state.added.size());
-    const int32_t kilobytes = BaseKilobytes(state);
     const int16_t storedFiles = state.area.fileCount.get();
     const int32_t storedKilobytes = state.area.totalKilobytes.get();
-    const bool exact = storedFiles == files && storedKilobytes == kilobytes;
-    const bool lastShort = !state.added.empty() && storedFiles == files - 1 &&
-                           storedKilobytes == kilobytes - KilobytesOf(state.sizes.back());
-    EXPECT_TRUE(exact || lastShort)
-        << "totals " << storedFiles << " files, " << storedKilobytes << " KiB for a base of "
-        << files << " files, " << kilobytes << " KiB; " << when;
+    const int64_t shortBy = files - storedFiles;
+    bool counted = shortBy >= 0 && shortBy <= kAddBatchFiles &&
+                   shortBy <= static_cast<int64_t>(state.added.size());
+    if (counted) {
+      int32_t kilobytes = BaseKilobytes(state);
+      for (int64_t k = 0; k < shortBy; ++k) {
+        kilobytes -= KilobytesOf(state.sizes[state.sizes.size() - 1 - static_cast<std::size_t>(k)]);
+      }
+      counted = storedKilobytes == kilobytes;
+    }
+    EXPECT_TRUE(counted) << "totals " << storedFiles << " files, " << storedKilobytes
+                         << " KiB for a base of " << files << " files, " << BaseKilobytes(state)
+                         << " KiB; " << when;
     EXPECT_EQ(BytesOf(state.area), BytesOf(AreaRecordWith(storedFiles, storedKilobytes))) << when;
-    return !exact;
+    return shortBy != 0;
   }
 
   // The same add again: every name the kill left in the area directory is taken and stays as it
@@ -533,7 +540,9 @@ TEST_P(AddKillTest, KilledAtAnyMomentThenRunAgainLosesNoFileAndKeepsTheBaseConsi
         std::string(GetParam() ? "erasing" : "keeping") + " the originals, " + at.text();
     const bool killed = AddKilledAt(at);
     const State state = ExpectWhole(when);
-    const bool totalsShort = ExpectTotalsShortByAtMostTheLastFile(state, when);
+    const bool totalsShort = ExpectTotalsShortByAtMostTheLastBatch(state, when);
+    EXPECT_LE(state.unregistered.size(), static_cast<std::size_t>(kAddUnregisteredCopies))
+        << "copies left without records, " << when;
     const bool unnamed = ExpectUnnamedOnlyTheFileInHands(state, when);
     Count(state, killed, totalsShort, unnamed, summary);
     RerunAndExpect(state, when);
