@@ -105,11 +105,13 @@ struct AddReport {
 };
 
 // Copies are made on a second thread ahead of their registration and registered in batches of
-// at most kAddBatchFiles, each under one hold of the base's lock; at most kAddUnregisteredCopies
-// copies are made or under way and not yet registered at any moment, which bounds what a kill
-// leaves in the area's directory without records (the area's totals short by at most one batch).
+// at most kAddBatchFiles, each under one hold of the base's lock. At most kAddUnregisteredCopies
+// copies are handed over or made and not yet registered at any moment: the batch in hand and as
+// many again after it, so that the thread copies on while the batch is registered. That bounds
+// what a kill leaves in the area's directory without records; the area's totals are short by at
+// most one batch.
 inline constexpr int kAddBatchFiles = 4;
-inline constexpr int kAddUnregisteredCopies = kAddBatchFiles + 1;
+inline constexpr int kAddUnregisteredCopies = 2 * kAddBatchFiles + 1;
 
 // Copies and registers the named files into the working base and writes the area record back
 // (also when nothing was added). An interrupted pack of the base is recovered first.
