@@ -496,7 +496,8 @@ private:
   // its copy is on the disk.
   void eraseOriginal(Pending &p) {
     AddedFile &file = p.file;
-    if (request_.eraseOriginals && file.registered() && file.outcome != AddOutcome::kAddedSameFile) {
+    if (request_.eraseOriginals && file.registered() &&
+        file.outcome != AddOutcome::kAddedSameFile) {
       file.copyFlushed = dos::FlushFileAndEntryAt(area_.fd(), p.areaName, area_.path());
       file.sourceErased = file.copyFlushed && eraseSource(*p.sourceName);
     }
@@ -522,7 +523,7 @@ private:
   dos::HostDirectory sources_;
   dos::HostDirectory area_;
   std::optional<dos::FileAccess> newFileAccess_; // of a copy in the area's directory
-  std::size_t nextName_ = 0; // the first name of the request not yet looked up
+  std::size_t nextName_ = 0;                     // the first name of the request not yet looked up
   int64_t filesInBase_ = 0;
   int16_t unwrittenFiles_ = 0;
   int32_t unwrittenKilobytes_ = 0;
