@@ -198,6 +198,36 @@ TEST_F(FileBaseTest, FirstFileOfAnEmptyBaseLandsAtRecordOne) {
             BytesOf(NewFileIndexRecord("NEW.TXT", 1)) + BytesOf(NewFileIndexRecord("TWO.TXT", 2)));
 }
 
+// Files appended together land where the files end at the moment of the writes, after whatever
+// another writer appended since the base was opened, each description record named by its own
+// index record.
+TEST_F(FileBaseTest, FilesAppendedTogetherFollowEachOtherAfterTheBoardsRecords) {
+  scratch_.write("1.idx", "");
+  scratch_.write("1.cvn", std::string(426, '\x11'));
+  FileBase base(dos_, dataDir_, 1);
+  ASSERT_TRUE(base.open());
+  const FileInfoRecord boards = NewFileInfoRecord("Board", "01/01/2000", 7);
+  scratch_.write("1.cvn", std::string(426, '\x11') + BytesOf(boards));
+  scratch_.write("1.idx", BytesOf(NewFileIndexRecord("BOARD.ZIP", 1)));
+  std::vector<FileBase::NewFile> files;
+  for (const char *name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    files.push_back({NewFileIndexRecord(name, 0), NewFileInfoRecord(name, "02/02/2000", 1), 0});
+  }
+
+  ASSERT_EQ(base.appendFiles(files), 3u);
+
+  ASSERT_TRUE(base.close());
+  std::string index = BytesOf(NewFileIndexRecord("BOARD.ZIP", 1));
+  std::string infos = std::string(426, '\x11') + BytesOf(boards);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(files[k].infoRecordNo, 2 + k);
+    index += BytesOf(NewFileIndexRecord(files[k].index.fileName.get(), 2 + k));
+    infos += BytesOf(files[k].info);
+  }
+  EXPECT_EQ(scratch_.read("1.idx"), index);
+  EXPECT_EQ(scratch_.read("1.cvn"), infos);
+}
+
 // A file ending in part of a record is one the board is appending to; when its record never
 // completes, the append is refused and leaves that file as it was.
 TEST_F(FileBaseTest, AppendRefusesAFileEndingInPartOfARecord) {
