@@ -188,13 +188,16 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  // `record_commands_bench import-only`: twenty imports without history, for a profiler.
-  if (argc == 2 && std::string(argv[1]) == "import-only") {
+  // `record_commands_bench import-only` (or `import-history-only`): twenty imports without
+  // (or with) their history entry, for a profiler.
+  if (argc == 2 &&
+      (std::string(argv[1]) == "import-only" || std::string(argv[1]) == "import-history-only")) {
+    const bool withHistory = std::string(argv[1]) == "import-history-only";
     const fs::path list = root / "FILES.BBS";
     WriteFile(list, ListText());
     for (int r = 0; r < 20; ++r) {
       WriteBase(root);
-      std::printf("%.3f s\n", TimeImport(root, list, false));
+      std::printf("%.3f s\n", TimeImport(root, list, withHistory));
     }
     return 0;
   }

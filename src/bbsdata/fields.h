@@ -51,6 +51,10 @@ template <std::size_t N> struct PascalText {
   std::string get() const {
     return std::string(reinterpret_cast<const char *>(bytes.data() + 1), length());
   }
+  // The same without a copy, valid while the field is.
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char *>(bytes.data() + 1), length());
+  }
 
   // Stores at most N characters. Only the length byte and the stored characters are written:
   // the bytes behind the new length keep what they held, so storing the text a field already

@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "filebase/history.h"
 #include "filebase/new_record.h"
+#include "filebase/record_update.h"
 #include "maintenance/undo.h"
 
 #include <algorithm>
@@ -72,6 +73,32 @@ Json InfoJson(const filebase::FileInfoRecord &info) {
   return j;
 }
 
+// A field's value in a description record: a text (code page 437 to UTF-8) or a number.
+Json FieldValue(const filebase::InfoFieldPlace &place, const filebase::FileInfoRecord &record) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&record) + place.offset;
+  if (place.text) {
+    const std::size_t length = std::min<std::size_t>(bytes[0], place.size - 1);
+    return Utf8(std::string(reinterpret_cast<const char *>(bytes + 1), length));
+  }
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < place.size; ++i) {
+    value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  }
+  const unsigned unused = 64 - 8 * static_cast<unsigned>(place.size); // sign-extended
+  return static_cast<int64_t>(value << unused) >> unused;
+}
+
+// What an overwrite of some fields wrote: each field with its value before and after.
+Json FieldsJson(const HistoryRecord &record) {
+  Json fields = Json::array();
+  for (const filebase::InfoFieldPlace &place : filebase::InfoFieldsIn(record.written)) {
+    fields.push_back({{"field", filebase::RecordFieldName(place.field)},
+                      {"before", FieldValue(place, record.info)},
+                      {"after", FieldValue(place, *record.after)}});
+  }
+  return fields;
+}
+
 Json RecordJson(const HistoryRecord &record) {
   Json j;
   j["fileName"] = Utf8(record.index.fileName.get());
@@ -80,6 +107,11 @@ Json RecordJson(const HistoryRecord &record) {
     j["recordNumber"] = record.position + 1;
   }
   j["infoRecordNo"] = record.index.infoRecordNo.get();
+  if (record.after && !record.written.empty()) {
+    // Only the fields the change wrote are known, before and after.
+    j["fields"] = FieldsJson(record);
+    return j;
+  }
   if (record.infoKnown) {
     j.update(InfoJson(record.info));
   } else {

@@ -2,7 +2,6 @@
 
 #include "text/cp437.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -26,36 +25,11 @@ std::vector<std::string> &Messages() {
 bool quietRun = false;
 bool stdoutIsTerminal = false;
 
-// The length of the UTF-8 sequence at the start of `bytes` and its code point; 0 when it is no
-// well-formed sequence (a stray continuation byte, an overlong form, one cut short).
-int Utf8Sequence(std::string_view bytes, char32_t &cp) {
-  const auto lead = static_cast<uint8_t>(bytes[0]);
-  const int length = lead < 0x80    ? 1
-                     : lead >= 0xF5 ? 0
-                     : lead >= 0xF0 ? 4
-                     : lead >= 0xE0 ? 3
-                     : lead >= 0xC2 ? 2
-                                    : 0;
-  if (length == 0 || bytes.size() < static_cast<std::size_t>(length)) {
-    return 0;
-  }
-  cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    const auto next = static_cast<uint8_t>(bytes[static_cast<std::size_t>(k)]);
-    if ((next & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  const char32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
+// What a terminal may not be given as it is: a control character (C0 but the line end and the
+// tab, DEL, C1), or a code point no character has.
 bool IsControl(char32_t cp) {
-  return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+  return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) ||
+         (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
 }
 
 } // namespace
@@ -102,25 +76,24 @@ std::string Cp437(std::string_view utf8) {
 }
 
 std::string Printable(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t cp = 0;
-    const int length = Utf8Sequence(bytes, cp);
-    if (length == 0 || IsControl(cp)) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      // A control written as UTF-8 (C1) shows every byte of its sequence.
-      for (int k = 0; k < std::max(length, 1); ++k) {
-        const auto byte = static_cast<uint8_t>(bytes[static_cast<std::size_t>(k)]);
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(std::max(length, 1)));
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    const std::optional<char32_t> cp = text::DecodeUtf8(bytes, i);
+    if (cp && !IsControl(*cp)) {
+      out.append(bytes.substr(start, i - start));
       continue;
     }
-    out.append(bytes.substr(0, static_cast<std::size_t>(length)));
-    bytes.remove_prefix(static_cast<std::size_t>(length));
+    // A byte that is no UTF-8 alone; a control written as UTF-8 (C1) with every byte of it.
+    i = cp ? i : start + 1;
+    for (std::size_t k = start; k < i; ++k) {
+      const auto byte = static_cast<uint8_t>(bytes[k]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
   }
   return out;
 }

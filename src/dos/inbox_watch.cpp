@@ -1,10 +1,10 @@
 #include "dos/inbox_watch.h"
 
+#include "dos/proc_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,38 +24,6 @@ constexpr uint32_t kInboxEvents =
 constexpr uint32_t kInboxGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 // While neither the inbox nor its parent exists, the parent is looked for once a second.
 constexpr int kNoParentPollMs = 1000;
-
-bool IsNumber(const char *name) {
-  if (*name == '\0') {
-    return false;
-  }
-  for (; *name != '\0'; ++name) {
-    if (*name < '0' || *name > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The access mode a process opened descriptor `fd` with, from /proc/<pid>/fdinfo/<fd>.
-bool OpenedForWriting(const std::string &pid, const char *fd) {
-  const std::string path = "/proc/" + pid + "/fdinfo/" + fd;
-  FILE *info = std::fopen(path.c_str(), "re");
-  if (info == nullptr) {
-    return false;
-  }
-  char line[128];
-  bool writing = false;
-  while (std::fgets(line, sizeof line, info) != nullptr) {
-    if (std::strncmp(line, "flags:", 6) == 0) {
-      const unsigned long flags = std::strtoul(line + 6, nullptr, 8);
-      writing = (flags & O_ACCMODE) != O_RDONLY;
-      break;
-    }
-  }
-  std::fclose(info);
-  return writing;
-}
 
 // True when no other descriptor anywhere has the file open: a write lease is granted only then.
 // It is given back at once. False when it is open elsewhere, or when the lease cannot be had at
@@ -80,33 +48,16 @@ std::set<FileId> OpenForWriting(const std::set<FileId> &files) {
   if (files.empty()) {
     return writing;
   }
-  DIR *proc = ::opendir("/proc");
-  if (proc == nullptr) {
-    return writing;
-  }
-  while (const dirent *process = ::readdir(proc)) {
-    if (!IsNumber(process->d_name)) {
-      continue;
-    }
-    const std::string pid = process->d_name;
-    DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
-    if (fds == nullptr) {
-      continue; // gone, or not ours to inspect
-    }
-    while (const dirent *fd = ::readdir(fds)) {
-      struct stat st;
-      if (!IsNumber(fd->d_name) || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0 ||
-          !S_ISREG(st.st_mode)) {
-        continue;
-      }
+  ForEachProcess([&](const std::string &pid) {
+    ForEachOpenFile(pid, [&](const char *fd, const struct stat &st) {
       const FileId id{st.st_dev, st.st_ino};
-      if (files.count(id) != 0 && writing.count(id) == 0 && OpenedForWriting(pid, fd->d_name)) {
+      if (S_ISREG(st.st_mode) && files.count(id) != 0 && writing.count(id) == 0 &&
+          OpenedForWriting(pid, fd)) {
         writing.insert(id);
       }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
+    });
+    return true;
+  });
   return writing;
 }
 

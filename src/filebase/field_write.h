@@ -38,7 +38,9 @@ public:
   void add(std::size_t offset, std::size_t size);
 
   bool empty() const { return ranges_.empty(); }
-  const std::vector<Range> &ranges() const { return ranges_; }
+  void clear() { ranges_.clear(); } // the room stays, for the next record
+  const std::vector<Range> &ranges() const & { return ranges_; }
+  std::vector<Range> ranges() && { return std::move(ranges_); }
 
   // Writes the ranges of `record` into record `recordNo` of `file` (records of
   // file.recordSize() bytes from the start), one positioned write for each. False with

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace cvfb::filebase {
 
@@ -26,14 +28,17 @@ constexpr std::size_t kFrameHead = 8;  // start mark, length
 constexpr std::size_t kFrameTail = 12; // checksum, length, end mark
 // Version 1 held every record whole, twice for an overwrite. Version 2 holds a description
 // record only when there is one (or its bytes are not all zero), and the description record an
-// overwrite wrote as the runs of bytes in which it differs from the one before: an import of a
-// whole list, or a sort, writes a fraction of the bytes. Both are read.
-constexpr uint8_t kPayloadVersion = 2;
+// overwrite wrote as the runs of bytes in which it differs from the one before. Version 3 holds
+// an overwrite of some fields as those fields alone, before and after (an import of a whole
+// list keeps a tenth of what version 2 kept), its numbers as varints and its common fates as
+// one byte. All three are read.
+constexpr uint8_t kPayloadVersion = 3;
 constexpr uint8_t kFirstPayloadVersion = 1;
-// The parts of a record in a version 2 payload.
+// The parts of a record in a version 2 or 3 payload.
 constexpr uint8_t kInfoKnownPart = 1;  // infoKnown
 constexpr uint8_t kInfoStoredPart = 2; // `info` follows (else it is all zero)
 constexpr uint8_t kAfterPart = 4;      // `after` follows, as its runs that differ from `info`
+constexpr uint8_t kRangesPart = 8;     // version 3: `written`, with its bytes before and after
 // A payload larger than this is no entry of ours (a pack of the largest base is about 15 MB).
 constexpr uint32_t kLargestPayload = 64u << 20;
 
@@ -42,58 +47,48 @@ HistoryClock &Clock() {
   return clock;
 }
 
-// The CRC-32 of zlib and PNG, eight bytes a step (tables[k] carries a byte k bytes further):
-// an entry of a whole base is tens of megabytes, checked at every read of the history.
+// The frame's checksum: zlib's CRC-32 (an entry of a whole base is megabytes, checked at every
+// read of the history).
 uint32_t Crc32(const uint8_t *data, std::size_t n) {
-  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) {
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      }
-      t[0][i] = c;
-    }
-    for (std::size_t k = 1; k < 8; ++k) {
-      for (uint32_t i = 0; i < 256; ++i) {
-        t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
-      }
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (; n >= 8; n -= 8, data += 8) {
-    const uint32_t low =
-        crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-               static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
-    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
-          tables[4][low >> 24] ^ tables[3][data[4]] ^ tables[2][data[5]] ^ tables[1][data[6]] ^
-          tables[0][data[7]];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), data, static_cast<z_size_t>(n)));
 }
 
+// Bytes appended to a string through a cursor, room made ahead in steps (an entry of a whole
+// base is millions of small writes); the string ends where the writing did.
 class Writer {
 public:
-  void reserve(std::size_t n) { out_.reserve(n); }
-  std::size_t size() const { return out_.size(); }
-  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  explicit Writer(std::string &out) : out_(out), used_(out.size()) {}
+  ~Writer() { out_.resize(used_); }
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+
+  void reserve(std::size_t n) { out_.reserve(used_ + n); }
+  std::size_t size() const { return used_; }
+  const char *data() const { return out_.data(); }
+  void u8(uint8_t v) {
+    room(1);
+    out_[used_++] = static_cast<char>(v);
+  }
   void u32(uint32_t v) {
-    char b[4];
+    room(4);
     for (int i = 0; i < 4; ++i) {
-      b[i] = static_cast<char>(v >> (8 * i));
+      out_[used_++] = static_cast<char>(v >> (8 * i));
     }
-    out_.append(b, 4);
   }
   void u64(uint64_t v) {
-    char b[8];
+    room(8);
     for (int i = 0; i < 8; ++i) {
-      b[i] = static_cast<char>(v >> (8 * i));
+      out_[used_++] = static_cast<char>(v >> (8 * i));
     }
-    out_.append(b, 8);
+  }
+  // Seven bits a byte, low first, the high bit set on every byte but the last.
+  void varint(uint64_t v) {
+    room(10);
+    while (v >= 0x80) {
+      out_[used_++] = static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    out_[used_++] = static_cast<char>(v);
   }
   void patchU32(std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -102,13 +97,23 @@ public:
   }
   void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out_.append(s);
+    bytes(s.data(), s.size());
   }
-  void bytes(const void *p, std::size_t n) { out_.append(static_cast<const char *>(p), n); }
-  std::string &str() { return out_; }
+  void bytes(const void *p, std::size_t n) {
+    room(n);
+    std::memcpy(out_.data() + used_, p, n);
+    used_ += n;
+  }
 
 private:
-  std::string out_;
+  void room(std::size_t n) {
+    if (n > out_.size() - used_) {
+      out_.resize(used_ + n + 512);
+    }
+  }
+
+  std::string &out_;
+  std::size_t used_;
 };
 
 class Reader {
@@ -135,6 +140,18 @@ public:
       v |= static_cast<uint64_t>(u8()) << (8 * i);
     }
     return v;
+  }
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const uint8_t b = u8();
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) {
+        return v;
+      }
+    }
+    ok_ = false; // longer than any number of ours
+    return 0;
   }
   std::string text() {
     const uint32_t n = u32();
@@ -168,35 +185,144 @@ bool AllZero(const FileInfoRecord &record) {
   return std::memcmp(&record, kZero.data(), sizeof record) == 0;
 }
 
-// The runs of bytes in which `after` differs from `before`: their count (u16), then each as its
-// offset (u16), its length (u16) and its bytes.
-void WriteDifference(Writer &w, const FileInfoRecord &before, const FileInfoRecord &after) {
-  const auto *a = reinterpret_cast<const uint8_t *>(&before);
-  const auto *b = reinterpret_cast<const uint8_t *>(&after);
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t i = 0; i < sizeof after;) {
-    if (a[i] == b[i]) {
-      ++i;
-      continue;
+// The fates most records have, one byte each in a version 3 payload (0: the text follows).
+constexpr std::array<const char *, 7> kCommonFates = {kFateKept,        kFateMissing, kFateDeleted,
+                                                      kFateOverwritten, kFateAdded,   kFateUnnamed,
+                                                      kFateReordered};
+
+uint8_t FateCode(const std::string &fate) {
+  for (std::size_t k = 0; k < kCommonFates.size(); ++k) {
+    if (fate == kCommonFates[k]) {
+      return static_cast<uint8_t>(k + 1);
     }
-    std::size_t end = i + 1;
-    while (end < sizeof after && a[end] != b[end]) {
-      ++end;
-    }
-    runs.emplace_back(i, end - i);
-    i = end;
   }
-  const auto u16 = [&](std::size_t v) {
-    w.u8(static_cast<uint8_t>(v));
-    w.u8(static_cast<uint8_t>(v >> 8));
+  return 0;
+}
+
+// The runs of bytes in which `after` differs from `before` (both `n` bytes): their count, then
+// each as its offset, its length and its bytes; `number` writes each count, offset and length.
+// The runs are found twice, once to count them and once to write them: cheaper than keeping
+// them, for the few dozen bytes of a field.
+template <typename Number>
+void WriteRuns(Writer &w, const uint8_t *before, const uint8_t *after, std::size_t n,
+               Number number) {
+  const auto forEachRun = [&](auto &&run) {
+    for (std::size_t i = 0; i < n;) {
+      if (before[i] == after[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < n && before[end] != after[end]) {
+        ++end;
+      }
+      run(i, end - i);
+      i = end;
+    }
   };
-  u16(runs.size());
-  for (const auto &[offset, length] : runs) {
-    u16(offset);
-    u16(length);
-    w.bytes(b + offset, length);
+  std::size_t count = 0;
+  forEachRun([&](std::size_t, std::size_t) { ++count; });
+  number(count);
+  forEachRun([&](std::size_t offset, std::size_t length) {
+    number(offset);
+    number(length);
+    w.bytes(after + offset, length);
+  });
+}
+
+// `after` (n bytes) made from `before` and the runs WriteRuns wrote; false when they do not fit.
+template <typename Number>
+bool ReadRuns(Reader &r, const uint8_t *before, uint8_t *after, std::size_t n, Number number) {
+  std::memcpy(after, before, n);
+  const std::size_t runs = number();
+  for (std::size_t k = 0; k < runs && r.ok(); ++k) {
+    const std::size_t offset = number();
+    const std::size_t length = number();
+    if (offset > n || length > n - offset) {
+      return false;
+    }
+    r.bytes(after + offset, length);
+  }
+  return r.ok();
+}
+
+// Version 2's numbers in the runs: two bytes each.
+std::size_t U16(Reader &r) {
+  const std::size_t low = r.u8();
+  return low | static_cast<std::size_t>(r.u8()) << 8;
+}
+
+// How many of the first `n` bytes matter: those up to the last one that is not zero, or (with
+// `other`) up to the last one that differs from other's. Eight bytes a step from the end.
+std::size_t Significant(const uint8_t *bytes, const uint8_t *other, std::size_t n) {
+  const auto word = [](const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  while (n >= 8 && (other == nullptr ? word(bytes + n - 8) == 0
+                                     : word(bytes + n - 8) == word(other + n - 8))) {
+    n -= 8;
+  }
+  while (n > 0 && bytes[n - 1] == (other == nullptr ? 0 : other[n - 1])) {
+    --n;
+  }
+  return n;
+}
+
+// The written ranges of a record: their count, then each as its offset and size, its bytes
+// before up to the last one that is not zero (the rest are zero), and its bytes after up to the
+// last one that differs from the bytes before (the rest are the same). A text is set keeping the
+// bytes behind its new length, so what is kept of it is about its old and its new text.
+void WriteRanges(Writer &w, const HistoryRecord &record) {
+  const auto *before = reinterpret_cast<const uint8_t *>(&record.info);
+  const auto *after = reinterpret_cast<const uint8_t *>(&*record.after);
+  w.varint(record.written.size());
+  for (const FieldWrites::Range &range : record.written) {
+    w.varint(range.offset);
+    w.varint(range.size);
+    const std::size_t kept = Significant(before + range.offset, nullptr, range.size);
+    w.varint(kept);
+    w.bytes(before + range.offset, kept);
+    const std::size_t changed =
+        Significant(after + range.offset, before + range.offset, range.size);
+    w.varint(changed);
+    w.bytes(after + range.offset, changed);
   }
 }
+
+bool ReadRanges(Reader &r, HistoryRecord &record) {
+  auto *before = reinterpret_cast<uint8_t *>(&record.info);
+  FileInfoRecord after{};
+  auto *afterBytes = reinterpret_cast<uint8_t *>(&after);
+  const uint64_t count = r.varint();
+  if (count == 0 || count > sizeof(FileInfoRecord)) {
+    return false;
+  }
+  std::size_t end = 0; // the ranges are in order and apart
+  for (uint64_t k = 0; k < count && r.ok(); ++k) {
+    const uint64_t offset = r.varint();
+    const uint64_t size = r.varint();
+    const uint64_t kept = r.varint();
+    if (offset < end || size == 0 || offset > sizeof after || size > sizeof after - offset ||
+        kept > size) {
+      return false;
+    }
+    end = static_cast<std::size_t>(offset + size);
+    r.bytes(before + offset, static_cast<std::size_t>(kept));
+    std::memcpy(afterBytes + offset, before + offset, static_cast<std::size_t>(size));
+    const uint64_t changed = r.varint();
+    if (changed > size) {
+      return false;
+    }
+    r.bytes(afterBytes + offset, static_cast<std::size_t>(changed));
+    record.written.push_back({static_cast<std::size_t>(offset), static_cast<std::size_t>(size)});
+  }
+  record.after = after;
+  return r.ok();
+}
+
+void EncodeRecord(Writer &w, const HistoryRecord &record);
 
 void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.u8(kPayloadVersion);
@@ -206,41 +332,38 @@ void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.text(entry.user);
   w.text(entry.action);
   w.text(entry.kind);
-  w.u32(static_cast<uint32_t>(entry.records.size()));
+  w.u32(static_cast<uint32_t>(entry.records.size() + entry.encoded.size()));
   for (const HistoryRecord &record : entry.records) {
-    w.u64(static_cast<uint64_t>(record.position));
-    w.text(record.fate);
+    EncodeRecord(w, record);
+  }
+  w.bytes(entry.encoded.bytes().data(), entry.encoded.bytes().size());
+}
+
+void EncodeRecord(Writer &w, const HistoryRecord &record) {
+  {
+    w.varint(static_cast<uint64_t>(record.position + 1));
+    const uint8_t fate = FateCode(record.fate);
+    w.u8(fate);
+    if (fate == 0) {
+      w.text(record.fate);
+    }
     w.bytes(&record.index, sizeof record.index);
-    const bool stored = record.infoKnown || !AllZero(record.info);
-    w.u8(static_cast<uint8_t>((record.infoKnown ? kInfoKnownPart : 0) |
-                              (stored ? kInfoStoredPart : 0) | (record.after ? kAfterPart : 0)));
+    const bool ranges = record.after && !record.written.empty();
+    const bool stored = !ranges && (record.infoKnown || !AllZero(record.info));
+    w.u8(static_cast<uint8_t>(
+        (record.infoKnown ? kInfoKnownPart : 0) | (stored ? kInfoStoredPart : 0) |
+        (record.after && !ranges ? kAfterPart : 0) | (ranges ? kRangesPart : 0)));
     if (stored) {
       w.bytes(&record.info, sizeof record.info);
     }
-    if (record.after) {
-      WriteDifference(w, record.info, *record.after);
+    if (ranges) {
+      WriteRanges(w, record);
+    } else if (record.after) {
+      WriteRuns(w, reinterpret_cast<const uint8_t *>(&record.info),
+                reinterpret_cast<const uint8_t *>(&*record.after), sizeof(FileInfoRecord),
+                [&](std::size_t v) { w.varint(v); });
     }
   }
-}
-
-// `after` made from `before` and the runs WriteDifference wrote; false when they do not fit.
-bool ReadDifference(Reader &r, const FileInfoRecord &before, FileInfoRecord &after) {
-  after = before;
-  auto *bytes = reinterpret_cast<uint8_t *>(&after);
-  const auto u16 = [&] {
-    const std::size_t low = r.u8();
-    return low | static_cast<std::size_t>(r.u8()) << 8;
-  };
-  const std::size_t runs = u16();
-  for (std::size_t k = 0; k < runs && r.ok(); ++k) {
-    const std::size_t offset = u16();
-    const std::size_t length = u16();
-    if (offset > sizeof after || length > sizeof after - offset) {
-      return false;
-    }
-    r.bytes(bytes + offset, length);
-  }
-  return r.ok();
 }
 
 // One record of a version 1 payload: everything whole.
@@ -254,15 +377,25 @@ void ReadFirstVersionRecord(Reader &r, HistoryRecord &record) {
   }
 }
 
-bool ReadRecordParts(Reader &r, HistoryRecord &record) {
+// The parts of a version 2 or 3 record, behind its index record.
+bool ReadRecordParts(Reader &r, uint8_t version, HistoryRecord &record) {
   const uint8_t parts = r.u8();
   record.infoKnown = (parts & kInfoKnownPart) != 0;
   if ((parts & kInfoStoredPart) != 0) {
     r.bytes(&record.info, sizeof record.info);
   }
+  if ((parts & kRangesPart) != 0) {
+    return version >= 3 && (parts & (kInfoStoredPart | kAfterPart)) == 0 && ReadRanges(r, record);
+  }
   if ((parts & kAfterPart) != 0) {
     FileInfoRecord after{};
-    if (!ReadDifference(r, record.info, after)) {
+    const auto *before = reinterpret_cast<const uint8_t *>(&record.info);
+    auto *bytes = reinterpret_cast<uint8_t *>(&after);
+    const bool read = version == 2
+                          ? ReadRuns(r, before, bytes, sizeof after, [&] { return U16(r); })
+                          : ReadRuns(r, before, bytes, sizeof after,
+                                     [&] { return static_cast<std::size_t>(r.varint()); });
+    if (!read) {
       return false;
     }
     record.after = after;
@@ -270,10 +403,12 @@ bool ReadRecordParts(Reader &r, HistoryRecord &record) {
   return r.ok();
 }
 
+bool DecodeRecord(Reader &r, uint8_t version, HistoryRecord &record);
+
 std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   Reader r(p, n);
   const uint8_t version = r.u8();
-  if (version != kPayloadVersion && version != kFirstPayloadVersion) {
+  if (version < kFirstPayloadVersion || version > kPayloadVersion) {
     return std::nullopt;
   }
   HistoryEntry entry;
@@ -286,20 +421,16 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
   const uint32_t count = r.u32();
   // Each record takes at least this many bytes, so a damaged count cannot reserve gigabytes.
   const std::size_t kSmallestRecord =
-      version == kFirstPayloadVersion ? 8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2
-                                      : 8 + 4 + sizeof(FileIndexRecord) + 1;
+      version == 1   ? 8 + 4 + sizeof(FileIndexRecord) + sizeof(FileInfoRecord) + 2
+      : version == 2 ? 8 + 4 + sizeof(FileIndexRecord) + 1
+                     : 1 + 1 + sizeof(FileIndexRecord) + 1;
   if (!r.ok() || count > n / kSmallestRecord) {
     return std::nullopt;
   }
   entry.records.reserve(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     HistoryRecord record;
-    record.position = static_cast<int64_t>(r.u64());
-    record.fate = r.text();
-    r.bytes(&record.index, sizeof record.index);
-    if (version == kFirstPayloadVersion) {
-      ReadFirstVersionRecord(r, record);
-    } else if (!ReadRecordParts(r, record)) {
+    if (!DecodeRecord(r, version, record)) {
       return std::nullopt;
     }
     entry.records.push_back(std::move(record));
@@ -308,6 +439,28 @@ std::optional<HistoryEntry> DecodePayload(const uint8_t *p, std::size_t n) {
     return std::nullopt;
   }
   return entry;
+}
+
+bool DecodeRecord(Reader &r, uint8_t version, HistoryRecord &record) {
+  {
+    if (version < 3) {
+      record.position = static_cast<int64_t>(r.u64());
+      record.fate = r.text();
+    } else {
+      record.position = static_cast<int64_t>(r.varint()) - 1;
+      const uint8_t fate = r.u8();
+      if (fate > kCommonFates.size()) {
+        return false;
+      }
+      record.fate = fate == 0 ? r.text() : std::string(kCommonFates[fate - 1]);
+    }
+    r.bytes(&record.index, sizeof record.index);
+    if (version == kFirstPayloadVersion) {
+      ReadFirstVersionRecord(r, record);
+      return r.ok();
+    }
+    return ReadRecordParts(r, version, record);
+  }
 }
 
 uint32_t LoadU32(const uint8_t *p) {
@@ -538,25 +691,30 @@ public:
   }
 
 private:
+  // The time of the first entry, from the head of its frame alone: it only tells whether a trim
+  // is due, and a trim reads and checks every frame, so the oldest entry (an import of a whole
+  // list is megabytes) is not read and checksummed at every append.
   bool readFirstTime(int64_t &time) {
-    uint8_t head[kFrameHead];
+    uint8_t head[kFrameHead + 1 + 8 + 8]; // the frame's head; the payload's version, id, time
     if (dos::ReadFullAt(fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head, kFrameStart, 4) != 0) {
       return false;
     }
     const uint32_t length = LoadU32(head + 4);
-    if (length > kLargestPayload) {
+    const uint8_t version = head[kFrameHead];
+    uint8_t tail[kFrameTail];
+    if (length > kLargestPayload || length < sizeof head - kFrameHead ||
+        version < kFirstPayloadVersion || version > kPayloadVersion ||
+        dos::ReadFullAt(fd_, tail, sizeof tail, kFrameHead + length) !=
+            static_cast<ssize_t>(sizeof tail) ||
+        LoadU32(tail + 4) != length || std::memcmp(tail + 8, kFrameEnd, 4) != 0) {
       return false;
     }
-    std::string bytes(kFrameHead + length + kFrameTail, '\0');
-    if (dos::ReadFullAt(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-      return false;
+    uint64_t seconds = 0;
+    for (int i = 0; i < 8; ++i) {
+      seconds |= static_cast<uint64_t>(head[kFrameHead + 1 + 8 + i]) << (8 * i);
     }
-    const auto frame = FrameAt(bytes, 0);
-    if (!frame) {
-      return false;
-    }
-    time = frame->first.time;
+    time = static_cast<int64_t>(seconds);
     return true;
   }
 
@@ -649,21 +807,63 @@ std::string HistoryUser() {
   return "uid " + std::to_string(::geteuid());
 }
 
+HistoryRecords::HistoryRecords(const std::vector<HistoryRecord> &records) {
+  for (const HistoryRecord &record : records) {
+    add(record);
+  }
+}
+
+HistoryRecords::HistoryRecords(std::initializer_list<HistoryRecord> records) {
+  for (const HistoryRecord &record : records) {
+    add(record);
+  }
+}
+
+void HistoryRecords::add(const HistoryRecord &record) {
+  Writer w(bytes_);
+  EncodeRecord(w, record);
+  ++count_;
+}
+
+std::vector<HistoryRecord> HistoryRecords::decoded() const {
+  std::vector<HistoryRecord> records(count_);
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()), bytes_.size());
+  for (HistoryRecord &record : records) {
+    DecodeRecord(r, kPayloadVersion, record); // made by add(): whole
+  }
+  return records;
+}
+
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
   // The frame is made in one piece, its length filled in after the payload: an entry of a whole
   // base is copied once, not twice.
-  Writer w;
-  w.reserve(kFrameHead + kFrameTail + 64 + entry.user.size() + entry.action.size() +
-            entry.records.size() * (sizeof(FileIndexRecord) + 2 * sizeof(FileInfoRecord) + 64));
+  std::string frame;
+  Writer w(frame);
+  std::size_t most = entry.encoded.bytes().size() + kFrameHead + kFrameTail + 64 +
+                     entry.user.size() + entry.action.size() + entry.kind.size();
+  for (const HistoryRecord &record : entry.records) {
+    most += 32 + record.fate.size() + sizeof record.index;
+    // A range's numbers, its bytes before, its runs after: at most 3 bytes for each number
+    // (below 2^21), and a run for every other byte.
+    const auto rangeMost = [](std::size_t size) { return 12 + 2 * size + 6 * (size / 2 + 1); };
+    if (record.after && !record.written.empty()) {
+      for (const FieldWrites::Range &range : record.written) {
+        most += rangeMost(range.size);
+      }
+    } else {
+      most += sizeof(FileInfoRecord) + rangeMost(sizeof(FileInfoRecord));
+    }
+  }
+  w.reserve(most);
   w.bytes(kFrameStart, 4);
   w.u32(0);
   EncodePayload(w, entry);
   const auto length = static_cast<uint32_t>(w.size() - kFrameHead);
   w.patchU32(4, length);
-  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.str().data()) + kFrameHead, length));
+  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.data()) + kFrameHead, length));
   w.u32(length);
   w.bytes(kFrameEnd, 4);
-  return std::move(w.str());
+  return frame;
 }
 
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,

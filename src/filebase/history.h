@@ -24,10 +24,12 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,34 @@ struct HistoryRecord {
   // For "overwritten": the description record as the change wrote it, so that undo can tell
   // a record changed again since.
   std::optional<FileInfoRecord> after;
+  // For "overwritten" by a change that wrote only some fields (field_write.h): the byte ranges
+  // of the description record it wrote, in order. Only these bytes of `info` and `after` are
+  // kept in the history (the others read back as zero), and an undo compares and puts back
+  // only these, so that the board's rewrites of other fields since stay. Empty: both records
+  // are whole (a record rewritten whole, or an entry written before ranges were kept).
+  std::vector<FieldWrites::Range> written;
+};
+
+// Records of an entry already in the form the history keeps them, made one at a time: an
+// operation that images tens of thousands of records (an import of a whole list) holds each as
+// its hundred bytes in the entry, not as a HistoryRecord, until the entry is appended.
+class HistoryRecords {
+public:
+  HistoryRecords() = default;
+  HistoryRecords(const std::vector<HistoryRecord> &records); // NOLINT: a list of records is one
+  HistoryRecords(std::initializer_list<HistoryRecord> records);
+
+  void add(const HistoryRecord &record);
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::vector<HistoryRecord> decoded() const; // as ReadHistory gives them back
+  operator std::vector<HistoryRecord>() const { return decoded(); } // NOLINT
+  const std::string &bytes() const { return bytes_; }
+
+private:
+  std::string bytes_;
+  std::size_t count_ = 0;
 };
 
 struct HistoryEntry {
@@ -74,6 +104,7 @@ struct HistoryEntry {
   std::string kind;
   uint64_t undoes = 0; // for an undo: the entry it reversed
   std::vector<HistoryRecord> records;
+  HistoryRecords encoded; // more records, behind `records` (an entry read has them all there)
 };
 
 std::string HistoryFileName(std::string_view dataDir, unsigned area); // N.history

@@ -2,9 +2,11 @@
 
 #include "dos/host_io.h"
 #include "dos/scratch_dir.h"
+#include "filebase/history_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -137,6 +139,108 @@ TEST_F(HistoryTest, EveryKindOfRecordComesBackByteForByte) {
     record.infoKnown = false;
   }
   EXPECT_LT(EncodeHistoryEntry(sort).size(), 1000u * 40);
+}
+
+// An overwrite of some fields keeps those fields alone, before and after, each byte as it was
+// (bytes behind a text's length included); every other byte reads back as zero. One that wrote
+// the whole record keeps both whole.
+TEST_F(HistoryTest, AnOverwriteOfSomeFieldsKeepsOnlyThoseFields) {
+  constexpr std::size_t kDescription = offsetof(FileInfoRecord, description);
+  constexpr std::size_t kLine = offsetof(FileInfoRecord, extendedLines);
+  constexpr std::size_t kText = sizeof(PascalText<50>);
+  HistoryEntry entry = Entry("edit", 3);
+  for (HistoryRecord &record : entry.records) {
+    record.fate = kFateOverwritten;
+    auto *bytes = reinterpret_cast<uint8_t *>(&record.info);
+    for (std::size_t i = kDescription; i < kDescription + kText; ++i) {
+      bytes[i] = static_cast<uint8_t>(0xC0 + i % 7); // what a board left behind the text
+    }
+    record.info.description.set("Old description");
+  }
+  FileInfoRecord longer = entry.records[0].info;
+  longer.description.set("A much longer description than the one before");
+  longer.extendedLines[4].set("last line"); // a range that ends with the record
+  entry.records[0].after = longer;
+  entry.records[0].written = {{kDescription, kText}, {kLine + 4 * kText, kText}};
+  FileInfoRecord numbers = entry.records[1].info;
+  numbers.description.set("Old"); // shorter: the bytes behind it stay
+  numbers.uploaderNumber.set(-2);
+  numbers.uploadDate.set("12/31/2027");
+  numbers.fileSize.set(0x01020304);
+  entry.records[1].after = numbers;
+  entry.records[1].written = {{kDescription, kText},
+                              {offsetof(FileInfoRecord, uploaderNumber), 2 + 11},
+                              {offsetof(FileInfoRecord, fileSize), 4}};
+  FileInfoRecord whole = entry.records[2].info;
+  whole.uploaderName.set("Rewritten whole");
+  entry.records[2].after = whole;
+  ASSERT_TRUE(append(entry));
+
+  const std::vector<HistoryRecord> read = ReadHistory(dos_, dataDir_, 1).entries.at(0).records;
+  ASSERT_EQ(read.size(), 3u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    const HistoryRecord &was = entry.records[r];
+    EXPECT_EQ(read[r].written, was.written) << r;
+    ASSERT_TRUE(read[r].after) << r;
+    const std::string before = BytesOf(was.info), after = BytesOf(*was.after);
+    std::string keptBefore(sizeof(FileInfoRecord), '\0'), keptAfter = keptBefore;
+    for (const FieldWrites::Range &range : was.written) {
+      keptBefore.replace(range.offset, range.size, before.substr(range.offset, range.size));
+      keptAfter.replace(range.offset, range.size, after.substr(range.offset, range.size));
+    }
+    EXPECT_EQ(BytesOf(read[r].info), keptBefore) << r;
+    EXPECT_EQ(BytesOf(*read[r].after), keptAfter) << r;
+    EXPECT_EQ(BytesOf(read[r].index), BytesOf(was.index)) << r;
+    EXPECT_EQ(read[r].fate, kFateOverwritten);
+    EXPECT_EQ(read[r].position, was.position);
+  }
+  EXPECT_TRUE(read[2].written.empty());
+  EXPECT_EQ(BytesOf(read[2].info), BytesOf(entry.records[2].info));
+  EXPECT_EQ(BytesOf(*read[2].after), BytesOf(whole));
+
+  // What an import of a list writes to a record still "None." (a description and a line) takes
+  // about a hundred bytes, a fifth of a whole description record.
+  HistoryEntry import = Entry("import", 1000);
+  for (HistoryRecord &record : import.records) {
+    record.info = NewFileInfoRecord("Uploader", "12/25/2026", 1000);
+    record.fate = kFateOverwritten;
+    FileInfoRecord after = record.info;
+    after.description.set("A description of file number 12345");
+    after.extendedLines[0].set("and its second line");
+    record.after = after;
+    record.written = {{kDescription, kText}, {kLine, kText}};
+  }
+  EXPECT_LT(EncodeHistoryEntry(import).size(), 1000u * 100);
+}
+
+// Entries written by version 2 (whole records, an overwrite's after-image as its runs) are read
+// as they were, beside the entries appended after them.
+TEST_F(HistoryTest, EntriesOfTheFormerVersionAreStillRead) {
+  HistoryEntry old = Entry("describe", 2);
+  old.id = 1;
+  old.time = now_;
+  old.records[0].fate = kFateOverwritten;
+  FileInfoRecord after = old.records[0].info;
+  after.description.set("Described");
+  after.extendedLines[2].set("third");
+  old.records[0].after = after;
+  dir_.write("1.history", testing::VersionTwoFrame(old));
+  ASSERT_EQ(append(Entry("pack")), 2u);
+
+  const HistoryContents contents = ReadHistory(dos_, dataDir_, 1);
+  EXPECT_FALSE(contents.torn);
+  ASSERT_EQ(contents.entries.size(), 2u);
+  const HistoryEntry &read = contents.entries[0];
+  EXPECT_EQ(read.kind, "describe");
+  ASSERT_EQ(read.records.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(BytesOf(read.records[i].index), BytesOf(old.records[i].index));
+    EXPECT_EQ(BytesOf(read.records[i].info), BytesOf(old.records[i].info));
+    EXPECT_TRUE(read.records[i].written.empty());
+  }
+  ASSERT_TRUE(read.records[0].after);
+  EXPECT_EQ(BytesOf(*read.records[0].after), BytesOf(after));
+  EXPECT_FALSE(read.records[1].after);
 }
 
 TEST_F(HistoryTest, AMissingHistoryIsEmptyAndTheUserIsTheHostOne) {

@@ -1,13 +1,11 @@
 #include "filebase/open_writers.h"
 
+#include "dos/proc_files.h"
 #include "filebase/base_lock.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -33,32 +31,6 @@ Lease ProbeLease(int fd) {
   return errno == EAGAIN || errno == EBUSY ? Lease::kRefusedForWriters : Lease::kUnavailable;
 }
 
-bool IsNumber(const char *name) {
-  if (*name == '\0') {
-    return false;
-  }
-  for (const char *c = name; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The open flags of descriptor `fd` of process `pid`, from its fdinfo; -1 when unreadable.
-long OpenFlags(const std::string &pid, const std::string &fd) {
-  std::ifstream in("/proc/" + pid + "/fdinfo/" + fd);
-  std::string key;
-  while (in >> key) {
-    if (key == "flags:") {
-      std::string octal;
-      in >> octal;
-      return std::strtol(octal.c_str(), nullptr, 8);
-    }
-  }
-  return -1;
-}
-
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
@@ -74,24 +46,14 @@ struct Holding {
 
 Holding HoldingOf(const std::string &pid, const FileId &file, const std::optional<FileId> &lock) {
   Holding holding;
-  DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
-  if (fds == nullptr) {
-    return holding;
-  }
-  while (const dirent *fd = ::readdir(fds)) {
-    struct stat st;
-    if (!IsNumber(fd->d_name) || ::stat(("/proc/" + pid + "/fd/" + fd->d_name).c_str(), &st) != 0) {
-      continue;
-    }
+  dos::ForEachOpenFile(pid, [&](const char *fd, const struct stat &st) {
     const FileId id{st.st_dev, st.st_ino};
     if (lock && id == *lock) {
       holding.holdsLockFile = true;
     } else if (id == file) {
-      const long flags = OpenFlags(pid, fd->d_name);
-      holding.writes = holding.writes || (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY);
+      holding.writes = holding.writes || dos::OpenedForWriting(pid, fd);
     }
-  }
-  ::closedir(fds);
+  });
   return holding;
 }
 
@@ -105,27 +67,19 @@ struct Writers {
 
 Writers WritersOf(const FileId &file, const std::optional<FileId> &lock) {
   Writers writers;
-  DIR *proc = ::opendir("/proc");
-  if (proc == nullptr) {
-    return writers;
-  }
   const std::string self = std::to_string(::getpid());
-  while (const dirent *process = ::readdir(proc)) {
-    if (!IsNumber(process->d_name)) {
-      continue;
-    }
-    const Holding holding = HoldingOf(process->d_name, file, lock);
+  dos::ForEachProcess([&](const std::string &pid) {
+    const Holding holding = HoldingOf(pid, file, lock);
     if (!holding.writes) {
-      continue;
+      return true;
     }
-    if (self == process->d_name || holding.holdsLockFile) {
+    if (pid == self || holding.holdsLockFile) {
       writers.ours = true;
-    } else {
-      writers.foreign = true;
-      break;
+      return true;
     }
-  }
-  ::closedir(proc);
+    writers.foreign = true;
+    return false;
+  });
   return writers;
 }
 

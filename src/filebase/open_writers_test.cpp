@@ -1,9 +1,12 @@
 #include "filebase/open_writers.h"
 
 #include "dos/scratch_dir.h"
+#include "dos/second_process_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,38 +38,23 @@ TEST(OpenWriters, AnotherProcessWritingIsSeenWhateverThisOneHoldsOpen) {
   };
   for (const Case &c : cases) {
     const int own = c.ownFlags < 0 ? -1 : ::open(path.c_str(), c.ownFlags);
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t other = -1;
+    std::optional<dos::testing::SecondProcess> other;
     if (c.otherFlags >= 0) {
-      other = ::fork();
-      ASSERT_GE(other, 0);
-      if (other == 0) {
+      other.emplace([&] {
         if (own >= 0) {
           ::close(own); // not inherited: the other process holds only its own descriptor
         }
         const bool lockOpen =
             !c.otherHoldsLockFile || ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600) >= 0;
-        char k = lockOpen && ::open(path.c_str(), c.otherFlags) >= 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &k, 1);
-        (void)!::read(release[0], &k, 1);
-        ::_exit(0);
-      }
-      char k = 0;
-      ASSERT_EQ(::read(ready[0], &k, 1), 1);
-      ASSERT_EQ(k, 'y');
+        return lockOpen && ::open(path.c_str(), c.otherFlags) >= 0;
+      });
+      ASSERT_TRUE(other->took());
     }
     EXPECT_EQ(LookForOpenWriters(dos, path), c.expected)
         << c.ownFlags << " " << c.otherFlags << " " << c.otherHoldsLockFile;
-    if (other > 0) {
-      (void)!::write(release[1], "x", 1);
-      ::waitpid(other, nullptr, 0);
-    }
-    for (int fd : {ready[0], ready[1], release[0], release[1], own}) {
-      if (fd >= 0) {
-        ::close(fd);
-      }
+    other.reset();
+    if (own >= 0) {
+      ::close(own);
     }
   }
   EXPECT_EQ(LookForOpenWriters(dos, scratch.str() + "/none.idx"), OpenWriters::kMissing);

@@ -7,6 +7,7 @@
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <sys/stat.h>
@@ -232,9 +233,12 @@ FieldWrites MarkedFieldWrites(const RecordChanges &changes, bool inIndex, const 
   return writes;
 }
 
-// The records as they are now and the description as it will be, in the area's history.
+// The records as they are now and the description as it will be, in the area's history: only
+// the fields written when the index record stays as it is (the index record, whole, finds the
+// file again), both records whole when a new name is written too.
 bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const HistoryNote &note,
-           const UpdateResult &now, const FileInfoRecord &after) {
+           const UpdateResult &now, const FileInfoRecord &after, const FieldWrites &infoWrites,
+           bool indexChanged) {
   HistoryEntry entry;
   entry.kind = note.kind;
   entry.action = note.action;
@@ -244,6 +248,9 @@ bool Noted(dos::Dos &dos, std::string_view dataDir, unsigned area, const History
   record.fate = kFateOverwritten;
   record.position = now.position;
   record.after = after;
+  if (!indexChanged) {
+    record.written = infoWrites.ranges();
+  }
   entry.records.push_back(std::move(record));
   return AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
 }
@@ -288,7 +295,7 @@ UpdateResult UpdateLocked(dos::Dos &dos, std::string_view dataDir, unsigned area
   const bool infoChanged = !infoWrites.empty();
   const bool indexChanged = !indexWrites.empty();
   if (note != nullptr && (infoChanged || indexChanged) &&
-      !Noted(dos, dataDir, area, *note, result, info)) {
+      !Noted(dos, dataDir, area, *note, result, info, infoWrites, indexChanged)) {
     return Refusal(dos, UpdateRefusal::kHistoryFailed);
   }
   if (beforeWrite) {
@@ -331,6 +338,20 @@ RecordField ExtendedLineField(std::size_t line) {
 
 std::string RecordFieldName(RecordField field) {
   return kPlaces[static_cast<std::size_t>(field)].name;
+}
+
+std::vector<InfoFieldPlace> InfoFieldsIn(const std::vector<FieldWrites::Range> &ranges) {
+  std::vector<InfoFieldPlace> fields;
+  for (std::size_t f = 0; f < kRecordFieldCount; ++f) {
+    const FieldPlace &place = kPlaces[f];
+    const bool within = std::any_of(ranges.begin(), ranges.end(), [&](const auto &range) {
+      return range.offset <= place.offset && place.offset + place.size <= range.offset + range.size;
+    });
+    if (!place.inIndex && within) {
+      fields.push_back({static_cast<RecordField>(f), place.offset, place.size, place.text});
+    }
+  }
+  return fields;
 }
 
 RecordChanges &RecordChanges::fileName(std::string_view name) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <bitset>
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace cvfb::filebase {
 
@@ -66,6 +68,18 @@ inline constexpr std::size_t kRecordFieldCount = static_cast<std::size_t>(Record
 RecordField ExtendedLineField(std::size_t line); // 0 to kExtendedLineCount - 1
 // The field's name as the records' JSON keys spell it ("description", "extendedLines[2]").
 std::string RecordFieldName(RecordField field);
+
+// A field of the description record: where it lies, and whether it is a text (a length byte
+// and its characters) or a little-endian number.
+struct InfoFieldPlace {
+  RecordField field;
+  std::size_t offset;
+  std::size_t size;
+  bool text;
+};
+// The fields of the description record that lie within the byte ranges (what a history entry
+// says a change wrote), in order.
+std::vector<InfoFieldPlace> InfoFieldsIn(const std::vector<FieldWrites::Range> &ranges);
 
 // The new values of some fields. `index` and `info` hold them; only the fields marked are ever
 // written (a number whole, a text as its length byte and characters, the bytes behind them in

@@ -1,6 +1,7 @@
 #include "filebase/record_update.h"
 
 #include "dos/scratch_dir.h"
+#include "dos/second_process_test_support.h"
 #include "filebase/base_lock.h"
 
 #include <cstring>
@@ -332,30 +333,17 @@ TEST_F(RecordUpdateTest, BetweenMarksExactlyTheFieldsThatDiffer) {
 TEST_F(RecordUpdateTest, ABaseHeldByAnotherProcessIsRefusedUntouched) {
   writeBase({{"A.ZIP", Patterned(1, "a")}});
   const RecordTarget target = readAt(0);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dos::Dos dos(dos::EnvironmentFromMap({{"CV_DRIVE_C", scratch_.str()}}));
-    const BaseLock lock(dos, kDataDir, kArea);
-    char c = lock.held() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  dos::testing::SecondProcess holder([&] {
+    auto *dos = new dos::Dos(dos::EnvironmentFromMap({{"CV_DRIVE_C", scratch_.str()}}));
+    return (new BaseLock(*dos, kDataDir, kArea))->held();
+  });
+  ASSERT_TRUE(holder.took());
   const auto wait = BaseLockWait();
   SetBaseLockWait(std::chrono::milliseconds(20));
   const std::string before = scratch_.read("DATA/1.cvn");
   const UpdateResult result = update(target, RecordChanges().description("later"));
   SetBaseLockWait(wait);
-  (void)!::write(release[1], &c, 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  holder.wait();
 
   EXPECT_EQ(result.refusal, UpdateRefusal::kInUse);
   EXPECT_EQ(scratch_.read("DATA/1.cvn"), before);

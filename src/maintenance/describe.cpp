@@ -6,6 +6,7 @@
 #include "filebase/history.h"
 #include "filebase/record_update.h"
 #include "maintenance/pack.h"
+#include "maintenance/record_history.h"
 
 #include <algorithm>
 #include <map>
@@ -178,15 +179,9 @@ public:
         file.outcome = DescribeOutcome::kKept;
         continue;
       }
-      HistoryRecord before;
-      before.index = found.index;
-      before.info = found.info;
-      before.fate = kFateOverwritten;
-      before.position = found.position;
       FileInfoRecord after = found.info;
       StoreDescription(after, file.lines);
-      before.after = after;
-      entry.records.push_back(std::move(before));
+      entry.records.push_back(OverwriteImage(found.index, found.info, after, found.position));
       target.position = found.position;
       target.readFrom = found.base;
       writes.emplace_back(i, std::move(target));

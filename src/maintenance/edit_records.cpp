@@ -60,10 +60,8 @@ public:
       return;
     }
     file.outcome = EditOutcome::kChanged;
-    filebase::HistoryRecord image =
-        HistoryImage(index, file.before, filebase::kFateOverwritten, file.position);
-    image.after = file.after;
-    if (!WriteHistory(request_.history, area_, "edit", {image})) {
+    if (!WriteHistory(request_.history, area_, "edit",
+                      {OverwriteImage(index, file.before, file.after, file.position)})) {
       file.outcome = EditOutcome::kHistoryFailed;
       return;
     }

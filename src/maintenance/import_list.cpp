@@ -38,6 +38,30 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
     record.extendedLines[k].set(line(k + 1));
 }
 
+// What a write of a record's fields depends on, as one number: the ranges written and the bytes
+// they hold before. A record whose number differs under the lock from the one its history image
+// was made with would have other fields written, or other bytes overwritten, than the history
+// says: the import leaves it.
+uint64_t Fingerprint(const std::vector<FieldWrites::Range> &ranges, const FileInfoRecord &before) {
+  // Eight bytes a step, each mixed in by a multiplication (a 64-bit FNV-1a of words).
+  uint64_t hash = 0xcbf29ce484222325u;
+  const auto mix = [&](uint64_t word) { hash = (hash ^ word) * 0x100000001b3u; };
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&before);
+  for (const FieldWrites::Range &range : ranges) {
+    mix(range.offset << 32 | range.size);
+    std::size_t i = range.offset;
+    const std::size_t end = range.offset + range.size;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      mix(word);
+    }
+    for (; i < end; ++i)
+      mix(bytes[i]);
+  }
+  return hash;
+}
+
 std::string_view NameOf(const FileIndexRecord &index) {
   return {reinterpret_cast<const char *>(index.fileName.bytes.data() + 1), index.fileName.length()};
 }
@@ -114,7 +138,8 @@ public:
           fail(report_.lines[p.line], "the history could not be written");
         pending_.clear();
       }
-      mapped_.map(base_); // as the files are now, the board's appends meanwhile included
+      // As the files are now, the board's appends meanwhile included.
+      mapped_.remapIfGrown(base_);
     }
     if (!request_.dryRun)
       write(pending_.size());
@@ -127,6 +152,8 @@ private:
     std::size_t line;
     int64_t position;     // -1: a file to add
     std::size_t addition; // its records in additions_
+    // The Fingerprint of the write its history image holds (0: none is held).
+    uint64_t fingerprint = 0;
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -134,26 +161,32 @@ private:
     return mapped_.mapped() ? mapped_.index(position)
                             : records_[static_cast<std::size_t>(position)].index;
   }
-  // The records of the file named at `position`; false when it names no description record
-  // the file holds. Looked up by name in a mapping: a replace of the base by another process
-  // between two blocks of writes maps the new files, where the file may stand elsewhere.
-  bool recordAt(int64_t position, std::string_view name, FileIndexRecord &index,
-                FileInfoRecord &info) const {
-    if (!mapped_.mapped()) {
+  // The records of the file named at `position` as they are now; false when it names no
+  // description record the file holds. From the mapping when there is one, looked up by name (a
+  // replace of the base by another process between two blocks of writes maps the new files,
+  // where the file may stand elsewhere); else under the lock from the open base, and for a
+  // decision from the records as read.
+  bool recordNow(int64_t position, std::string_view name, bool underLock, FileIndexRecord &index,
+                 FileInfoRecord &info) {
+    if (mapped_.mapped()) {
+      const std::optional<int64_t> now = mapped_.findNow(position, name);
+      if (!now)
+        return false;
+      index = mapped_.index(*now);
+      const int64_t n = index.infoRecordNo.get();
+      if (n < 1 || n >= mapped_.infoCount())
+        return false;
+      info = mapped_.info(n);
+      return true;
+    }
+    if (!underLock) {
       const PlannedRecord &record = records_[static_cast<std::size_t>(position)];
       index = record.index;
       info = record.info;
       return record.described;
     }
-    const std::optional<int64_t> now = mapped_.findNow(position, name);
-    if (!now)
-      return false;
-    index = mapped_.index(*now);
-    const int64_t n = index.infoRecordNo.get();
-    if (n < 1 || n >= mapped_.infoCount())
-      return false;
-    info = mapped_.info(n);
-    return true;
+    const std::optional<int64_t> now = FindNow(base_, position, name);
+    return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
   }
 
   // Entries and problems, in the list's order.
@@ -161,7 +194,7 @@ private:
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
     if (request_.history && !request_.dryRun)
-      images_.reserve(list.entries.size());
+      images_.reserve(list.entries.size() * 100); // about what one takes
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
       if (p < list.problems.size() &&
@@ -213,7 +246,7 @@ private:
     }
     FileIndexRecord index;
     FileInfoRecord before;
-    if (!recordAt(position, line.name, index, before)) {
+    if (!recordNow(position, line.name, false, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
@@ -224,16 +257,17 @@ private:
       return;
     }
     line.outcome = ImportOutcome::kSet;
+    uint64_t fingerprint = 0;
     if (request_.history) {
-      HistoryRecord image = HistoryImage(index, before, kFateOverwritten, position);
-      image.after = after;
-      images_.push_back(std::move(image));
+      SetOverwriteImage(image_, index, before, after, position);
+      images_.add(image_);
+      fingerprint = Fingerprint(image_.written, before);
     }
-    pending_.push_back({report_.lines.size(), position, 0}); // set() makes it again
+    pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
   }
 
   bool Wanted(const FileInfoRecord &record) const {
-    return request_.update || record.description.get() == kNewFileDescription;
+    return request_.update || record.description.view() == kNewFileDescription;
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
@@ -256,7 +290,7 @@ private:
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
     if (request_.history)
-      images_.push_back(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
+      images_.add(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
     pending_.push_back({report_.lines.size(), -1, additions_.size()});
     additions_.push_back(info);
   }
@@ -321,7 +355,7 @@ private:
   void set(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
     FileInfoRecord before;
-    if (!readNow(line.name, pending.position, index, before)) {
+    if (!recordNow(pending.position, line.name, true, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
@@ -332,28 +366,17 @@ private:
       line.outcome = ImportOutcome::kKept;
       return;
     }
+    FieldWrites &writes = writes_;
+    ChangedFieldWrites(before, after, writes);
+    if (request_.history && Fingerprint(writes.ranges(), before) != pending.fingerprint) {
+      // What the history holds of the record would not undo this write.
+      fail(line, "its record was changed by another writer during the import");
+      return;
+    }
     if (mapped_.mapped())
-      mapped_.writeChangedFields(index.infoRecordNo.get(), before, after);
+      mapped_.writeFields(index.infoRecordNo.get(), writes, after);
     else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
       fail(line, "its record could not be written");
-  }
-
-  // The file's records as they are now, under the lock.
-  bool readNow(const std::string &name, int64_t position, FileIndexRecord &index,
-               FileInfoRecord &info) {
-    if (!mapped_.mapped()) {
-      const std::optional<int64_t> now = FindNow(base_, position, name);
-      return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
-    }
-    const std::optional<int64_t> now = mapped_.findNow(position, name);
-    if (!now)
-      return false;
-    index = mapped_.index(*now);
-    const int64_t n = index.infoRecordNo.get();
-    if (n < 1 || n >= mapped_.infoCount())
-      return false;
-    info = mapped_.info(n);
-    return true;
   }
 
   void append(ImportedLine &line, const FileInfoRecord &info) {
@@ -389,7 +412,9 @@ private:
   std::size_t written_ = 0;     // pending_ before it are written
   bool writeAsDecided_ = false; // no history to wait for
   std::vector<FileInfoRecord> additions_;
-  std::vector<HistoryRecord> images_;
+  HistoryRecords images_; // as the history keeps them
+  HistoryRecord image_;   // the one being made
+  FieldWrites writes_;    // those of the record being written
   MappedBase mapped_;
 };
 

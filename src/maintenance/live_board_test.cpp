@@ -2,6 +2,7 @@
 // where the disk can fail: no record the board writes is lost, and every description stays
 // with its file.
 #include "dos/host_io.h"
+#include "dos/second_process_test_support.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "filebase/open_writers.h"
@@ -267,27 +268,14 @@ TEST_F(LiveBoardTest, AFileHeldOpenForWritingIsNeverReplaced) {
   for (const char *held : {"1.idx", "1.cvn"}) {
     WriteBase({"A.ZIP", "GONE.ZIP"});
     WriteAreaFile("A.ZIP", 10);
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t node = ::fork();
-    ASSERT_GE(node, 0);
-    if (node == 0) {
-      const int fd = ::open((dataHost() + "/" + held).c_str(), O_WRONLY | O_APPEND);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    dos::testing::SecondProcess node(
+        [&] { return ::open((dataHost() + "/" + held).c_str(), O_WRONLY | O_APPEND) >= 0; });
+    ASSERT_TRUE(node.took());
     const std::string index = dataFile("1.idx"), info = dataFile("1.cvn");
     SetOpenWriterWait(std::chrono::milliseconds(100));
     const PackReport refused = PackFileBase(board_);
     SetOpenWriterWait(wait);
-    (void)!::write(release[1], "x", 1);
-    ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+    ASSERT_TRUE(node.wait());
 
     EXPECT_FALSE(refused.replaced) << held;
     EXPECT_EQ(refused.heldOpen, held);
@@ -306,35 +294,23 @@ TEST_F(LiveBoardTest, AFileHeldOpenForWritingIsNeverReplaced) {
 TEST_F(LiveBoardTest, AnotherCvfbeditWithTheBaseOpenDoesNotKeepAPackOut) {
   WriteBase({"A.ZIP", "GONE.ZIP"});
   WriteAreaFile("A.ZIP", 10);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    FileBase base(dos_, kDataDir, testing::kArea);
-    char c = base.open() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    int32_t landed = 0;
-    const bool appended =
-        base.appendFile("LATE.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), landed);
-    ::_exit(appended ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  FileBase base(dos_, kDataDir, testing::kArea);
+  dos::testing::SecondProcess other(
+      [&] { return base.open(); },
+      [&] {
+        int32_t landed = 0;
+        return base.appendFile("LATE.ZIP", NewFileInfoRecord("Sysop", "01/01/2024", 5), landed);
+      });
+  ASSERT_TRUE(other.took());
   const auto wait = OpenWriterWait();
   SetOpenWriterWait(std::chrono::milliseconds(100));
   const PackReport report = PackFileBase(board_);
   SetOpenWriterWait(wait);
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  const bool appended = other.wait();
 
   EXPECT_TRUE(report.replaced) << report.heldOpen;
   EXPECT_TRUE(report.heldOpen.empty());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(appended);
   const auto registered = ExpectEveryDescriptionItsFile(dataHost());
   EXPECT_EQ(registered.count("LATE.ZIP"), 1u) << "its append found the packed base";
   EXPECT_EQ(registered.count("GONE.ZIP"), 0u);
@@ -343,27 +319,15 @@ TEST_F(LiveBoardTest, AnotherCvfbeditWithTheBaseOpenDoesNotKeepAPackOut) {
 TEST_F(LiveBoardTest, AWriterThatClosesWithinTheWaitLetsThePackGoOn) {
   WriteBase({"A.ZIP", "GONE.ZIP"});
   WriteAreaFile("A.ZIP", 10);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t node = ::fork();
-  ASSERT_GE(node, 0);
-  if (node == 0) {
-    const int fd = ::open((dataHost() + "/1.idx").c_str(), O_WRONLY | O_APPEND);
-    char c = fd >= 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::close(fd);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  // The node's file is closed as the node ends.
+  dos::testing::SecondProcess node(
+      [&] { return ::open((dataHost() + "/1.idx").c_str(), O_WRONLY | O_APPEND) >= 0; });
+  ASSERT_TRUE(node.took());
   // The node closes its file once the pack has written the new base, before the look.
   PackOptions options;
   options.onStep = [&](PackStep step) {
     if (step == PackStep::kHeaderWritten) {
-      (void)!::write(release[1], "x", 1);
+      node.release();
     }
   };
   options.uploaderName = "Sysop";
@@ -371,7 +335,7 @@ TEST_F(LiveBoardTest, AWriterThatClosesWithinTheWaitLetsThePackGoOn) {
   SetOpenWriterWait(std::chrono::seconds(20));
   const PackReport report = PackFileBase(dos_, kDataDir, board_.working, options);
   SetOpenWriterWait(wait);
-  ASSERT_EQ(::waitpid(node, nullptr, 0), node);
+  ASSERT_TRUE(node.wait());
   EXPECT_TRUE(report.replaced);
   EXPECT_EQ(report.droppedRecords, 1);
   EXPECT_TRUE(report.heldOpen.empty());

@@ -40,6 +40,16 @@ bool MappedBase::map(FileBase &base) {
   return true;
 }
 
+bool MappedBase::remapIfGrown(FileBase &base) {
+  struct stat index, info;
+  if (mapped() && ::fstat(base.indexFile().descriptor(), &index) == 0 &&
+      ::fstat(base.infoFile().descriptor(), &info) == 0 &&
+      static_cast<std::size_t>(index.st_size) == indexBytes_ &&
+      static_cast<std::size_t>(info.st_size) == infoBytes_)
+    return true;
+  return map(base);
+}
+
 void MappedBase::unmap() {
   if (index_ != nullptr)
     ::munmap(index_, indexBytes_);
@@ -109,6 +119,11 @@ void MappedBase::writeChangedFields(int64_t infoRecordNo, const FileInfoRecord &
                                     const FileInfoRecord &after) {
   CopyChangedFields(info_ + infoRecordNo * static_cast<int64_t>(sizeof(FileInfoRecord)), before,
                     after);
+}
+
+void MappedBase::writeFields(int64_t infoRecordNo, const FieldWrites &writes,
+                             const FileInfoRecord &after) {
+  writes.copyTo(info_ + infoRecordNo * static_cast<int64_t>(sizeof(FileInfoRecord)), &after);
 }
 
 } // namespace cvfb::maintenance

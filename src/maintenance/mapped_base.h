@@ -6,6 +6,7 @@
 // replaces files by renames, never by truncating them, so the mapped bytes stay valid.
 #pragma once
 
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <cstddef>
@@ -26,6 +27,9 @@ public:
   // be mapped (the caller then writes record by record).
   bool map(filebase::FileBase &base);
   void unmap();
+  // Maps the files again when either grew since they were mapped (the board appended records),
+  // as map() does; a mapping that still covers both whole stays.
+  bool remapIfGrown(filebase::FileBase &base);
   bool mapped() const { return info_ != nullptr; }
 
   int64_t indexCount() const { return indexCount_; }
@@ -45,6 +49,9 @@ public:
   // `before`, each whole, and nothing else.
   void writeChangedFields(int64_t infoRecordNo, const filebase::FileInfoRecord &before,
                           const filebase::FileInfoRecord &after);
+  // Copies the ranges of `writes` from `after` into description record `infoRecordNo`.
+  void writeFields(int64_t infoRecordNo, const filebase::FieldWrites &writes,
+                   const filebase::FileInfoRecord &after);
 
 private:
   uint8_t *index_ = nullptr;

@@ -331,42 +331,22 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
     return report;
   }
   Selection selection(request, target, source, report);
-  if (request.rewrite.dryRun) {
-    std::vector<PlannedRecord> records;
-    report.baseOpened = ReadPlannedRecords(dos, dataDir, from.currentArea, records);
-    report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
-    if (report.baseOpened)
-      selection.choose(records);
-    return report;
-  }
   const std::string fate = MovedFate(request.targetDosDir);
-  bool historyWritten = true;
-  std::vector<HistoryRecord> history; // of the last plan
-  PackOptions options;
-  options.uploaderName = request.rewrite.uploaderName;
-  options.dateText = request.rewrite.dateText;
-  options.onStep = request.rewrite.onStep;
-  options.plan =
-      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
-    std::vector<int64_t> kept = selection.choose(records);
-    std::vector<HistoryRecord> images;
-    for (const MovedFile &file : report.files)
-      if (file.outcome == MoveOutcome::kMoved)
-        images.push_back(HistoryImage(file.index, file.info, fate, file.position));
-    if (images.empty())
-      return std::nullopt; // nothing can move: the base stays as it is
-    history = std::move(images);
-    return kept;
-  };
-  options.beforeReplace = [&] {
-    historyWritten =
-        WriteHistory(request.rewrite.history, from.currentArea, "mv", std::move(history));
-    return historyWritten;
-  };
-  report.pack = PackFileBase(dos, dataDir, from, std::move(options));
-  report.baseOpened = report.pack.opened || report.pack.planGivenUp;
-  report.historyFailed = report.pack.planGivenUp && !historyWritten;
-  report.ioResult = report.pack.ioResult;
+  RewriteBase(
+      dos, dataDir, from, request.rewrite, "mv",
+      [&](const std::vector<PlannedRecord> &records,
+          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+        std::vector<int64_t> kept = selection.choose(records);
+        for (const MovedFile &file : report.files)
+          if (file.outcome == MoveOutcome::kMoved)
+            history.push_back(HistoryImage(file.index, file.info, fate, file.position));
+        if (history.empty())
+          return std::nullopt; // nothing can move: the base stays as it is
+        return kept;
+      },
+      report);
+  if (request.rewrite.dryRun)
+    return report;
   if (!report.pack.replaced) {
     // Nothing left the first base: no file is moved.
     for (MovedFile &file : report.files)

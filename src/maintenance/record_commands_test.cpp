@@ -92,7 +92,14 @@ TEST_F(RecordCommandsTest, EditKeepsWhatTheBoardRewroteInPlaceBetweenItsReadAndI
   EXPECT_EQ(dataFile("1.idx"), index);
   ASSERT_EQ(history_.size(), 1u);
   EXPECT_EQ(history_[0].kind, "edit");
-  EXPECT_EQ(BytesOf(history_[0].records[0].info), BytesOf(DistinctInfo(2)));
+  // The fields the edit wrote, as they were: the description and extended line 1.
+  const HistoryRecord &image = history_[0].records[0];
+  ASSERT_EQ(image.written,
+            (std::vector<FieldWrites::Range>{{offsetof(FileInfoRecord, description), 51},
+                                             {offsetof(FileInfoRecord, extendedLines), 51}}));
+  for (const FieldWrites::Range &range : image.written)
+    EXPECT_EQ(BytesOf(image.info).substr(range.offset, range.size),
+              BytesOf(DistinctInfo(2)).substr(range.offset, range.size));
 }
 
 TEST_F(RecordCommandsTest, EditRefusesSeveralMatchesUnlessAskedAndWritesNothingWhenHistoryFails) {

@@ -177,12 +177,15 @@ std::vector<std::string> ChangedFields(const FileInfoRecord &before, const FileI
   return names;
 }
 
-namespace {
-
-// The fields in which `after` differs from `before`: each field whole, the extended lines one
-// line at a time, so that a board writing another line keeps it.
 FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after) {
   FieldWrites writes;
+  ChangedFieldWrites(before, after, writes);
+  return writes;
+}
+
+void ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecord &after,
+                        FieldWrites &writes) {
+  writes.clear();
   for (const Field &field : kFields) {
     if (!Differs(before, after, field.offset, field.size))
       continue; // the common case: one comparison of the field, not one of each line
@@ -192,10 +195,7 @@ FieldWrites ChangedFieldWrites(const FileInfoRecord &before, const FileInfoRecor
     for (std::size_t at = field.offset; at < field.offset + field.size; at += step)
       writes.addIfChanged(&before, &after, at, step);
   }
-  return writes;
 }
-
-} // namespace
 
 bool WriteChangedFields(dos::Dos &dos, FileBase &base, int64_t infoRecordNo,
                         const FileInfoRecord &before, const FileInfoRecord &after) {

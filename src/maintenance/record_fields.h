@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "filebase/field_write.h"
 #include "filebase/records.h"
 
 #include <cstddef>
@@ -56,6 +57,14 @@ std::optional<int64_t> FindNow(filebase::FileBase &base, int64_t position, std::
 // ("description", "extendedLines", "uploaderName", "uploaderNumber", "uploadDate", "fileSize").
 std::vector<std::string> ChangedFields(const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after);
+
+// The fields in which `after` differs from `before`, as byte ranges of the record: each field
+// whole, the extended lines one line at a time, so that a board writing another line keeps it.
+filebase::FieldWrites ChangedFieldWrites(const filebase::FileInfoRecord &before,
+                                         const filebase::FileInfoRecord &after);
+// The same into `writes`, cleared first (made once for thousands of records).
+void ChangedFieldWrites(const filebase::FileInfoRecord &before,
+                        const filebase::FileInfoRecord &after, filebase::FieldWrites &writes);
 
 // Writes into description record `infoRecordNo` only the fields in which `after` differs from
 // `before`, as filebase/field_write.h writes a record's fields beside the board; the caller

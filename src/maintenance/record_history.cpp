@@ -1,5 +1,7 @@
 #include "maintenance/record_history.h"
 
+#include "maintenance/record_fields.h"
+
 namespace cvfb::maintenance {
 
 namespace {
@@ -24,11 +26,11 @@ std::optional<std::string> AddedFrom(std::string_view fate) {
 
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action) {
   return [&dos, dataDir = std::move(dataDir), action = std::move(action)](
-             unsigned area, std::string_view kind, std::vector<filebase::HistoryRecord> records) {
+             unsigned area, std::string_view kind, filebase::HistoryRecords records) {
     filebase::HistoryEntry entry;
     entry.action = action;
     entry.kind = std::string(kind);
-    entry.records = std::move(records);
+    entry.encoded = std::move(records);
     return filebase::AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
   };
 }
@@ -41,6 +43,29 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
   record.info = info;
   record.fate = std::move(fate);
   record.position = position;
+  return record;
+}
+
+void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
+                       const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after, int64_t position) {
+  record.index = index;
+  record.info = before;
+  record.infoKnown = true;
+  record.fate = filebase::kFateOverwritten;
+  record.position = position;
+  record.after = after;
+  // Made once and its room used again: an import images thousands of records.
+  thread_local filebase::FieldWrites writes;
+  ChangedFieldWrites(before, after, writes);
+  record.written.assign(writes.ranges().begin(), writes.ranges().end());
+}
+
+filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
+                                       const filebase::FileInfoRecord &before,
+                                       const filebase::FileInfoRecord &after, int64_t position) {
+  filebase::HistoryRecord record;
+  SetOverwriteImage(record, index, before, after, position);
   return record;
 }
 

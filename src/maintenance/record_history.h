@@ -18,11 +18,13 @@ namespace cvfb::maintenance {
 // Writes and flushes the before-images of one change of `area`; `kind` is the command ("edit",
 // "rm", "mv", "sort", "import"). False: the caller must not make the change. An empty writer
 // keeps no history.
-using HistoryWriter = std::function<bool(unsigned area, std::string_view kind,
-                                         std::vector<filebase::HistoryRecord> records)>;
+// The records come as the history keeps them (a writer that wants them whole takes a
+// std::vector<HistoryRecord>, which they convert to).
+using HistoryWriter =
+    std::function<bool(unsigned area, std::string_view kind, filebase::HistoryRecords records)>;
 
 inline bool WriteHistory(const HistoryWriter &writer, unsigned area, std::string_view kind,
-                         std::vector<filebase::HistoryRecord> records) {
+                         filebase::HistoryRecords records) {
   return !writer || records.empty() || writer(area, kind, std::move(records));
 }
 
@@ -40,5 +42,16 @@ std::optional<std::string> AddedFrom(std::string_view fate);
 filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
                                      const filebase::FileInfoRecord &info, std::string fate,
                                      int64_t position);
+
+// The image of a description record changed in place from `before` to `after` (fate
+// "overwritten"): only the fields that differ are kept, before and after, as they are written
+// (record_fields.h), so that an undo puts back only them.
+filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
+                                       const filebase::FileInfoRecord &before,
+                                       const filebase::FileInfoRecord &after, int64_t position);
+// The same made in `record` (one record used again for each of thousands).
+void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
+                       const filebase::FileInfoRecord &before,
+                       const filebase::FileInfoRecord &after, int64_t position);
 
 } // namespace cvfb::maintenance

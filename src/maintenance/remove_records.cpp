@@ -27,16 +27,6 @@ HistoryRecord ImageOf(const PlannedRecord &record, std::string fate) {
   return HistoryImage(record.index, record.info, std::move(fate), record.position);
 }
 
-// Runs the replace with `plan`; a plan given up for its history is told apart from a failure.
-void Rewrite(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
-             PackOptions options, bool &historyWritten, RewriteReport &report) {
-  report.baseOpened = true;
-  report.pack = PackFileBase(dos, dataDir, working, std::move(options));
-  report.baseOpened = report.pack.opened || report.pack.planGivenUp;
-  report.historyFailed = report.pack.planGivenUp && !historyWritten;
-  report.ioResult = report.pack.ioResult;
-}
-
 int32_t DateKey(const PlannedRecord &r) {
   return r.described ? DateNumber(r.info.uploadDate.get()).value_or(0) : 0;
 }
@@ -68,10 +58,39 @@ bool ReadPlannedRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
   return result == BaseReadResult::kRead;
 }
 
+void RewriteBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                 const RewriteOptions &rewrite, std::string_view kind, const RewritePlan &plan,
+                 RewriteReport &report) {
+  std::vector<HistoryRecord> history; // of the last plan
+  if (rewrite.dryRun) {
+    std::vector<PlannedRecord> records;
+    report.baseOpened = ReadPlannedRecords(dos, dataDir, working.currentArea, records);
+    report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
+    if (report.baseOpened)
+      plan(records, history);
+    return;
+  }
+  bool historyWritten = true;
+  PackOptions options = OptionsFor(rewrite);
+  options.plan =
+      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
+    history.clear();
+    return plan(records, history);
+  };
+  options.beforeReplace = [&] {
+    historyWritten = WriteHistory(rewrite.history, working.currentArea, kind, std::move(history));
+    return historyWritten;
+  };
+  report.pack = PackFileBase(dos, dataDir, working, std::move(options));
+  // A plan given up for its history is told apart from a failure.
+  report.baseOpened = report.pack.opened || report.pack.planGivenUp;
+  report.historyFailed = report.pack.planGivenUp && !historyWritten;
+  report.ioResult = report.pack.ioResult;
+}
+
 RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                            const RemoveRequest &request) {
   RemoveReport report;
-  const unsigned area = working.currentArea;
   // The selection, made on the records the replace writes, is what the report tells.
   const auto select = [&](const std::vector<PlannedRecord> &records) {
     report.files.clear();
@@ -95,39 +114,25 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
         report.unmatched.push_back(request.names[i]);
     return kept;
   };
-  if (request.rewrite.dryRun) {
-    std::vector<PlannedRecord> records;
-    report.baseOpened = ReadPlannedRecords(dos, dataDir, area, records);
-    report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
-    if (report.baseOpened)
-      select(records);
-    return report;
-  }
-  bool historyWritten = true;
-  std::vector<HistoryRecord> history; // of the last plan
-  PackOptions options = OptionsFor(request.rewrite);
-  options.plan =
-      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
-    std::vector<int64_t> kept = select(records);
-    if (report.files.empty())
-      return std::nullopt; // nothing to remove: the base stays as it is
-    // What becomes of each file: it stays (an unlisted file), or goes with --delete-file.
-    const std::string areaDir = dos::AddBackslash(working.currentAreaRecord.filePath.get());
-    std::vector<HistoryRecord> images;
-    for (const RemovedFile &file : report.files) {
-      const bool there = dos.exists(areaDir + file.name);
-      const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
-      images.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
-    }
-    history = std::move(images);
-    return kept;
-  };
-  options.beforeReplace = [&] {
-    historyWritten = WriteHistory(request.rewrite.history, area, "rm", std::move(history));
-    return historyWritten;
-  };
-  Rewrite(dos, dataDir, working, std::move(options), historyWritten, report);
-  if (report.files.empty() || !report.pack.replaced)
+  RewriteBase(
+      dos, dataDir, working, request.rewrite, "rm",
+      [&](const std::vector<PlannedRecord> &records,
+          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+        std::vector<int64_t> kept = select(records);
+        if (report.files.empty())
+          return std::nullopt; // nothing to remove: the base stays as it is
+        // What becomes of each file: it stays (an unlisted file), or goes with
+        // --delete-file.
+        const std::string areaDir = dos::AddBackslash(working.currentAreaRecord.filePath.get());
+        for (const RemovedFile &file : report.files) {
+          const bool there = dos.exists(areaDir + file.name);
+          const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
+          history.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
+        }
+        return kept;
+      },
+      report);
+  if (request.rewrite.dryRun || report.files.empty() || !report.pack.replaced)
     return report;
   const std::string areaDir = dos::AddBackslash(working.currentAreaRecord.filePath.get());
   for (RemovedFile &file : report.files) {
@@ -191,32 +196,19 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
     }
     return order;
   };
-  if (request.rewrite.dryRun) {
-    std::vector<PlannedRecord> records;
-    report.baseOpened = ReadPlannedRecords(dos, dataDir, working.currentArea, records);
-    report.ioResult = report.baseOpened ? dos::kIoOk : dos.lastIoResult;
-    if (report.baseOpened)
-      plan(records);
-    return report;
-  }
-  bool historyWritten = true;
-  std::vector<HistoryRecord> history; // of the last plan
-  PackOptions options = OptionsFor(request.rewrite);
-  options.plan =
-      [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
-    std::vector<int64_t> order = plan(records);
-    // Every record keeps every byte and changes only its place: the entry holds each one's
-    // name and place before, all an undo needs to put the order back (undo_reorder.h).
-    if (request.rewrite.history)
-      history = OrderImages(records);
-    return order;
-  };
-  options.beforeReplace = [&] {
-    historyWritten =
-        WriteHistory(request.rewrite.history, working.currentArea, "sort", std::move(history));
-    return historyWritten;
-  };
-  Rewrite(dos, dataDir, working, std::move(options), historyWritten, report);
+  RewriteBase(
+      dos, dataDir, working, request.rewrite, "sort",
+      [&](const std::vector<PlannedRecord> &records,
+          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+        std::vector<int64_t> order = plan(records);
+        // Every record keeps every byte and changes only its place: the entry holds
+        // each one's name and place before, all an undo needs to put the order back
+        // (undo_reorder.h).
+        if (request.rewrite.history)
+          history = OrderImages(records);
+        return order;
+      },
+      report);
   return report;
 }
 

@@ -10,6 +10,8 @@
 #include "maintenance/record_history.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,5 +94,16 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
 // The records of a base as a plan sees them, read without writing anything (a dry run).
 bool ReadPlannedRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
                         std::vector<PlannedRecord> &records);
+
+// How a record command changes a base. `plan` is made on the records as the replace reads them
+// and again each time a pack starts over; it gives the positions kept in their new order
+// (nullopt: nothing to change) and the history records of that plan. The history of the plan
+// the replace carries out is written once, as `kind`, just before the replace; a dry run makes
+// the plan on the base as it is and writes nothing.
+using RewritePlan = std::function<std::optional<std::vector<int64_t>>(
+    const std::vector<PlannedRecord> &records, std::vector<filebase::HistoryRecord> &history)>;
+void RewriteBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
+                 const RewriteOptions &rewrite, std::string_view kind, const RewritePlan &plan,
+                 RewriteReport &report);
 
 } // namespace cvfb::maintenance

@@ -7,6 +7,7 @@
 #include "filebase/history.h"
 #include "filebase/open_base.h"
 #include "filebase/replace.h"
+#include "maintenance/record_fields.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -279,6 +280,7 @@ private:
       clamped.info = record;
       clamped.after = record;
       ClampLengths(*clamped.after);
+      clamped.written = ChangedFieldWrites(record, *clamped.after).ranges();
       clamped.fate = kFateOverwritten;
       history_.push_back(clamped);
     }

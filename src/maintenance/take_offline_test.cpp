@@ -1,6 +1,7 @@
 #include "maintenance/take_offline.h"
 
 #include "dos/host_io.h"
+#include "dos/second_process_test_support.h"
 #include "filebase/base_lock.h"
 #include "maintenance/add_files.h"
 #include "maintenance/pack.h"
@@ -111,28 +112,15 @@ TEST_F(TakeOfflineTest, BaseThatCannotBeOpenedMovesAndDeletesNothing) {
 // With the area's lock held by another cvfbedit process (a pack from cron), nothing is deleted
 // or moved: the files and the base their records are in change together or not at all.
 TEST_F(TakeOfflineTest, TheLockHeldElsewhereDeletesAndMovesNothing) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const BaseLock lock(dos_, kDataDir, testing::kArea);
-    char c = lock.held() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  dos::testing::SecondProcess holder(
+      [&] { return (new BaseLock(dos_, kDataDir, testing::kArea))->held(); });
+  ASSERT_TRUE(holder.took());
   const auto wait = BaseLockWait();
   SetBaseLockWait(std::chrono::milliseconds(20));
   const OfflineReport deleted = Delete({"A.ZIP"});
   const OfflineReport moved = Move({"B.ZIP"}, "C:\\OLD\\");
   SetBaseLockWait(wait);
-  (void)!::write(release[1], "x", 1);
-  ::waitpid(holder, nullptr, 0);
+  holder.wait();
 
   EXPECT_EQ(deleted.refusal, OfflineRefusal::kBaseInUse);
   EXPECT_EQ(moved.refusal, OfflineRefusal::kBaseInUse);

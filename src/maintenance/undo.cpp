@@ -5,6 +5,7 @@
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
 #include "filebase/open_base.h"
+#include "filebase/record_update.h"
 #include "maintenance/pack.h"
 #include "maintenance/remove_records.h"
 #include "maintenance/take_offline.h"
@@ -26,6 +27,61 @@ namespace {
 
 bool SameBytes(const FileInfoRecord &a, const FileInfoRecord &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool SameRange(const FileInfoRecord &a, const FileInfoRecord &b, const FieldWrites::Range &range) {
+  return std::memcmp(reinterpret_cast<const uint8_t *>(&a) + range.offset,
+                     reinterpret_cast<const uint8_t *>(&b) + range.offset, range.size) == 0;
+}
+
+// An overwrite the history holds field by field, put back onto the record as it is now: each
+// range that still holds what the change wrote gets its bytes before again, a range that holds
+// them already stays, and every other byte of the record stays as it is now, so that the board's
+// rewrites of other fields since are kept. Nullopt when a range holds something else: the field
+// was changed again since, and nothing of the record is put back.
+struct FieldRestore {
+  FileInfoRecord record{}; // `now` with the ranges put back
+  FieldWrites writes;      // the ranges that change
+};
+std::optional<FieldRestore> RestoreFields(const HistoryRecord &entry, const FileInfoRecord &now) {
+  FieldRestore restore;
+  restore.record = now;
+  for (const FieldWrites::Range &range : entry.written) {
+    if (SameRange(now, *entry.after, range)) {
+      std::memcpy(reinterpret_cast<uint8_t *>(&restore.record) + range.offset,
+                  reinterpret_cast<const uint8_t *>(&entry.info) + range.offset, range.size);
+      restore.writes.add(range.offset, range.size);
+    } else if (!SameRange(now, entry.info, range)) {
+      return std::nullopt;
+    }
+  }
+  return restore;
+}
+
+// The bytes in which `to` differs from `now`, as runs of the record: an entry that holds
+// records whole is put back by writing only them.
+FieldWrites DifferingBytes(const FileInfoRecord &now, const FileInfoRecord &to) {
+  FieldWrites writes;
+  const auto *a = reinterpret_cast<const uint8_t *>(&now);
+  const auto *b = reinterpret_cast<const uint8_t *>(&to);
+  for (std::size_t i = 0; i < sizeof now;) {
+    std::size_t end = i;
+    while (end < sizeof now && a[end] != b[end]) {
+      ++end;
+    }
+    writes.add(i, end - i);
+    i = end + 1;
+  }
+  return writes;
+}
+
+// "description, extendedLines[0]": the fields in the ranges, for the report.
+std::string FieldNames(const std::vector<FieldWrites::Range> &ranges) {
+  std::string names;
+  for (const InfoFieldPlace &place : InfoFieldsIn(ranges)) {
+    names += (names.empty() ? "" : ", ") + RecordFieldName(place.field);
+  }
+  return names;
 }
 
 // One pair of the base as it is now.
@@ -71,7 +127,8 @@ struct Step {
   Plan plan = Plan::kNone;
   std::size_t report = 0;    // its UndoneRecord
   FileInfoRecord info{};     // kRegister: the record appended; kRestore: the one written back
-  FileInfoRecord expected{}; // kRestore: what the record must still hold
+  FileInfoRecord expected{}; // kRestore: what the record must still hold (whole entries)
+  FieldWrites writes;        // kRestore: the bytes put back
   int64_t infoRecordNo = 0;  // kRestore
   std::string moveFrom;      // kRegister: the file comes back from this directory first
   std::string moveTo;        // kRemove: the file goes back to this directory first
@@ -141,6 +198,9 @@ public:
         record.info = step.current.info;
         record.after = step.info;
         record.fate = kFateOverwritten;
+        if (!from.written.empty()) {
+          record.written = step.writes.ranges(); // undone field by field in turn
+        }
         break;
       case Plan::kRemove:
         record.index = step.current.index;
@@ -291,6 +351,10 @@ public:
   // An overwritten description goes back when the file's record still holds what the change
   // wrote; one changed again since is left, with both texts shown.
   void planRestore(const HistoryRecord &record, Step &step) {
+    if (record.after && !record.written.empty()) {
+      planFieldRestore(record, step);
+      return;
+    }
     UndoneRecord &undone = report_.records[step.report];
     const Current *current = anyByName(undone.name, record.index.infoRecordNo.get());
     if (current != nullptr && record.after) {
@@ -319,7 +383,56 @@ public:
     step.current = *current;
     step.info = record.info;
     step.expected = current->info;
+    step.writes = DifferingBytes(current->info, record.info);
     step.infoRecordNo = current->index.infoRecordNo.get();
+  }
+
+  // The same for an overwrite kept field by field: only its fields are compared and put back.
+  // Of several records of the file's name, the one still holding what the change wrote, the
+  // one whose description it named first.
+  void planFieldRestore(const HistoryRecord &record, Step &step) {
+    UndoneRecord &undone = report_.records[step.report];
+    const Current *chosen = nullptr;
+    std::optional<FieldRestore> restore;
+    const auto [first, last] = now_.byName.equal_range(dos::AsciiUpper(undone.name));
+    for (auto it = first; it != last; ++it) {
+      const Current &c = now_.records[it->second];
+      std::optional<FieldRestore> r;
+      if (!c.infoKnown || !(r = RestoreFields(record, c.info)) || r->writes.empty()) {
+        continue;
+      }
+      if (chosen == nullptr || c.index.infoRecordNo.get() == record.index.infoRecordNo.get()) {
+        chosen = &c;
+        restore = std::move(r);
+      }
+    }
+    if (chosen == nullptr) {
+      const Current *current = anyByName(undone.name, record.index.infoRecordNo.get());
+      if (current == nullptr || !current->infoKnown) {
+        undone.outcome = UndoOutcome::kRecordGone;
+        undone.detail = "the base lists no record of the file";
+        return;
+      }
+      // Every field as it was before (kAsItWas), or one changed again since.
+      restore = RestoreFields(record, current->info);
+      undone.now = current->info;
+      undone.then = current->info;
+      for (const FieldWrites::Range &range : record.written) {
+        std::memcpy(reinterpret_cast<uint8_t *>(&*undone.then) + range.offset,
+                    reinterpret_cast<const uint8_t *>(&record.info) + range.offset, range.size);
+      }
+      undone.outcome = restore ? UndoOutcome::kAsItWas : UndoOutcome::kChangedSince;
+      return;
+    }
+    undone.now = chosen->info;
+    undone.then = restore->record;
+    undone.outcome = UndoOutcome::kRestored;
+    undone.detail = FieldNames(restore->writes.ranges());
+    step.plan = Plan::kRestore;
+    step.current = *chosen;
+    step.info = restore->record;
+    step.writes = std::move(restore->writes);
+    step.infoRecordNo = chosen->index.infoRecordNo.get();
   }
 
   // A record an undo registered goes again (undo of an undo), its file back to where offline
@@ -378,12 +491,15 @@ public:
         fail(step, "the record could not be read");
         continue;
       }
-      if (!SameBytes(now, step.expected)) {
+      if (!putBack(step, now)) {
         out(step).outcome = UndoOutcome::kChangedSince;
         out(step).now = now;
         continue;
       }
-      if (!base.writeInfo(step.infoRecordNo, step.info)) {
+      // Only the bytes put back are written (field_write.h: the board may rewrite another
+      // field of the record at any moment, our lock or not).
+      if (!step.writes.empty() &&
+          !step.writes.writeTo(dos_, base.infoFile(), step.infoRecordNo, &step.info)) {
         fail(step, "the record could not be written");
         continue;
       }
@@ -392,6 +508,23 @@ public:
     if (opened) {
       base.close();
     }
+  }
+
+  // Whether the record read again under the lock still takes the step: a whole entry's record
+  // unchanged since the plan, or each field of a field-by-field one still what the change
+  // wrote or was (the step is made again on the record as it is now).
+  bool putBack(Step &step, const FileInfoRecord &now) {
+    const HistoryRecord &record = out(step).record;
+    if (record.written.empty() || !record.after) {
+      return SameBytes(now, step.expected);
+    }
+    std::optional<FieldRestore> restore = RestoreFields(record, now);
+    if (!restore) {
+      return false;
+    }
+    step.info = restore->record;
+    step.writes = std::move(restore->writes);
+    return true;
   }
 
   // Moves a file between two directories as offline does: a complete, flushed copy first, and

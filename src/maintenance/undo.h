@@ -3,7 +3,11 @@
 // appends, with its own description, uploader, date and size) where its file is in the area
 // directory, after moving it back from where offline moved it; an overwritten description is
 // put back on the record of the same file, found by name, when that record still holds what the
-// change wrote; a record an undo registered is dropped again (undo of an undo).
+// change wrote; a record an undo registered is dropped again (undo of an undo). An overwrite the
+// history holds field by field is compared and put back field by field: only the bytes of the
+// fields the change wrote are written, onto the record as it is now, so that the board's
+// rewrites of its other fields since (a download counted) stay; a field changed again since
+// leaves the whole record alone.
 //
 // Every record is compared with the base first, so an undo is safe to repeat: what is as it
 // was is left alone, and an entry that a crash left for a change never made is recognised the

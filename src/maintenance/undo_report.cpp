@@ -44,7 +44,8 @@ std::string UndoOutcomeText(UndoOutcome outcome, bool dryRun) {
   case UndoOutcome::kMovedBack:
     return would + "moved back and registered again";
   case UndoOutcome::kRestored:
-    return dryRun ? "its description would be put back" : "its description is back";
+    return dryRun ? "its fields would be put back as they were"
+                  : "its fields are back as they were";
   case UndoOutcome::kReordered:
     return dryRun ? "would be put back at its place" : "back at its place";
   case UndoOutcome::kRemoved:

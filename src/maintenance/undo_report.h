@@ -17,7 +17,7 @@ namespace cvfb::maintenance {
 enum class UndoOutcome {
   kRegistered,   // the record is in the base again (appended)
   kMovedBack,    // the file came back from where offline moved it, and was registered
-  kRestored,     // the description as it was is back on the file's record
+  kRestored,     // the fields the change wrote are back, as they were, on the file's record
   kReordered,    // the record is back at the place it had before a change of order (a sort)
   kRemoved,      // a record an undo had registered was dropped again
   kRemovedMoved, // the same, its file moved back to where offline had put it

@@ -1,5 +1,6 @@
 #include "screens/error_box.h"
 
+#include "dos/host_io.h"
 #include "tui/message_box.h"
 
 namespace cvfb::screens {
@@ -12,8 +13,8 @@ constexpr std::size_t kLineWidth = 70; // within the box's borders on an 80-colu
 
 std::string Sentence(std::string_view reason) {
   std::string sentence(reason);
-  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
-    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+  if (!sentence.empty()) {
+    sentence[0] = dos::AsciiUpper(sentence[0]);
   }
   if (sentence.empty() || sentence.back() != '.') {
     sentence += '.';

@@ -397,7 +397,14 @@ TEST_F(StatisticsEditorTest, ASaveOfEitherEditorIsUndoneFromTheHistory) {
   EXPECT_EQ(history.entries[0].kind, "save");
   EXPECT_EQ(history.entries[0].action, kStatisticsSaveAction);
   EXPECT_EQ(history.entries[1].action, kExtendedSaveAction);
-  EXPECT_EQ(bbsdata::BytesOf(history.entries[0].records.at(0).info), before);
+  // The entry holds the description field the save wrote, as it was before.
+  const filebase::HistoryRecord &saved = history.entries[0].records.at(0);
+  const std::size_t at = offsetof(filebase::FileInfoRecord, description);
+  ASSERT_EQ(saved.written.size(), 1u);
+  EXPECT_EQ(saved.written[0].offset, at);
+  EXPECT_EQ(saved.written[0].size, sizeof(filebase::FileInfoRecord::description));
+  EXPECT_EQ(bbsdata::BytesOf(saved.info).substr(at, saved.written[0].size),
+            before.substr(at, saved.written[0].size));
 
   maintenance::UndoRequest request;
   for (int undo = 0; undo < 2; ++undo) {

@@ -58,10 +58,6 @@ std::string Cp437TextToUtf8(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The code point of the UTF-8 sequence at `text[i]`, advancing `i` past it; nullopt (and `i`
-// unmoved) when no well-formed sequence starts there.
 std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t &i) {
   const auto lead = static_cast<uint8_t>(text[i]);
   const std::size_t length = lead < 0x80    ? 1
@@ -81,8 +77,6 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t &i) {
   i += length;
   return cp;
 }
-
-} // namespace
 
 std::optional<std::string> Utf8ToCp437(std::string_view text) {
   std::string out;

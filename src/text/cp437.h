@@ -17,6 +17,10 @@ std::string Cp437ToUtf8(uint8_t ch);
 // The UTF-8 text of a code page 437 text; a 0 byte shows as a blank, as on the screen.
 std::string Cp437TextToUtf8(std::string_view text);
 
+// The code point of the UTF-8 sequence at `text[i]`, advancing `i` past it; nullopt (and `i`
+// unmoved) when no well-formed sequence starts there.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t &i);
+
 // The code page 437 text of a UTF-8 text (what a user types on a UTF-8 terminal), or nullopt
 // when a character has no code page 437 form. Bytes that are not UTF-8 are taken as code page
 // 437 already.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -140,6 +141,41 @@ TEST_F(HistoryUndoTest, WhatCannotBeUndoneIsSaidPerRecord) {
   EXPECT_EQ(undo.exitCode, 1);
   EXPECT_NE(undo.err.find("MINES.ZIP: cannot be undone: the file was deleted"), std::string::npos)
       << undo.err;
+}
+
+// An edit is kept field by field: the history shows each field it wrote before and after, and
+// undo puts back those fields alone, beside what changed in the record's other fields since.
+TEST_F(HistoryUndoTest, AnEditIsShownAndUndoneFieldByField) {
+  const auto before = records();
+  ASSERT_EQ(
+      cvfbedit({"edit", "4", "CHESS.ZIP", "--description", "Schach", "--uploader-number", "7"})
+          .exitCode,
+      0);
+  const ProgramRun history = cvfbedit({"--json", "history", "4"});
+  ASSERT_EQ(history.exitCode, 0) << history.err;
+  const Json record = Json::parse(history.out)["areas"][0]["entries"][0]["records"][0];
+  EXPECT_EQ(record["fileName"], "CHESS.ZIP");
+  EXPECT_EQ(record["fate"], "overwritten");
+  EXPECT_EQ(record["fields"], Json::parse(R"([{"field": "description",
+                             "before": "Chess against the computer, ten levels",
+                             "after": "Schach"},
+                            {"field": "uploaderNumber", "before": 1, "after": 7}])"))
+      << record.dump();
+  EXPECT_FALSE(record.contains("uploaderName")) << "only the fields written are known";
+  ASSERT_EQ(cvfbedit({"edit", "4", "CHESS.ZIP", "--uploader", "Someone Else"}).exitCode, 0);
+
+  const ProgramRun undo = cvfbedit({"undo", "4", "1"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.out.find("CHESS.ZIP     its fields are back as they were (description, "
+                          "uploaderNumber)"),
+            std::string::npos)
+      << undo.out;
+  auto expected = before;
+  const std::string now = records()["CHESS.ZIP"];
+  const std::size_t uploader = 13 + offsetof(filebase::FileInfoRecord, uploaderName);
+  expected["CHESS.ZIP"].replace(uploader, 31, now.substr(uploader, 31));
+  EXPECT_EQ(records(), expected);
+  EXPECT_NE(now.find("Someone Else"), std::string::npos);
 }
 
 } // namespace
