@@ -2,14 +2,21 @@
 
 #include "filebase/base_lock.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace cvfb::filebase {
 
 FileBase::FileBase(dos::Dos &dos, std::string_view dataDir, unsigned area)
     : dos_(dos), dataDir_(dataDir), area_(area), indexPath_(IndexFileName(dataDir, area)),
-      infoPath_(InfoFileName(dataDir, area)), index_(dos), info_(dos) {}
+      infoPath_(InfoFileName(dataDir, area)), index_(dos), info_(dos),
+      indexIntent_(dataDir, area, LockFileAppendIntent::Of::kIndex),
+      infoIntent_(dataDir, area, LockFileAppendIntent::Of::kDescriptions) {
+  index_.stateAppendsIn(&indexIntent_);
+  info_.stateAppendsIn(&infoIntent_);
+}
 
 FileBase::~FileBase() {
   if (lockFilePinned_) {
@@ -159,9 +166,34 @@ std::size_t FileBase::appendFiles(std::span<NewFile> files) {
     }
     infoSize.reset();
   }
+  // The records after each are stated with the first of its file (one statement a file for the
+  // batch), the index records with the positions their descriptions are expected at; an append
+  // that lands elsewhere (the board appended between) is stated again by the one after it.
+  std::vector<unsigned char> infosAhead, indexAhead;
+  const auto infoBytes = static_cast<int64_t>(sizeof(FileInfoRecord));
+  if (files.size() > 1) {
+    for (const NewFile &file : files.subspan(1)) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(&file.info);
+      infosAhead.insert(infosAhead.end(), bytes, bytes + sizeof file.info);
+    }
+  }
+  if (files.size() > 1 && infoSize && *infoSize % infoBytes == 0) {
+    for (std::size_t k = 1; k < files.size(); ++k) {
+      FileIndexRecord record = files[k].index;
+      record.infoRecordNo.set(static_cast<int32_t>(std::min<int64_t>(
+          *infoSize / infoBytes + static_cast<int64_t>(k), std::numeric_limits<int32_t>::max())));
+      const auto *bytes = reinterpret_cast<const unsigned char *>(&record);
+      indexAhead.insert(indexAhead.end(), bytes, bytes + sizeof record);
+    }
+  }
+  const auto after = [](const std::vector<unsigned char> &ahead, std::size_t k, std::size_t size) {
+    const std::size_t from = std::min(ahead.size(), k * size);
+    return std::span<const unsigned char>(ahead).subspan(from);
+  };
   std::size_t appended = 0;
   for (NewFile &file : files) {
-    if (!info_.append(file.info, infoSize)) {
+    const std::size_t k = appended;
+    if (!info_.append(file.info, infoSize, after(infosAhead, k, sizeof(FileInfoRecord)))) {
       return appended;
     }
     const int64_t landed = info_.appendedAt();
@@ -173,7 +205,7 @@ std::size_t FileBase::appendFiles(std::span<NewFile> files) {
     file.infoRecordNo = static_cast<int32_t>(landed);
     FileIndexRecord record = file.index;
     record.infoRecordNo.set(file.infoRecordNo);
-    if (!index_.append(record, indexSize)) {
+    if (!index_.append(record, indexSize, after(indexAhead, k, sizeof(FileIndexRecord)))) {
       return appended;
     }
     infoSize = (landed + 1) * static_cast<int64_t>(sizeof(FileInfoRecord));
@@ -181,6 +213,19 @@ std::size_t FileBase::appendFiles(std::span<NewFile> files) {
     ++appended;
   }
   return appended;
+}
+
+std::string FileBase::partOfRecordRefusal() const {
+  for (const dos::RecordFile *file : {static_cast<const dos::RecordFile *>(&info_),
+                                      static_cast<const dos::RecordFile *>(&index_)}) {
+    if (file->endsInPartOfRecord()) {
+      return file->hostPath() +
+             " ends in part of a record that no program completed; if no board node is "
+             "writing to it, run `cvfbedit repair " +
+             std::to_string(area_) + "`";
+    }
+  }
+  return {};
 }
 
 } // namespace cvfb::filebase

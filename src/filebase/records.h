@@ -5,6 +5,7 @@
 
 #include "bbsdata/fields.h"
 #include "dos/dos.h"
+#include "filebase/base_lock.h"
 
 #include <array>
 #include <cstddef>
@@ -152,6 +153,10 @@ public:
   };
   std::size_t appendFiles(std::span<NewFile> files);
 
+  // Why the last append was refused when one of the files ends in part of a record no program
+  // completed (naming the file and what to do); "" otherwise.
+  std::string partOfRecordRefusal() const;
+
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
   dos::DataFile<FileInfoRecord> &infoFile() { return info_; }
   const std::string &indexPath() const { return indexPath_; }
@@ -166,6 +171,7 @@ private:
   std::string indexPath_, infoPath_;
   dos::DataFile<FileIndexRecord> index_;
   dos::DataFile<FileInfoRecord> info_;
+  LockFileAppendIntent indexIntent_, infoIntent_;
   bool lockFilePinned_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "filebase/records.h"
 #include "maintenance/quarantine.h"
@@ -92,7 +93,7 @@ public:
     }
     // A description file without its header would put the first file's record at position 0,
     // where no index record may point; the missing header is written as an empty one.
-    if (base_.infoCount() == 0 && !base_.infoFile().append(FileInfoRecord{})) {
+    if (base_.infoCount() == 0 && !appendHeader()) {
       base_.close();
       return false;
     }
@@ -142,6 +143,12 @@ public:
     }
   }
   void close() { base_.close(); }
+
+  // Every append is made holding the area's lock (filebase/records.h), the header's too.
+  bool appendHeader() {
+    const BaseLock lock(dos_, dataDir_, working_.currentArea);
+    return lock.held() && base_.infoCount() == 0 && base_.infoFile().append(FileInfoRecord{});
+  }
 
   // The totals of the files registered since the last successful write-back go to the area
   // record; with nothing registered at all the record is written back unchanged.

@@ -169,6 +169,8 @@ struct State {
   std::set<int32_t> named;                         // description records an index record names
   std::set<int32_t> unnamed;                       // the others, the header aside
   bbsdata::AreaRecord area;
+  bool killed = false;    // the state a kill left, before any run after it
+  int partsOfRecords = 0; // 1 when a file ends in part of a record
 };
 
 // Where the kills landed, told by what each one left.
@@ -179,6 +181,7 @@ struct Summary {
   int copyUnregistered = 0;              // a complete copy was left without its records
   int betweenFiles = 0;                  // no copy was left without its records
   int recordsSplit = 0, totalsShort = 0; // killed between the records, before the totals
+  int partOfRecord = 0;                  // killed inside an append
   std::size_t mostLeftovers = 0;
 
   void print() const {
@@ -188,8 +191,9 @@ struct Summary {
               << copyUnregistered << " between a copy and its records, " << betweenFiles
               << " between files, " << ended << " after the end; " << recordsSplit
               << " between a file's two records, " << totalsShort
-              << " before the totals counted the last file; most unregistered files at once: "
-              << mostLeftovers << "\n";
+              << " before the totals counted the last file, " << partOfRecord
+              << " inside a record's append; most unregistered files at once: " << mostLeftovers
+              << "\n";
   }
 };
 
@@ -374,8 +378,9 @@ protected:
   }
 
   // The check finds nothing but the unlisted files, asserted above to be requested ones, the
-  // totals and the description records no index record names, which the callers hold to what a
-  // kill may leave.
+  // totals, the description records no index record names, which the callers hold to what a
+  // kill may leave, and, right after a kill, the part of a record the kill cut short
+  // (ExpectPartOfRecordOfTheFileInHand).
   void ExpectCheckFindsNoMismatch(const State &state, const std::string &when) {
     const CheckReport check = CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord());
     for (const Finding &finding : check.findings) {
@@ -383,17 +388,49 @@ protected:
           (finding.kind == FindingKind::kUnnamedDescription &&
            state.unnamed.count(static_cast<int32_t>(finding.infoRecordNo))) ||
           (finding.kind == FindingKind::kDescriptionCount && !state.unnamed.empty());
+      const bool cutShort = finding.kind == FindingKind::kPartialRecord && state.killed;
       if (finding.kind != FindingKind::kFileUnlisted && finding.kind != FindingKind::kFileCount &&
-          finding.kind != FindingKind::kTotalKilobytes && !unnamed) {
+          finding.kind != FindingKind::kTotalKilobytes && !unnamed && !cutShort) {
         ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": expected "
                       << finding.expected << ", found " << finding.found << "; " << when;
       }
     }
   }
 
-  State ExpectWhole(const std::string &when) {
+  // A kill in the middle of an append may leave the first bytes of the record at the end of its
+  // file, and only there: those of the new description record or index record of the file in
+  // hand, whose complete copy lies unregistered (an index record's names the last description).
+  // No other part of a record is ever left, and a run after the kill cuts it off.
+  void ExpectPartOfRecordOfTheFileInHand(const std::string &index, const std::string &info,
+                                         State &state, const std::string &when) {
+    const std::string infoPart = info.substr(info.size() - info.size() % sizeof(FileInfoRecord));
+    const std::string indexPart =
+        index.substr(index.size() - index.size() % sizeof(FileIndexRecord));
+    if (infoPart.empty() && indexPart.empty()) {
+      return;
+    }
+    ++state.partsOfRecords;
+    EXPECT_TRUE(state.killed) << "a file ends in part of a record, " << when;
+    EXPECT_TRUE(infoPart.empty() || indexPart.empty()) << when;
+    bool inHand = false;
+    const auto last = static_cast<int32_t>(state.infos.size()) - 1;
+    for (const auto &[name, bytes] : state.unregistered) {
+      const auto size = static_cast<int32_t>(bytes.size());
+      const std::string whole = infoPart.empty()
+                                    ? BytesOf(NewFileIndexRecord(name, last))
+                                    : BytesOf(NewFileInfoRecord(kUploader, kDate, size));
+      const std::string &part = infoPart.empty() ? indexPart : infoPart;
+      inHand = inHand || (bytes == expected_.at(name) && whole.compare(0, part.size(), part) == 0);
+    }
+    EXPECT_TRUE(inHand) << (infoPart.empty() ? "1.idx" : "1.cvn") << " ends in part of a record "
+                        << "that is no complete unregistered copy's; " << when;
+  }
+
+  State ExpectWhole(const std::string &when, bool killed = false) {
     State state;
-    EXPECT_EQ(dataFile("1.idx").substr(0, originalIndex_.size()), originalIndex_) << when;
+    state.killed = killed;
+    const std::string index = dataFile("1.idx");
+    EXPECT_EQ(index.substr(0, originalIndex_.size()), originalIndex_) << when;
     const std::string info = read("DATA/1.cvn");
     EXPECT_TRUE(info.substr(0, originalInfo_.size()) == originalInfo_) << when;
     state.infos.resize(info.size() / sizeof(FileInfoRecord));
@@ -401,6 +438,7 @@ protected:
     ExpectRegisteredWhole(when, state);
     ExpectSourcesKept(when, state);
     ExpectAreaDirectory(when, state);
+    ExpectPartOfRecordOfTheFileInHand(index, info, state, when);
     FindUnnamed(state);
     ExpectCheckFindsNoMismatch(state, when);
     state.area = StoredAreaRecord();
@@ -504,6 +542,7 @@ protected:
     summary.ended += killed ? 0 : 1;
     summary.totalsShort += totalsShort ? 1 : 0;
     summary.mostLeftovers = std::max(summary.mostLeftovers, state.unregistered.size());
+    summary.partOfRecord += state.partsOfRecords;
     if (!killed) {
       return;
     }
@@ -539,7 +578,7 @@ TEST_P(AddKillTest, KilledAtAnyMomentThenRunAgainLosesNoFileAndKeepsTheBaseConsi
     const std::string when =
         std::string(GetParam() ? "erasing" : "keeping") + " the originals, " + at.text();
     const bool killed = AddKilledAt(at);
-    const State state = ExpectWhole(when);
+    const State state = ExpectWhole(when, killed);
     const bool totalsShort = ExpectTotalsShortByAtMostTheLastBatch(state, when);
     EXPECT_LE(state.unregistered.size(), static_cast<std::size_t>(kAddUnregisteredCopies))
         << "copies left without records, " << when;
