@@ -497,6 +497,7 @@ private:
       ::unlinkat(area_.fd(), p.areaName.c_str(), 0);
     }
     p.file.outcome = inUse ? AddOutcome::kBaseInUse : AddOutcome::kRecordsFailed;
+    p.file.recordsRefusal = base_.partOfRecordRefusal();
   }
 
   // The source of a file that is its own destination is the only copy; any other goes only once

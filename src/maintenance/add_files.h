@@ -44,6 +44,7 @@ struct AddedFile {
   std::optional<archive::ArchiveDescription> archiveRead; // testArchives: the whole reading
   std::string quarantinedAs;   // a file that failed a test: its host path in the quarantine
   std::string quarantineError; // a file that failed a test and could not be quarantined: why
+  std::string recordsRefusal;  // kRecordsFailed: why, when a file of the base said (what to do)
 
   bool registered() const {
     return outcome == AddOutcome::kAdded || outcome == AddOutcome::kAddedSameFile;
