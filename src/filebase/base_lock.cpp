@@ -392,7 +392,7 @@ std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir) {
   if (!host) {
     return {};
   }
-  const std::string remedy = "; it holds no data: remove it and cvfbedit makes it anew";
+  const std::string remedy = "; it holds no data of the base: remove it and cvfbedit makes it anew";
   struct stat st;
   if (::lstat(host->c_str(), &st) != 0) {
     if (errno == ENOENT) {
