@@ -38,30 +38,6 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
     record.extendedLines[k].set(line(k + 1));
 }
 
-// What a write of a record's fields depends on, as one number: the ranges written and the bytes
-// they hold before. A record whose number differs under the lock from the one its history image
-// was made with would have other fields written, or other bytes overwritten, than the history
-// says: the import leaves it.
-uint64_t Fingerprint(const std::vector<FieldWrites::Range> &ranges, const FileInfoRecord &before) {
-  // Eight bytes a step, each mixed in by a multiplication (a 64-bit FNV-1a of words).
-  uint64_t hash = 0xcbf29ce484222325u;
-  const auto mix = [&](uint64_t word) { hash = (hash ^ word) * 0x100000001b3u; };
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&before);
-  for (const FieldWrites::Range &range : ranges) {
-    mix(range.offset << 32 | range.size);
-    std::size_t i = range.offset;
-    const std::size_t end = range.offset + range.size;
-    for (; i + 8 <= end; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      mix(word);
-    }
-    for (; i < end; ++i)
-      mix(bytes[i]);
-  }
-  return hash;
-}
-
 std::string_view NameOf(const FileIndexRecord &index) {
   return {reinterpret_cast<const char *>(index.fileName.bytes.data() + 1), index.fileName.length()};
 }
@@ -88,7 +64,8 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
 // An import in three steps: every line is decided on the base as read (which records get a
 // description, which files are added); the before-images of all of them go to the history in
 // one entry; then the records are written, a few under each hold of the lock, each read again
-// and written only in its description and extended lines, onto the record as it is now.
+// and given the after bytes of its image, only in the fields the image holds, onto the record
+// as it is now, when those fields still hold the bytes before.
 // Without a history nothing waits for the decisions: each line is decided as its record is
 // written, on the record as it is now, a few records under each hold of the lock.
 class Importer {
@@ -131,9 +108,10 @@ public:
 
   void run(DescriptionList &list) {
     writeAsDecided_ = !request_.dryRun && !request_.history;
+    keepsHistory_ = !request_.dryRun && request_.history;
     decide(list);
-    if (!request_.dryRun && request_.history) {
-      if (!WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+    if (keepsHistory_) {
+      if (!WriteHistory(request_.history, working_.currentArea, "import", images_)) {
         for (const Pending &p : pending_)
           fail(report_.lines[p.line], "the history could not be written");
         pending_.clear();
@@ -148,12 +126,14 @@ public:
   }
 
 private:
+  static constexpr std::size_t kNoImage = SIZE_MAX;
   struct Pending {
     std::size_t line;
     int64_t position;     // -1: a file to add
     std::size_t addition; // its records in additions_
-    // The Fingerprint of the write its history image holds (0: none is held).
-    uint64_t fingerprint = 0;
+    // Where images_ keeps the fields its write changes, before and after (kNoImage: none is
+    // kept, the write is decided on the record as it is under the lock).
+    std::size_t image = kNoImage;
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -193,7 +173,7 @@ private:
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
-    if (request_.history && !request_.dryRun)
+    if (keepsHistory_)
       images_.reserve(list.entries.size() * 100); // about what one takes
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
@@ -257,13 +237,12 @@ private:
       return;
     }
     line.outcome = ImportOutcome::kSet;
-    uint64_t fingerprint = 0;
-    if (request_.history) {
-      SetOverwriteImage(image_, index, before, after, position);
-      images_.add(image_);
-      fingerprint = Fingerprint(image_.written, before);
+    std::size_t image = kNoImage;
+    if (keepsHistory_) {
+      ChangedFieldWrites(before, after, writes_);
+      image = images_.addOverwrite(index, position, before, after, writes_.ranges());
     }
-    pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
+    pending_.push_back({report_.lines.size(), position, 0, image});
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -289,7 +268,7 @@ private:
     FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
-    if (request_.history)
+    if (keepsHistory_)
       images_.add(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
     pending_.push_back({report_.lines.size(), -1, additions_.size()});
     additions_.push_back(info);
@@ -315,6 +294,8 @@ private:
           fail(line, "the base was replaced and cannot be opened again");
         else if (pending_[i].position < 0)
           append(line, additions_[pending_[i].addition]);
+        else if (pending_[i].image != kNoImage)
+          setFromImage(line, pending_[i]);
         else
           set(line, pending_[i]);
       }
@@ -352,6 +333,7 @@ private:
     return true;
   }
 
+  // Without a history: decided here, on the record as it is now.
   void set(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
     FileInfoRecord before;
@@ -359,23 +341,54 @@ private:
       fail(line, "its record went or cannot be read");
       return;
     }
-    // Another writer may have described the file since it was read.
     FileInfoRecord after = before;
     StoreLines(after, line.lines);
     if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
-    FieldWrites &writes = writes_;
-    ChangedFieldWrites(before, after, writes);
-    if (request_.history && Fingerprint(writes.ranges(), before) != pending.fingerprint) {
+    if (mapped_.mapped()) {
+      ChangedFieldWrites(before, after, writes_);
+      mapped_.writeFields(index.infoRecordNo.get(), writes_, after);
+    } else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after)) {
+      fail(line, "its record could not be written");
+    }
+  }
+
+  // With a history: written as decided, from the image the history holds. The record as it is
+  // now gets the image's after bytes only while its written fields still hold the bytes before
+  // (the board's rewrites of other fields stay, and an undo puts back exactly what was there);
+  // a record whose fields another writer changed meanwhile is left as it is.
+  void setFromImage(ImportedLine &line, const Pending &pending) {
+    FileIndexRecord index;
+    FileInfoRecord now;
+    if (!recordNow(pending.position, line.name, true, index, now)) {
+      fail(line, "its record went or cannot be read");
+      return;
+    }
+    if (!Wanted(now)) { // another writer described the file since it was read
+      line.outcome = ImportOutcome::kKept;
+      return;
+    }
+    if (!images_.holdsBefore(pending.image, &now)) {
+      FileInfoRecord after = now;
+      StoreLines(after, line.lines);
+      if (std::memcmp(&now, &after, sizeof after) == 0) {
+        line.outcome = ImportOutcome::kKept; // described as the list says meanwhile
+        return;
+      }
       // What the history holds of the record would not undo this write.
       fail(line, "its record was changed by another writer during the import");
       return;
     }
-    if (mapped_.mapped())
-      mapped_.writeFields(index.infoRecordNo.get(), writes, after);
-    else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
+    const int64_t infoRecordNo = index.infoRecordNo.get();
+    if (mapped_.mapped()) {
+      images_.copyAfter(pending.image, mapped_.infoBytes(infoRecordNo));
+      return;
+    }
+    FileInfoRecord after = now;
+    images_.copyAfter(pending.image, &after);
+    if (!WriteChangedFields(dos_, base_, infoRecordNo, now, after))
       fail(line, "its record could not be written");
   }
 
@@ -411,10 +424,10 @@ private:
   std::vector<Pending> pending_;
   std::size_t written_ = 0;     // pending_ before it are written
   bool writeAsDecided_ = false; // no history to wait for
+  bool keepsHistory_ = false;   // the images go to the history before the writes
   std::vector<FileInfoRecord> additions_;
-  HistoryRecords images_; // as the history keeps them
-  HistoryRecord image_;   // the one being made
-  FieldWrites writes_;    // those of the record being written
+  HistoryRecords images_; // as the history keeps them, until the last record is written
+  FieldWrites writes_;    // those of the record being imaged or written
   MappedBase mapped_;
 };
 

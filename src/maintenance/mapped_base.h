@@ -45,6 +45,12 @@ public:
   // bytes stay as they are. Nothing when the range is not mapped or the system cannot.
   void prepareWrites(int64_t first, int64_t last);
 
+  // The bytes of description record `infoRecordNo` in the mapping, for a copy into them of the
+  // fields a write changes, and nothing else.
+  uint8_t *infoBytes(int64_t infoRecordNo) {
+    return info_ + infoRecordNo * static_cast<int64_t>(sizeof(filebase::FileInfoRecord));
+  }
+
   // Copies into description record `infoRecordNo` the fields in which `after` differs from
   // `before`, each whole, and nothing else.
   void writeChangedFields(int64_t infoRecordNo, const filebase::FileInfoRecord &before,
