@@ -193,7 +193,7 @@ constexpr std::array<const char *, 7> kCommonFates = {kFateKept,        kFateMis
                                                       kFateOverwritten, kFateAdded,   kFateUnnamed,
                                                       kFateReordered};
 
-uint8_t FateCode(const std::string &fate) {
+constexpr uint8_t FateCode(std::string_view fate) {
   for (std::size_t k = 0; k < kCommonFates.size(); ++k) {
     if (fate == kCommonFates[k]) {
       return static_cast<uint8_t>(k + 1);
@@ -201,6 +201,8 @@ uint8_t FateCode(const std::string &fate) {
   }
   return 0;
 }
+constexpr uint8_t kOverwrittenCode = FateCode(kFateOverwritten);
+static_assert(kOverwrittenCode != 0);
 
 // The runs of bytes in which `after` differs from `before` (both `n` bytes): their count, then
 // each as its offset, its length and its bytes; `number` writes each count, offset and length.
@@ -361,10 +363,10 @@ void EncodePayloadHead(Writer &w, const HistoryEntry &entry);
 
 // A record's position, fate, index record and parts, as every record of a version 3 payload
 // begins.
-void EncodeRecordHead(Writer &w, int64_t position, const std::string &fate,
+// `code` is the fate's FateCode, `fate` its text (written when the code is 0).
+void EncodeRecordHead(Writer &w, int64_t position, uint8_t code, std::string_view fate,
                       const FileIndexRecord &index, uint8_t parts) {
   w.varint(static_cast<uint64_t>(position + 1));
-  const uint8_t code = FateCode(fate);
   w.u8(code);
   if (code == 0) {
     w.text(fate);
@@ -376,7 +378,7 @@ void EncodeRecordHead(Writer &w, int64_t position, const std::string &fate,
 void EncodeRecord(Writer &w, const HistoryRecord &record) {
   const bool ranges = record.after && !record.written.empty();
   const bool stored = !ranges && (record.infoKnown || !AllZero(record.info));
-  EncodeRecordHead(w, record.position, record.fate, record.index,
+  EncodeRecordHead(w, record.position, FateCode(record.fate), record.fate, record.index,
                    static_cast<uint8_t>(
                        (record.infoKnown ? kInfoKnownPart : 0) | (stored ? kInfoStoredPart : 0) |
                        (record.after && !ranges ? kAfterPart : 0) | (ranges ? kRangesPart : 0)));
@@ -930,9 +932,9 @@ std::size_t HistoryRecords::addOverwrite(const FileIndexRecord &index, int64_t p
                                          const FileInfoRecord &before, const FileInfoRecord &after,
                                          const std::vector<FieldWrites::Range> &written) {
   // What EncodeRecord writes of such a HistoryRecord, from the records where they stand.
-  static const std::string kFate = kFateOverwritten;
   Writer w(bytes_, used_);
-  EncodeRecordHead(w, position, kFate, index, kInfoKnownPart | kRangesPart);
+  EncodeRecordHead(w, position, kOverwrittenCode, kFateOverwritten, index,
+                   kInfoKnownPart | kRangesPart);
   const std::size_t at = w.size();
   WriteRanges(w, before, after, written);
   ++count_;

@@ -13,6 +13,7 @@
 #include "text/cp437.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace cvfb::maintenance {
@@ -149,14 +150,9 @@ private:
   bool recordNow(int64_t position, std::string_view name, bool underLock, FileIndexRecord &index,
                  FileInfoRecord &info) {
     if (mapped_.mapped()) {
-      const std::optional<int64_t> now = mapped_.findNow(position, name);
-      if (!now)
+      if (!mappedNow(position, name, index))
         return false;
-      index = mapped_.index(*now);
-      const int64_t n = index.infoRecordNo.get();
-      if (n < 1 || n >= mapped_.infoCount())
-        return false;
-      info = mapped_.info(n);
+      std::memcpy(&info, mapped_.infoBytes(index.infoRecordNo.get()), sizeof info);
       return true;
     }
     if (!underLock) {
@@ -167,6 +163,17 @@ private:
     }
     const std::optional<int64_t> now = FindNow(base_, position, name);
     return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
+  }
+
+  // The index record in the mapping of the file named at `position` as it is now; false when it
+  // names no description record the mapping holds.
+  bool mappedNow(int64_t position, std::string_view name, FileIndexRecord &index) const {
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
+    return n >= 1 && n < mapped_.infoCount();
   }
 
   // Entries and problems, in the list's order.
@@ -224,13 +231,14 @@ private:
       pending_.push_back({report_.lines.size(), position, 0});
       return;
     }
-    FileIndexRecord index;
-    FileInfoRecord before;
+    // Two records made once for all: thousands are read, and a record is hundreds of bytes.
+    FileIndexRecord &index = index_;
+    FileInfoRecord &before = before_, &after = after_;
     if (!recordNow(position, line.name, false, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
-    FileInfoRecord after = before;
+    std::memcpy(&after, &before, sizeof after);
     StoreLines(after, line.lines);
     if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
       line.outcome = ImportOutcome::kKept;
@@ -247,6 +255,14 @@ private:
 
   bool Wanted(const FileInfoRecord &record) const {
     return request_.update || record.description.view() == kNewFileDescription;
+  }
+  // The same of the description record at `record` as it stands (in the mapping).
+  bool WantedAt(const uint8_t *record) const {
+    if (request_.update)
+      return true;
+    decltype(FileInfoRecord::description) description;
+    std::memcpy(&description, record + offsetof(FileInfoRecord, description), sizeof description);
+    return description.view() == kNewFileDescription;
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
@@ -358,38 +374,51 @@ private:
   // With a history: written as decided, from the image the history holds. The record as it is
   // now gets the image's after bytes only while its written fields still hold the bytes before
   // (the board's rewrites of other fields stay, and an undo puts back exactly what was there);
-  // a record whose fields another writer changed meanwhile is left as it is.
+  // a record whose fields another writer changed meanwhile is left as it is. In the mapping the
+  // record is checked and written where it stands, nothing copied.
   void setFromImage(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
+    if (mapped_.mapped()) {
+      if (!mappedNow(pending.position, line.name, index)) {
+        fail(line, "its record went or cannot be read");
+        return;
+      }
+      uint8_t *record = mapped_.infoBytes(index.infoRecordNo.get());
+      if (settles(line, pending, record))
+        images_.copyAfter(pending.image, record);
+      return;
+    }
     FileInfoRecord now;
     if (!recordNow(pending.position, line.name, true, index, now)) {
       fail(line, "its record went or cannot be read");
       return;
     }
-    if (!Wanted(now)) { // another writer described the file since it was read
-      line.outcome = ImportOutcome::kKept;
+    if (!settles(line, pending, reinterpret_cast<const uint8_t *>(&now)))
       return;
-    }
-    if (!images_.holdsBefore(pending.image, &now)) {
-      FileInfoRecord after = now;
-      StoreLines(after, line.lines);
-      if (std::memcmp(&now, &after, sizeof after) == 0) {
-        line.outcome = ImportOutcome::kKept; // described as the list says meanwhile
-        return;
-      }
-      // What the history holds of the record would not undo this write.
-      fail(line, "its record was changed by another writer during the import");
-      return;
-    }
-    const int64_t infoRecordNo = index.infoRecordNo.get();
-    if (mapped_.mapped()) {
-      images_.copyAfter(pending.image, mapped_.infoBytes(infoRecordNo));
-      return;
-    }
     FileInfoRecord after = now;
     images_.copyAfter(pending.image, &after);
-    if (!WriteChangedFields(dos_, base_, infoRecordNo, now, after))
+    if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), now, after))
       fail(line, "its record could not be written");
+  }
+
+  // Whether the record at `record`, as it is now, is to get its image's after bytes; else its
+  // line says why not.
+  bool settles(ImportedLine &line, const Pending &pending, const uint8_t *record) {
+    if (!WantedAt(record)) { // another writer described the file since it was read
+      line.outcome = ImportOutcome::kKept;
+      return false;
+    }
+    if (images_.holdsBefore(pending.image, record))
+      return true;
+    FileInfoRecord now, after;
+    std::memcpy(&now, record, sizeof now);
+    after = now;
+    StoreLines(after, line.lines);
+    if (std::memcmp(&now, &after, sizeof after) == 0)
+      line.outcome = ImportOutcome::kKept; // described as the list says meanwhile
+    else // what the history holds of the record would not undo this write
+      fail(line, "its record was changed by another writer during the import");
+    return false;
   }
 
   void append(ImportedLine &line, const FileInfoRecord &info) {
@@ -427,7 +456,9 @@ private:
   bool keepsHistory_ = false;   // the images go to the history before the writes
   std::vector<FileInfoRecord> additions_;
   HistoryRecords images_; // as the history keeps them, until the last record is written
-  FieldWrites writes_;    // those of the record being imaged or written
+  FileIndexRecord index_; // the records being decided
+  FileInfoRecord before_, after_;
+  FieldWrites writes_; // those of the record being imaged or written
   MappedBase mapped_;
 };
 
