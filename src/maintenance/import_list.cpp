@@ -29,6 +29,8 @@ constexpr std::size_t kRecordsPerLock = 256;
 
 // How many names ahead the name table's slot is asked for (NamePositions::prefetch).
 constexpr int kNamesAhead = 16;
+// How many writes ahead their records are asked for (MappedBase::prefetch).
+constexpr std::size_t kRecordsAhead = 8;
 
 void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   const auto line = [&](std::size_t k) {
@@ -37,6 +39,29 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   record.description.set(line(0));
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
     record.extendedLines[k].set(line(k + 1));
+}
+
+// As StoreLines, and `writes` (cleared first) gets each field whose bytes that changed: what
+// ChangedFieldWrites finds between the record before and after, without comparing every field
+// (the lines are all a store changes). A text's set() writes its length byte and characters, so
+// the field changes exactly when those differ.
+void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines,
+                FieldWrites &writes) {
+  writes.clear();
+  const auto store = [&](auto &field, std::size_t k) {
+    const std::string_view text =
+        k < lines.size() ? std::string_view(lines[k]) : std::string_view();
+    const std::size_t n = std::min(text.size(), field.kCapacity);
+    if (field.bytes[0] == n && std::memcmp(field.bytes.data() + 1, text.data(), n) == 0)
+      return;
+    field.set(text);
+    const auto offset =
+        static_cast<std::size_t>(field.bytes.data() - reinterpret_cast<const uint8_t *>(&record));
+    writes.add(offset, sizeof field);
+  };
+  store(record.description, 0);
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+    store(record.extendedLines[k], k + 1);
 }
 
 std::string_view NameOf(const FileIndexRecord &index) {
@@ -135,6 +160,7 @@ private:
     // Where images_ keeps the fields its write changes, before and after (kNoImage: none is
     // kept, the write is decided on the record as it is under the lock).
     std::size_t image = kNoImage;
+    int32_t infoRecordNo = 0; // as decided, where the write will most likely go
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -239,18 +265,16 @@ private:
       return;
     }
     std::memcpy(&after, &before, sizeof after);
-    StoreLines(after, line.lines);
-    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
+    StoreLines(after, line.lines, writes_);
+    if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
     line.outcome = ImportOutcome::kSet;
     std::size_t image = kNoImage;
-    if (keepsHistory_) {
-      ChangedFieldWrites(before, after, writes_);
+    if (keepsHistory_)
       image = images_.addOverwrite(index, position, before, after, writes_.ranges());
-    }
-    pending_.push_back({report_.lines.size(), position, 0, image});
+    pending_.push_back({report_.lines.size(), position, 0, image, index.infoRecordNo.get()});
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -303,6 +327,8 @@ private:
       if (ready)
         prepareWrites(first, end);
       for (std::size_t i = first; i < end; ++i) {
+        if (ready && i + kRecordsAhead < end)
+          prefetchRecord(pending_[i + kRecordsAhead]);
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
           fail(line, "the base is in use by another cvfbedit process");
@@ -316,6 +342,16 @@ private:
           set(line, pending_[i]);
       }
     }
+  }
+
+  // Asks the processor for the records a write from an image will read, some writes ahead: they
+  // lie in the mapping, larger than the caches, in pages the processor does not fetch ahead.
+  void prefetchRecord(const Pending &pending) const {
+    if (!mapped_.mapped() || pending.image == kNoImage ||
+        pending.position >= mapped_.indexCount() || pending.infoRecordNo < 1 ||
+        pending.infoRecordNo >= mapped_.infoCount())
+      return;
+    mapped_.prefetch(pending.position, pending.infoRecordNo);
   }
 
   // The description records a block of writes goes to, made writable at once when they lie
@@ -358,13 +394,12 @@ private:
       return;
     }
     FileInfoRecord after = before;
-    StoreLines(after, line.lines);
-    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
+    StoreLines(after, line.lines, writes_);
+    if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
     if (mapped_.mapped()) {
-      ChangedFieldWrites(before, after, writes_);
       mapped_.writeFields(index.infoRecordNo.get(), writes_, after);
     } else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after)) {
       fail(line, "its record could not be written");

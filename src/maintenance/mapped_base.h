@@ -37,6 +37,10 @@ public:
   filebase::FileIndexRecord index(int64_t position) const;
   filebase::FileInfoRecord info(int64_t infoRecordNo) const;
 
+  // Asks the processor for index record `position` and the text fields of description record
+  // `infoRecordNo` ahead of a read of them (both within the mapping).
+  void prefetch(int64_t position, int64_t infoRecordNo) const;
+
   // The position of the index record naming `name` now (`position` when it still does).
   std::optional<int64_t> findNow(int64_t position, std::string_view name) const;
 
