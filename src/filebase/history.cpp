@@ -770,7 +770,7 @@ public:
   }
 
   // A torn tail is cut off first, so that the new entry's frame follows a whole one.
-  bool append(const Frame &frame, off_t wholeEnd) {
+  bool append(const Frame &frame, off_t wholeEnd, const WhileFlushing &meanwhile) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       return Fail(dos_, dos::kIoWriteFault);
@@ -785,6 +785,13 @@ public:
       // What was written of the frame is torn; it goes, so that the file ends in a whole entry.
       (void)::ftruncate(fd_, wholeEnd);
       return Fail(dos_, err == ENOSPC ? dos::kIoWriteFault : dos::CodeForErrno(err));
+    }
+    if (meanwhile) {
+      // The disk starts on the entry's bytes now, and takes them while `meanwhile` runs; the
+      // flush below then waits only for what is left.
+      (void)::sync_file_range(fd_, wholeEnd, static_cast<off_t>(frame.size()),
+                              SYNC_FILE_RANGE_WRITE);
+      meanwhile();
     }
     if (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) != 0) {
       return Fail(dos_, dos::kIoWriteFault);
@@ -979,7 +986,7 @@ std::string EncodeHistoryEntry(const HistoryEntry &entry) {
 }
 
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                                      HistoryEntry entry) {
+                                      HistoryEntry entry, const WhileFlushing &meanwhile) {
   const BaseLock lock(dos, dataDir, area);
   if (!lock.held()) {
     return std::nullopt;
@@ -1008,7 +1015,7 @@ std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, u
       return std::nullopt;
     }
   }
-  if (!file.append(frame, wholeEnd)) {
+  if (!file.append(frame, wholeEnd, meanwhile)) {
     return std::nullopt;
   }
   dos.lastIoResult = dos::kIoOk;

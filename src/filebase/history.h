@@ -149,8 +149,12 @@ std::string HistoryUser();
 // Gives the entry its id, time and (when empty) user, trims the history, appends the entry and
 // flushes it to the disk, all under the area's lock. Returns the id, or nullopt when it could
 // not be written and flushed (lastIoResult says why): the caller must not make the change.
+// `meanwhile` is work that changes nothing (an import readies the pages of the records it will
+// write): it runs once the entry is written, while the disk takes it, before the flush is waited
+// for; whatever it does, the entry is on the disk before AppendHistory returns.
+using WhileFlushing = std::function<void()>;
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                                      HistoryEntry entry);
+                                      HistoryEntry entry, const WhileFlushing &meanwhile = {});
 
 struct HistoryContents {
   bool readable = true;              // false: the file exists but cannot be read

@@ -30,7 +30,7 @@ constexpr std::size_t kRecordsPerLock = 256;
 // How many names ahead the name table's slot is asked for (NamePositions::prefetch).
 constexpr int kNamesAhead = 16;
 // How many writes ahead their records are asked for (MappedBase::prefetch).
-constexpr std::size_t kRecordsAhead = 8;
+constexpr std::size_t kRecordsAhead = 16;
 
 void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   const auto line = [&](std::size_t k) {
@@ -137,7 +137,13 @@ public:
     keepsHistory_ = !request_.dryRun && request_.history;
     decide(list);
     if (keepsHistory_) {
-      if (!WriteHistory(request_.history, working_.currentArea, "import", images_)) {
+      // While the disk takes the entry, the pages the records will be written in are made
+      // writable (which changes no byte of them).
+      const auto readyPages = [this] {
+        for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock)
+          prepareWrites(first, std::min(pending_.size(), first + kRecordsPerLock));
+      };
+      if (!WriteHistory(request_.history, working_.currentArea, "import", images_, readyPages)) {
         for (const Pending &p : pending_)
           fail(report_.lines[p.line], "the history could not be written");
         pending_.clear();
