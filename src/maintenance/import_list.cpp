@@ -227,8 +227,6 @@ private:
       }
       if (e + kNamesAhead < list.entries.size())
         names_.prefetch(list.entries[e + kNamesAhead].name);
-      if (keepsHistory_ && e + kRecordsAhead < list.entries.size())
-        prefetchRecordOf(list.entries[e + kRecordsAhead].name);
       entry(list.entries[e++]);
       if (writeAsDecided_ && pending_.size() - written_ >= kRecordsPerLock)
         write(pending_.size());
@@ -350,19 +348,6 @@ private:
           set(line, pending_[i]);
       }
     }
-  }
-
-  // Asks the processor for the records of the file `name` ahead of its decision (with a history
-  // it is read and imaged then; its name's slot was asked for before).
-  void prefetchRecordOf(std::string_view name) const {
-    if (!mapped_.mapped())
-      return;
-    const std::optional<int64_t> position = names_.find(name);
-    if (!position || *position < 0 || *position >= mapped_.indexCount())
-      return;
-    const int64_t n = mapped_.index(*position).infoRecordNo.get();
-    if (n >= 1 && n < mapped_.infoCount())
-      mapped_.prefetch(*position, n);
   }
 
   // Asks the processor for the records a write from an image will read, some writes ahead: they
