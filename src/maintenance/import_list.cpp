@@ -52,7 +52,7 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines,
     const std::string_view text =
         k < lines.size() ? std::string_view(lines[k]) : std::string_view();
     const std::size_t n = std::min(text.size(), field.kCapacity);
-    if (field.bytes[0] == n && std::memcmp(field.bytes.data() + 1, text.data(), n) == 0)
+    if (field.bytes[0] == n && (n == 0 || std::memcmp(field.bytes.data() + 1, text.data(), n) == 0))
       return;
     field.set(text);
     const auto offset =
