@@ -23,6 +23,17 @@ void FieldWrites::add(std::size_t offset, std::size_t size) {
   if (size == 0) {
     return;
   }
+  // The common case, fields added in the record's order: the range goes at the end, or joins
+  // the last one when it touches it.
+  if (ranges_.empty() || ranges_.back().offset + ranges_.back().size < offset) {
+    ranges_.push_back(Range{offset, size});
+    return;
+  }
+  if (ranges_.back().offset <= offset) {
+    Range &last = ranges_.back();
+    last.size = std::max(last.offset + last.size, offset + size) - last.offset;
+    return;
+  }
   auto at = std::lower_bound(ranges_.begin(), ranges_.end(), offset,
                              [](const Range &r, std::size_t o) { return r.offset < o; });
   at = ranges_.insert(at, Range{offset, size});

@@ -53,18 +53,16 @@ uint32_t Crc32(const uint8_t *data, std::size_t n) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), data, static_cast<z_size_t>(n)));
 }
 
-// Bytes appended to a string through a cursor, room made ahead in steps (an entry of a whole
-// base is millions of small writes); the string ends where the writing did.
+// Bytes written into a string through a cursor from `used` on, room made ahead in steps (an
+// entry of a whole base is millions of small writes) and left there for the next writes: the
+// bytes written are the string's first `used`, which the writer keeps up to date.
 class Writer {
 public:
-  explicit Writer(std::string &out) : out_(out), used_(out.size()) {}
-  ~Writer() { out_.resize(used_); }
+  Writer(std::string &out, std::size_t &used) : out_(out), used_(used) {}
   Writer(const Writer &) = delete;
   Writer &operator=(const Writer &) = delete;
 
-  void reserve(std::size_t n) { out_.reserve(used_ + n); }
   std::size_t size() const { return used_; }
-  const char *data() const { return out_.data(); }
   void u8(uint8_t v) {
     room(1);
     out_[used_++] = static_cast<char>(v);
@@ -90,11 +88,6 @@ public:
     }
     out_[used_++] = static_cast<char>(v);
   }
-  void patchU32(std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      out_[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-    }
-  }
   void text(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
     bytes(s.data(), s.size());
@@ -106,14 +99,16 @@ public:
   }
 
 private:
+  // The room reserved is taken at once, then the string doubles: each byte is made once, not
+  // once for each record written.
   void room(std::size_t n) {
     if (n > out_.size() - used_) {
-      out_.resize(used_ + n + 512);
+      out_.resize(std::max({used_ + n + 512, out_.capacity(), 2 * out_.size()}));
     }
   }
 
   std::string &out_;
-  std::size_t used_;
+  std::size_t &used_;
 };
 
 class Reader {
@@ -168,6 +163,14 @@ public:
       at_ += n;
     }
   }
+  // The next `n` bytes where they stand, or nullptr when fewer are left.
+  const uint8_t *take(std::size_t n) {
+    if (!need(n)) {
+      return nullptr;
+    }
+    at_ += n;
+    return p_ + at_ - n;
+  }
 
 private:
   bool need(std::size_t n) {
@@ -190,7 +193,7 @@ constexpr std::array<const char *, 7> kCommonFates = {kFateKept,        kFateMis
                                                       kFateOverwritten, kFateAdded,   kFateUnnamed,
                                                       kFateReordered};
 
-uint8_t FateCode(const std::string &fate) {
+constexpr uint8_t FateCode(std::string_view fate) {
   for (std::size_t k = 0; k < kCommonFates.size(); ++k) {
     if (fate == kCommonFates[k]) {
       return static_cast<uint8_t>(k + 1);
@@ -198,6 +201,8 @@ uint8_t FateCode(const std::string &fate) {
   }
   return 0;
 }
+constexpr uint8_t kOverwrittenCode = FateCode(kFateOverwritten);
+static_assert(kOverwrittenCode != 0);
 
 // The runs of bytes in which `after` differs from `before` (both `n` bytes): their count, then
 // each as its offset, its length and its bytes; `number` writes each count, offset and length.
@@ -274,11 +279,12 @@ std::size_t Significant(const uint8_t *bytes, const uint8_t *other, std::size_t 
 // before up to the last one that is not zero (the rest are zero), and its bytes after up to the
 // last one that differs from the bytes before (the rest are the same). A text is set keeping the
 // bytes behind its new length, so what is kept of it is about its old and its new text.
-void WriteRanges(Writer &w, const HistoryRecord &record) {
-  const auto *before = reinterpret_cast<const uint8_t *>(&record.info);
-  const auto *after = reinterpret_cast<const uint8_t *>(&*record.after);
-  w.varint(record.written.size());
-  for (const FieldWrites::Range &range : record.written) {
+void WriteRanges(Writer &w, const FileInfoRecord &beforeRecord, const FileInfoRecord &afterRecord,
+                 const std::vector<FieldWrites::Range> &written) {
+  const auto *before = reinterpret_cast<const uint8_t *>(&beforeRecord);
+  const auto *after = reinterpret_cast<const uint8_t *>(&afterRecord);
+  w.varint(written.size());
+  for (const FieldWrites::Range &range : written) {
     w.varint(range.offset);
     w.varint(range.size);
     const std::size_t kept = Significant(before + range.offset, nullptr, range.size);
@@ -289,6 +295,36 @@ void WriteRanges(Writer &w, const HistoryRecord &record) {
     w.varint(changed);
     w.bytes(after + range.offset, changed);
   }
+}
+
+// One range as WriteRanges wrote it, its bytes where they stand in the payload.
+struct KeptRange {
+  std::size_t offset = 0, size = 0;
+  const uint8_t *before = nullptr; // `kept` bytes, the rest of the range zero
+  std::size_t kept = 0;
+  const uint8_t *after = nullptr; // `changed` bytes, the rest as before
+  std::size_t changed = 0;
+};
+
+// Calls `each` with every range WriteRanges wrote from the start of `r`; false when they do not
+// fit a description record (or `each` returns false).
+template <typename Each> bool ForEachKeptRange(Reader &r, Each each) {
+  const uint64_t count = r.varint();
+  for (uint64_t k = 0; k < count && r.ok(); ++k) {
+    KeptRange range;
+    range.offset = static_cast<std::size_t>(r.varint());
+    range.size = static_cast<std::size_t>(r.varint());
+    range.kept = static_cast<std::size_t>(r.varint());
+    range.before = r.take(range.kept);
+    range.changed = static_cast<std::size_t>(r.varint());
+    range.after = r.take(range.changed);
+    if (!r.ok() || range.offset > sizeof(FileInfoRecord) ||
+        range.size > sizeof(FileInfoRecord) - range.offset || range.kept > range.size ||
+        range.changed > range.size || !each(range)) {
+      return false;
+    }
+  }
+  return r.ok();
 }
 
 bool ReadRanges(Reader &r, HistoryRecord &record) {
@@ -322,9 +358,44 @@ bool ReadRanges(Reader &r, HistoryRecord &record) {
   return r.ok();
 }
 
-void EncodeRecord(Writer &w, const HistoryRecord &record);
+// The payload up to the records an entry holds already encoded (entry.encoded), which follow it.
+void EncodePayloadHead(Writer &w, const HistoryEntry &entry);
 
-void EncodePayload(Writer &w, const HistoryEntry &entry) {
+// A record's position, fate, index record and parts, as every record of a version 3 payload
+// begins.
+// `code` is the fate's FateCode, `fate` its text (written when the code is 0).
+void EncodeRecordHead(Writer &w, int64_t position, uint8_t code, std::string_view fate,
+                      const FileIndexRecord &index, uint8_t parts) {
+  w.varint(static_cast<uint64_t>(position + 1));
+  w.u8(code);
+  if (code == 0) {
+    w.text(fate);
+  }
+  w.bytes(&index, sizeof index);
+  w.u8(parts);
+}
+
+void EncodeRecord(Writer &w, const HistoryRecord &record) {
+  const bool ranges = record.after && !record.written.empty();
+  const bool stored = !ranges && (record.infoKnown || !AllZero(record.info));
+  EncodeRecordHead(w, record.position, FateCode(record.fate), record.fate, record.index,
+                   static_cast<uint8_t>(
+                       (record.infoKnown ? kInfoKnownPart : 0) | (stored ? kInfoStoredPart : 0) |
+                       (record.after && !ranges ? kAfterPart : 0) | (ranges ? kRangesPart : 0)));
+  if (stored) {
+    w.bytes(&record.info, sizeof record.info);
+  }
+  if (ranges) {
+    WriteRanges(w, record.info, *record.after, record.written);
+  } else if (record.after) {
+    WriteRuns(w, reinterpret_cast<const uint8_t *>(&record.info),
+              reinterpret_cast<const uint8_t *>(&*record.after), sizeof(FileInfoRecord),
+              [&](std::size_t v) { w.varint(v); });
+  }
+}
+
+void EncodePayloadHead(Writer &w, const HistoryEntry &entry) {
+  const std::size_t more = entry.encoded == nullptr ? 0 : entry.encoded->size();
   w.u8(kPayloadVersion);
   w.u64(entry.id);
   w.u64(static_cast<uint64_t>(entry.time));
@@ -332,37 +403,9 @@ void EncodePayload(Writer &w, const HistoryEntry &entry) {
   w.text(entry.user);
   w.text(entry.action);
   w.text(entry.kind);
-  w.u32(static_cast<uint32_t>(entry.records.size() + entry.encoded.size()));
+  w.u32(static_cast<uint32_t>(entry.records.size() + more));
   for (const HistoryRecord &record : entry.records) {
     EncodeRecord(w, record);
-  }
-  w.bytes(entry.encoded.bytes().data(), entry.encoded.bytes().size());
-}
-
-void EncodeRecord(Writer &w, const HistoryRecord &record) {
-  {
-    w.varint(static_cast<uint64_t>(record.position + 1));
-    const uint8_t fate = FateCode(record.fate);
-    w.u8(fate);
-    if (fate == 0) {
-      w.text(record.fate);
-    }
-    w.bytes(&record.index, sizeof record.index);
-    const bool ranges = record.after && !record.written.empty();
-    const bool stored = !ranges && (record.infoKnown || !AllZero(record.info));
-    w.u8(static_cast<uint8_t>(
-        (record.infoKnown ? kInfoKnownPart : 0) | (stored ? kInfoStoredPart : 0) |
-        (record.after && !ranges ? kAfterPart : 0) | (ranges ? kRangesPart : 0)));
-    if (stored) {
-      w.bytes(&record.info, sizeof record.info);
-    }
-    if (ranges) {
-      WriteRanges(w, record);
-    } else if (record.after) {
-      WriteRuns(w, reinterpret_cast<const uint8_t *>(&record.info),
-                reinterpret_cast<const uint8_t *>(&*record.after), sizeof(FileInfoRecord),
-                [&](std::size_t v) { w.varint(v); });
-    }
   }
 }
 
@@ -513,6 +556,64 @@ Parsed ParseFrames(const std::string &bytes) {
   }
   parsed.wholeEnd = at;
   return parsed;
+}
+
+// An entry's frame in three pieces: the frame's head with the payload up to the records held
+// already encoded, those records as their holder keeps them (megabytes for an import of a whole
+// list: written from where they stand, never copied into the frame), and the frame's tail.
+struct Frame {
+  std::string head;
+  std::string_view body;
+  std::array<char, kFrameTail> tail{};
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+};
+
+void StoreU32(char *at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<char>(v >> (8 * i));
+  }
+}
+
+Frame MakeFrame(const HistoryEntry &entry) {
+  Frame frame;
+  if (entry.encoded != nullptr) {
+    frame.body = entry.encoded->bytes();
+  }
+  std::size_t most = kFrameHead + 64 + entry.user.size() + entry.action.size() + entry.kind.size();
+  for (const HistoryRecord &record : entry.records) {
+    most += 32 + record.fate.size() + sizeof record.index;
+    // A range's numbers, its bytes before, its runs after: at most 3 bytes for each number
+    // (below 2^21), and a run for every other byte.
+    const auto rangeMost = [](std::size_t size) { return 12 + 2 * size + 6 * (size / 2 + 1); };
+    if (record.after && !record.written.empty()) {
+      for (const FieldWrites::Range &range : record.written) {
+        most += rangeMost(range.size);
+      }
+    } else {
+      most += sizeof(FileInfoRecord) + rangeMost(sizeof(FileInfoRecord));
+    }
+  }
+  frame.head.reserve(most);
+  std::size_t used = 0;
+  {
+    Writer w(frame.head, used);
+    w.bytes(kFrameStart, 4);
+    w.u32(0); // the payload's length, known at its end
+    EncodePayloadHead(w, entry);
+  }
+  frame.head.resize(used);
+  const auto length = static_cast<uint32_t>(used - kFrameHead + frame.body.size());
+  StoreU32(frame.head.data() + 4, length);
+  const auto *head = reinterpret_cast<const uint8_t *>(frame.head.data());
+  uint32_t crc = Crc32(head + kFrameHead, used - kFrameHead);
+  if (!frame.body.empty()) { // zlib takes no buffer at all as asking for its first value
+    crc = static_cast<uint32_t>(
+        crc32_z(crc, reinterpret_cast<const uint8_t *>(frame.body.data()), frame.body.size()));
+  }
+  StoreU32(frame.tail.data(), crc);
+  StoreU32(frame.tail.data() + 4, length);
+  std::memcpy(frame.tail.data() + 8, kFrameEnd, 4);
+  return frame;
 }
 
 bool ReadWholeFile(int fd, std::string &bytes) {
@@ -669,7 +770,7 @@ public:
   }
 
   // A torn tail is cut off first, so that the new entry's frame follows a whole one.
-  bool append(const std::string &frame, off_t wholeEnd) {
+  bool append(const Frame &frame, off_t wholeEnd, const WhileFlushing &meanwhile) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       return Fail(dos_, dos::kIoWriteFault);
@@ -677,11 +778,20 @@ public:
     if (st.st_size != wholeEnd && ::ftruncate(fd_, wholeEnd) != 0) {
       return Fail(dos_, dos::CodeForErrno(errno));
     }
-    if (!dos::WriteFull(fd_, frame.data(), frame.size())) {
+    if (!dos::WriteFull(fd_, frame.head.data(), frame.head.size()) ||
+        !dos::WriteFull(fd_, frame.body.data(), frame.body.size()) ||
+        !dos::WriteFull(fd_, frame.tail.data(), frame.tail.size())) {
       const int err = errno;
       // What was written of the frame is torn; it goes, so that the file ends in a whole entry.
       (void)::ftruncate(fd_, wholeEnd);
       return Fail(dos_, err == ENOSPC ? dos::kIoWriteFault : dos::CodeForErrno(err));
+    }
+    if (meanwhile) {
+      // The disk starts on the entry's bytes now, and takes them while `meanwhile` runs; the
+      // flush below then waits only for what is left.
+      (void)::sync_file_range(fd_, wholeEnd, static_cast<off_t>(frame.size()),
+                              SYNC_FILE_RANGE_WRITE);
+      meanwhile();
     }
     if (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) != 0) {
       return Fail(dos_, dos::kIoWriteFault);
@@ -820,14 +930,47 @@ HistoryRecords::HistoryRecords(std::initializer_list<HistoryRecord> records) {
 }
 
 void HistoryRecords::add(const HistoryRecord &record) {
-  Writer w(bytes_);
+  Writer w(bytes_, used_);
   EncodeRecord(w, record);
   ++count_;
 }
 
+std::size_t HistoryRecords::addOverwrite(const FileIndexRecord &index, int64_t position,
+                                         const FileInfoRecord &before, const FileInfoRecord &after,
+                                         const std::vector<FieldWrites::Range> &written) {
+  // What EncodeRecord writes of such a HistoryRecord, from the records where they stand.
+  Writer w(bytes_, used_);
+  EncodeRecordHead(w, position, kOverwrittenCode, kFateOverwritten, index,
+                   kInfoKnownPart | kRangesPart);
+  const std::size_t at = w.size();
+  WriteRanges(w, before, after, written);
+  ++count_;
+  return at;
+}
+
+bool HistoryRecords::holdsBefore(std::size_t at, const void *record) const {
+  static constexpr std::array<uint8_t, sizeof(FileInfoRecord)> kZero{};
+  const auto *bytes = static_cast<const uint8_t *>(record);
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()) + at, used_ - at);
+  return ForEachKeptRange(r, [&](const KeptRange &range) {
+    const uint8_t *now = bytes + range.offset;
+    return std::memcmp(now, range.before, range.kept) == 0 &&
+           std::memcmp(now + range.kept, kZero.data(), range.size - range.kept) == 0;
+  });
+}
+
+void HistoryRecords::copyAfter(std::size_t at, void *record) const {
+  auto *bytes = static_cast<uint8_t *>(record);
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()) + at, used_ - at);
+  ForEachKeptRange(r, [&](const KeptRange &range) {
+    std::memcpy(bytes + range.offset, range.after, range.changed);
+    return true;
+  });
+}
+
 std::vector<HistoryRecord> HistoryRecords::decoded() const {
   std::vector<HistoryRecord> records(count_);
-  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()), bytes_.size());
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()), used_);
   for (HistoryRecord &record : records) {
     DecodeRecord(r, kPayloadVersion, record); // made by add(): whole
   }
@@ -835,39 +978,15 @@ std::vector<HistoryRecord> HistoryRecords::decoded() const {
 }
 
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
-  // The frame is made in one piece, its length filled in after the payload: an entry of a whole
-  // base is copied once, not twice.
-  std::string frame;
-  Writer w(frame);
-  std::size_t most = entry.encoded.bytes().size() + kFrameHead + kFrameTail + 64 +
-                     entry.user.size() + entry.action.size() + entry.kind.size();
-  for (const HistoryRecord &record : entry.records) {
-    most += 32 + record.fate.size() + sizeof record.index;
-    // A range's numbers, its bytes before, its runs after: at most 3 bytes for each number
-    // (below 2^21), and a run for every other byte.
-    const auto rangeMost = [](std::size_t size) { return 12 + 2 * size + 6 * (size / 2 + 1); };
-    if (record.after && !record.written.empty()) {
-      for (const FieldWrites::Range &range : record.written) {
-        most += rangeMost(range.size);
-      }
-    } else {
-      most += sizeof(FileInfoRecord) + rangeMost(sizeof(FileInfoRecord));
-    }
-  }
-  w.reserve(most);
-  w.bytes(kFrameStart, 4);
-  w.u32(0);
-  EncodePayload(w, entry);
-  const auto length = static_cast<uint32_t>(w.size() - kFrameHead);
-  w.patchU32(4, length);
-  w.u32(Crc32(reinterpret_cast<const uint8_t *>(w.data()) + kFrameHead, length));
-  w.u32(length);
-  w.bytes(kFrameEnd, 4);
-  return frame;
+  const Frame frame = MakeFrame(entry);
+  std::string bytes;
+  bytes.reserve(frame.size());
+  bytes.append(frame.head).append(frame.body).append(frame.tail.data(), frame.tail.size());
+  return bytes;
 }
 
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                                      HistoryEntry entry) {
+                                      HistoryEntry entry, const WhileFlushing &meanwhile) {
   const BaseLock lock(dos, dataDir, area);
   if (!lock.held()) {
     return std::nullopt;
@@ -884,7 +1003,7 @@ std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, u
   if (entry.user.empty()) {
     entry.user = HistoryUser();
   }
-  const std::string frame = EncodeHistoryEntry(entry);
+  const Frame frame = MakeFrame(entry);
   const HistoryLimits limits = HistoryLimitsOf(dos);
   const bool tooOld = oldest >= 0 && oldest < entry.time - limits.maxAgeSeconds;
   const bool tooLarge = wholeEnd + static_cast<off_t>(frame.size()) > limits.maxBytes;
@@ -896,7 +1015,7 @@ std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, u
       return std::nullopt;
     }
   }
-  if (!file.append(frame, wholeEnd)) {
+  if (!file.append(frame, wholeEnd, meanwhile)) {
     return std::nullopt;
   }
   dos.lastIoResult = dos::kIoOk;

@@ -74,7 +74,8 @@ struct HistoryRecord {
 
 // Records of an entry already in the form the history keeps them, made one at a time: an
 // operation that images tens of thousands of records (an import of a whole list) holds each as
-// its hundred bytes in the entry, not as a HistoryRecord, until the entry is appended.
+// its hundred bytes in the entry, not as a HistoryRecord, until the entry is appended; the entry
+// is written from these bytes as they stand, not copied into its frame.
 class HistoryRecords {
 public:
   HistoryRecords() = default;
@@ -82,15 +83,32 @@ public:
   HistoryRecords(std::initializer_list<HistoryRecord> records);
 
   void add(const HistoryRecord &record);
+  // The image of description record `before` overwritten in place, only the fields `written`
+  // changed, as `after` holds them: the same bytes as add() of a HistoryRecord with fate
+  // "overwritten" and these `written` ranges (which must not be empty), made without one.
+  // Returns where its written fields are kept, for holdsBefore() and copyAfter().
+  std::size_t addOverwrite(const FileIndexRecord &index, int64_t position,
+                           const FileInfoRecord &before, const FileInfoRecord &after,
+                           const std::vector<FieldWrites::Range> &written);
+  // Whether `record` (a description record's bytes) holds, in every field written by the
+  // overwrite kept at `at`, the bytes before it: then the image undoes a write of its after
+  // bytes onto `record`, and nothing another writer put there is lost to it.
+  bool holdsBefore(std::size_t at, const void *record) const;
+  // Copies the after bytes of the overwrite kept at `at` into `record` (only the bytes in which
+  // they differ from the bytes before, within its written fields).
+  void copyAfter(std::size_t at, void *record) const;
+
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::vector<HistoryRecord> decoded() const; // as ReadHistory gives them back
   operator std::vector<HistoryRecord>() const { return decoded(); } // NOLINT
-  const std::string &bytes() const { return bytes_; }
+  std::string_view bytes() const { return {bytes_.data(), used_}; }
 
 private:
+  // Room is made ahead in steps and kept: the bytes in use are the first `used_`.
   std::string bytes_;
+  std::size_t used_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -104,7 +122,9 @@ struct HistoryEntry {
   std::string kind;
   uint64_t undoes = 0; // for an undo: the entry it reversed
   std::vector<HistoryRecord> records;
-  HistoryRecords encoded; // more records, behind `records` (an entry read has them all there)
+  // More records, behind `records`, held by the caller until the entry is appended (an entry
+  // read has them all in `records`).
+  const HistoryRecords *encoded = nullptr;
 };
 
 std::string HistoryFileName(std::string_view dataDir, unsigned area); // N.history
@@ -129,8 +149,12 @@ std::string HistoryUser();
 // Gives the entry its id, time and (when empty) user, trims the history, appends the entry and
 // flushes it to the disk, all under the area's lock. Returns the id, or nullopt when it could
 // not be written and flushed (lastIoResult says why): the caller must not make the change.
+// `meanwhile` is work that changes nothing (an import readies the pages of the records it will
+// write): it runs once the entry is written, while the disk takes it, before the flush is waited
+// for; whatever it does, the entry is on the disk before AppendHistory returns.
+using WhileFlushing = std::function<void()>;
 std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, unsigned area,
-                                      HistoryEntry entry);
+                                      HistoryEntry entry, const WhileFlushing &meanwhile = {});
 
 struct HistoryContents {
   bool readable = true;              // false: the file exists but cannot be read

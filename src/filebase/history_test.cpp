@@ -213,6 +213,83 @@ TEST_F(HistoryTest, AnOverwriteOfSomeFieldsKeepsOnlyThoseFields) {
   EXPECT_LT(EncodeHistoryEntry(import).size(), 1000u * 100);
 }
 
+// An overwrite imaged straight from the records is the same bytes as one made from a
+// HistoryRecord; it tells a record that still holds the bytes before in every written field
+// (whatever another field holds) from one that does not, and its after bytes land in the
+// written fields alone.
+TEST_F(HistoryTest, AnOverwriteImagedFromTheRecordsChecksAndWritesItsFieldsAlone) {
+  constexpr std::size_t kDescription = offsetof(FileInfoRecord, description);
+  constexpr std::size_t kLine = offsetof(FileInfoRecord, extendedLines);
+  constexpr std::size_t kText = sizeof(PascalText<50>);
+  const FileIndexRecord index = NewFileIndexRecord("FILE.ZIP", 7);
+  FileInfoRecord before = NewFileInfoRecord("Uploader", "12/25/2026", 1000);
+  before.extendedLines[1].set("a line the change keeps");
+  FileInfoRecord after = before;
+  after.description.set("A description of file number 12345");
+  after.extendedLines[0].set("and its second line");
+  const std::vector<FieldWrites::Range> written = {{kDescription, kText}, {kLine, kText}};
+
+  HistoryRecords fast;
+  const std::size_t at = fast.addOverwrite(index, 130, before, after, written);
+  HistoryRecord record;
+  record.index = index;
+  record.info = before;
+  record.fate = kFateOverwritten;
+  record.position = 130;
+  record.after = after;
+  record.written = written;
+  EXPECT_EQ(fast.bytes(), HistoryRecords({record}).bytes());
+
+  const auto changed = [&](auto change) {
+    FileInfoRecord now = before;
+    change(now);
+    return now;
+  };
+  struct Case {
+    const char *what;
+    FileInfoRecord now;
+    bool holdsBefore;
+  };
+  const Case cases[] = {
+      {"as imaged", before, true},
+      {"another field", changed([](FileInfoRecord &r) { r.uploaderName.set("Board"); }), true},
+      {"a line not written", changed([](FileInfoRecord &r) { r.extendedLines[1].set("x"); }), true},
+      {"a written field", changed([](FileInfoRecord &r) { r.extendedLines[0].set("x"); }), false},
+      {"a byte behind a text",
+       changed([](FileInfoRecord &r) { r.description.bytes[kText - 1] = 'z'; }), false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(fast.holdsBefore(at, &c.now), c.holdsBefore) << c.what;
+    if (!c.holdsBefore)
+      continue;
+    FileInfoRecord written = c.now;
+    fast.copyAfter(at, &written);
+    FileInfoRecord expected = c.now;
+    expected.description = after.description;
+    expected.extendedLines[0] = after.extendedLines[0];
+    EXPECT_EQ(BytesOf(written), BytesOf(expected)) << c.what;
+  }
+}
+
+// The work handed to an append runs once the entry is in the file and before its flush, and
+// the entry is whole and flushed when the append returns.
+TEST_F(HistoryTest, WorkWhileTheEntryIsFlushedRunsAfterItsWriteAndBeforeItsFlush) {
+  std::vector<std::string> events;
+  dos::SetHostFaultHook([&](dos::HostCall call, const std::string &) {
+    if (call == dos::HostCall::kSyncFile)
+      events.push_back("flush");
+    return 0;
+  });
+  const std::optional<uint64_t> id = AppendHistory(dos_, dataDir_, 1, Entry("import", 3), [&] {
+    const HistoryContents now = ReadHistory(dos_, dataDir_, 1);
+    events.push_back(now.entries.size() == 1 && now.entries[0].records.size() == 3
+                         ? "work, the entry written"
+                         : "work, the entry not written");
+  });
+  ASSERT_EQ(id, 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"work, the entry written", "flush"}));
+}
+
 // Entries written by version 2 (whole records, an overwrite's after-image as its runs) are read
 // as they were, beside the entries appended after them.
 TEST_F(HistoryTest, EntriesOfTheFormerVersionAreStillRead) {

@@ -13,6 +13,7 @@
 #include "text/cp437.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace cvfb::maintenance {
@@ -28,6 +29,8 @@ constexpr std::size_t kRecordsPerLock = 256;
 
 // How many names ahead the name table's slot is asked for (NamePositions::prefetch).
 constexpr int kNamesAhead = 16;
+// How many writes ahead their records are asked for (MappedBase::prefetch).
+constexpr std::size_t kRecordsAhead = 16;
 
 void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
   const auto line = [&](std::size_t k) {
@@ -38,28 +41,27 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
     record.extendedLines[k].set(line(k + 1));
 }
 
-// What a write of a record's fields depends on, as one number: the ranges written and the bytes
-// they hold before. A record whose number differs under the lock from the one its history image
-// was made with would have other fields written, or other bytes overwritten, than the history
-// says: the import leaves it.
-uint64_t Fingerprint(const std::vector<FieldWrites::Range> &ranges, const FileInfoRecord &before) {
-  // Eight bytes a step, each mixed in by a multiplication (a 64-bit FNV-1a of words).
-  uint64_t hash = 0xcbf29ce484222325u;
-  const auto mix = [&](uint64_t word) { hash = (hash ^ word) * 0x100000001b3u; };
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&before);
-  for (const FieldWrites::Range &range : ranges) {
-    mix(range.offset << 32 | range.size);
-    std::size_t i = range.offset;
-    const std::size_t end = range.offset + range.size;
-    for (; i + 8 <= end; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      mix(word);
-    }
-    for (; i < end; ++i)
-      mix(bytes[i]);
-  }
-  return hash;
+// As StoreLines, and `writes` (cleared first) gets each field whose bytes that changed: what
+// ChangedFieldWrites finds between the record before and after, without comparing every field
+// (the lines are all a store changes). A text's set() writes its length byte and characters, so
+// the field changes exactly when those differ.
+void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines,
+                FieldWrites &writes) {
+  writes.clear();
+  const auto store = [&](auto &field, std::size_t k) {
+    const std::string_view text =
+        k < lines.size() ? std::string_view(lines[k]) : std::string_view();
+    const std::size_t n = std::min(text.size(), field.kCapacity);
+    if (field.bytes[0] == n && (n == 0 || std::memcmp(field.bytes.data() + 1, text.data(), n) == 0))
+      return;
+    field.set(text);
+    const auto offset =
+        static_cast<std::size_t>(field.bytes.data() - reinterpret_cast<const uint8_t *>(&record));
+    writes.add(offset, sizeof field);
+  };
+  store(record.description, 0);
+  for (std::size_t k = 0; k < kExtendedLineCount; ++k)
+    store(record.extendedLines[k], k + 1);
 }
 
 std::string_view NameOf(const FileIndexRecord &index) {
@@ -88,7 +90,8 @@ bool RecordLines(ListEntry &entry, ListEncoding encoding, ImportedLine &line) {
 // An import in three steps: every line is decided on the base as read (which records get a
 // description, which files are added); the before-images of all of them go to the history in
 // one entry; then the records are written, a few under each hold of the lock, each read again
-// and written only in its description and extended lines, onto the record as it is now.
+// and given the after bytes of its image, only in the fields the image holds, onto the record
+// as it is now, when those fields still hold the bytes before.
 // Without a history nothing waits for the decisions: each line is decided as its record is
 // written, on the record as it is now, a few records under each hold of the lock.
 class Importer {
@@ -131,9 +134,16 @@ public:
 
   void run(DescriptionList &list) {
     writeAsDecided_ = !request_.dryRun && !request_.history;
+    keepsHistory_ = !request_.dryRun && request_.history;
     decide(list);
-    if (!request_.dryRun && request_.history) {
-      if (!WriteHistory(request_.history, working_.currentArea, "import", std::move(images_))) {
+    if (keepsHistory_) {
+      // While the disk takes the entry, the pages the records will be written in are made
+      // writable (which changes no byte of them).
+      const auto readyPages = [this] {
+        for (std::size_t first = 0; first < pending_.size(); first += kRecordsPerLock)
+          prepareWrites(first, std::min(pending_.size(), first + kRecordsPerLock));
+      };
+      if (!WriteHistory(request_.history, working_.currentArea, "import", images_, readyPages)) {
         for (const Pending &p : pending_)
           fail(report_.lines[p.line], "the history could not be written");
         pending_.clear();
@@ -148,12 +158,15 @@ public:
   }
 
 private:
+  static constexpr std::size_t kNoImage = SIZE_MAX;
   struct Pending {
     std::size_t line;
     int64_t position;     // -1: a file to add
     std::size_t addition; // its records in additions_
-    // The Fingerprint of the write its history image holds (0: none is held).
-    uint64_t fingerprint = 0;
+    // Where images_ keeps the fields its write changes, before and after (kNoImage: none is
+    // kept, the write is decided on the record as it is under the lock).
+    std::size_t image = kNoImage;
+    int32_t infoRecordNo = 0; // as decided, where the write will most likely go
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -169,14 +182,9 @@ private:
   bool recordNow(int64_t position, std::string_view name, bool underLock, FileIndexRecord &index,
                  FileInfoRecord &info) {
     if (mapped_.mapped()) {
-      const std::optional<int64_t> now = mapped_.findNow(position, name);
-      if (!now)
+      if (!mappedNow(position, name, index))
         return false;
-      index = mapped_.index(*now);
-      const int64_t n = index.infoRecordNo.get();
-      if (n < 1 || n >= mapped_.infoCount())
-        return false;
-      info = mapped_.info(n);
+      std::memcpy(&info, mapped_.infoBytes(index.infoRecordNo.get()), sizeof info);
       return true;
     }
     if (!underLock) {
@@ -189,11 +197,22 @@ private:
     return now && base_.readIndex(*now, index) && base_.readInfo(index.infoRecordNo.get(), info);
   }
 
+  // The index record in the mapping of the file named at `position` as it is now; false when it
+  // names no description record the mapping holds.
+  bool mappedNow(int64_t position, std::string_view name, FileIndexRecord &index) const {
+    const std::optional<int64_t> now = mapped_.findNow(position, name);
+    if (!now)
+      return false;
+    index = mapped_.index(*now);
+    const int64_t n = index.infoRecordNo.get();
+    return n >= 1 && n < mapped_.infoCount();
+  }
+
   // Entries and problems, in the list's order.
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
     pending_.reserve(list.entries.size());
-    if (request_.history && !request_.dryRun)
+    if (keepsHistory_)
       images_.reserve(list.entries.size() * 100); // about what one takes
     std::size_t e = 0, p = 0;
     while (e < list.entries.size() || p < list.problems.size()) {
@@ -244,30 +263,36 @@ private:
       pending_.push_back({report_.lines.size(), position, 0});
       return;
     }
-    FileIndexRecord index;
-    FileInfoRecord before;
+    // Two records made once for all: thousands are read, and a record is hundreds of bytes.
+    FileIndexRecord &index = index_;
+    FileInfoRecord &before = before_, &after = after_;
     if (!recordNow(position, line.name, false, index, before)) {
       fail(line, "its record went or cannot be read");
       return;
     }
-    FileInfoRecord after = before;
-    StoreLines(after, line.lines);
-    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
+    std::memcpy(&after, &before, sizeof after);
+    StoreLines(after, line.lines, writes_);
+    if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
     line.outcome = ImportOutcome::kSet;
-    uint64_t fingerprint = 0;
-    if (request_.history) {
-      SetOverwriteImage(image_, index, before, after, position);
-      images_.add(image_);
-      fingerprint = Fingerprint(image_.written, before);
-    }
-    pending_.push_back({report_.lines.size(), position, 0, fingerprint}); // set() makes it again
+    std::size_t image = kNoImage;
+    if (keepsHistory_)
+      image = images_.addOverwrite(index, position, before, after, writes_.ranges());
+    pending_.push_back({report_.lines.size(), position, 0, image, index.infoRecordNo.get()});
   }
 
   bool Wanted(const FileInfoRecord &record) const {
     return request_.update || record.description.view() == kNewFileDescription;
+  }
+  // The same of the description record at `record` as it stands (in the mapping).
+  bool WantedAt(const uint8_t *record) const {
+    if (request_.update)
+      return true;
+    decltype(FileInfoRecord::description) description;
+    std::memcpy(&description, record + offsetof(FileInfoRecord, description), sizeof description);
+    return description.view() == kNewFileDescription;
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
@@ -289,7 +314,7 @@ private:
     FileInfoRecord info =
         NewFileInfoRecord(request_.uploaderName, request_.dateText, std::max(*size, 0));
     StoreLines(info, line.lines);
-    if (request_.history)
+    if (keepsHistory_)
       images_.add(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
     pending_.push_back({report_.lines.size(), -1, additions_.size()});
     additions_.push_back(info);
@@ -308,6 +333,8 @@ private:
       if (ready)
         prepareWrites(first, end);
       for (std::size_t i = first; i < end; ++i) {
+        if (ready && i + kRecordsAhead < end)
+          prefetchRecord(pending_[i + kRecordsAhead]);
         ImportedLine &line = report_.lines[pending_[i].line];
         if (!lock.held())
           fail(line, "the base is in use by another cvfbedit process");
@@ -315,10 +342,22 @@ private:
           fail(line, "the base was replaced and cannot be opened again");
         else if (pending_[i].position < 0)
           append(line, additions_[pending_[i].addition]);
+        else if (pending_[i].image != kNoImage)
+          setFromImage(line, pending_[i]);
         else
           set(line, pending_[i]);
       }
     }
+  }
+
+  // Asks the processor for the records a write from an image will read, some writes ahead: they
+  // lie in the mapping, larger than the caches, in pages the processor does not fetch ahead.
+  void prefetchRecord(const Pending &pending) const {
+    if (!mapped_.mapped() || pending.image == kNoImage ||
+        pending.position >= mapped_.indexCount() || pending.infoRecordNo < 1 ||
+        pending.infoRecordNo >= mapped_.infoCount())
+      return;
+    mapped_.prefetch(pending.position, pending.infoRecordNo);
   }
 
   // The description records a block of writes goes to, made writable at once when they lie
@@ -352,6 +391,7 @@ private:
     return true;
   }
 
+  // Without a history: decided here, on the record as it is now.
   void set(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
     FileInfoRecord before;
@@ -359,24 +399,67 @@ private:
       fail(line, "its record went or cannot be read");
       return;
     }
-    // Another writer may have described the file since it was read.
     FileInfoRecord after = before;
-    StoreLines(after, line.lines);
-    if (!Wanted(before) || std::memcmp(&before, &after, sizeof after) == 0) {
+    StoreLines(after, line.lines, writes_);
+    if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
     }
-    FieldWrites &writes = writes_;
-    ChangedFieldWrites(before, after, writes);
-    if (request_.history && Fingerprint(writes.ranges(), before) != pending.fingerprint) {
-      // What the history holds of the record would not undo this write.
-      fail(line, "its record was changed by another writer during the import");
+    if (mapped_.mapped()) {
+      mapped_.writeFields(index.infoRecordNo.get(), writes_, after);
+    } else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after)) {
+      fail(line, "its record could not be written");
+    }
+  }
+
+  // With a history: written as decided, from the image the history holds. The record as it is
+  // now gets the image's after bytes only while its written fields still hold the bytes before
+  // (the board's rewrites of other fields stay, and an undo puts back exactly what was there);
+  // a record whose fields another writer changed meanwhile is left as it is. In the mapping the
+  // record is checked and written where it stands, nothing copied.
+  void setFromImage(ImportedLine &line, const Pending &pending) {
+    FileIndexRecord index;
+    if (mapped_.mapped()) {
+      if (!mappedNow(pending.position, line.name, index)) {
+        fail(line, "its record went or cannot be read");
+        return;
+      }
+      uint8_t *record = mapped_.infoBytes(index.infoRecordNo.get());
+      if (settles(line, pending, record))
+        images_.copyAfter(pending.image, record);
       return;
     }
-    if (mapped_.mapped())
-      mapped_.writeFields(index.infoRecordNo.get(), writes, after);
-    else if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), before, after))
+    FileInfoRecord now;
+    if (!recordNow(pending.position, line.name, true, index, now)) {
+      fail(line, "its record went or cannot be read");
+      return;
+    }
+    if (!settles(line, pending, reinterpret_cast<const uint8_t *>(&now)))
+      return;
+    FileInfoRecord after = now;
+    images_.copyAfter(pending.image, &after);
+    if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), now, after))
       fail(line, "its record could not be written");
+  }
+
+  // Whether the record at `record`, as it is now, is to get its image's after bytes; else its
+  // line says why not.
+  bool settles(ImportedLine &line, const Pending &pending, const uint8_t *record) {
+    if (!WantedAt(record)) { // another writer described the file since it was read
+      line.outcome = ImportOutcome::kKept;
+      return false;
+    }
+    if (images_.holdsBefore(pending.image, record))
+      return true;
+    FileInfoRecord now, after;
+    std::memcpy(&now, record, sizeof now);
+    after = now;
+    StoreLines(after, line.lines);
+    if (std::memcmp(&now, &after, sizeof after) == 0)
+      line.outcome = ImportOutcome::kKept; // described as the list says meanwhile
+    else // what the history holds of the record would not undo this write
+      fail(line, "its record was changed by another writer during the import");
+    return false;
   }
 
   void append(ImportedLine &line, const FileInfoRecord &info) {
@@ -414,10 +497,12 @@ private:
   std::vector<Pending> pending_;
   std::size_t written_ = 0;     // pending_ before it are written
   bool writeAsDecided_ = false; // no history to wait for
+  bool keepsHistory_ = false;   // the images go to the history before the writes
   std::vector<FileInfoRecord> additions_;
-  HistoryRecords images_; // as the history keeps them
-  HistoryRecord image_;   // the one being made
-  FieldWrites writes_;    // those of the record being written
+  HistoryRecords images_; // as the history keeps them, until the last record is written
+  FileIndexRecord index_; // the records being decided
+  FileInfoRecord before_, after_;
+  FieldWrites writes_; // those of the record being imaged or written
   MappedBase mapped_;
 };
 

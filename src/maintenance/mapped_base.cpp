@@ -3,6 +3,7 @@
 #include "maintenance/record_fields.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -99,6 +100,19 @@ std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view na
     if (NamesAlike(at(p), name))
       return p;
   return std::nullopt;
+}
+
+void MappedBase::prefetch(int64_t position, int64_t infoRecordNo) const {
+  __builtin_prefetch(index_ + position * static_cast<int64_t>(sizeof(FileIndexRecord)));
+  // The record's description and its first extended line, first and last bytes of each, which a
+  // write of a list's lines reads and writes (the record spans seven cache lines).
+  const uint8_t *record = info_ + infoRecordNo * static_cast<int64_t>(sizeof(FileInfoRecord));
+  constexpr std::size_t kText = sizeof(FileInfoRecord::description) - 1;
+  for (const std::size_t at :
+       {offsetof(FileInfoRecord, description), offsetof(FileInfoRecord, extendedLines)}) {
+    __builtin_prefetch(record + at, 1);
+    __builtin_prefetch(record + at + kText, 1);
+  }
 }
 
 void MappedBase::prepareWrites(int64_t first, int64_t last) {

@@ -37,6 +37,10 @@ public:
   filebase::FileIndexRecord index(int64_t position) const;
   filebase::FileInfoRecord info(int64_t infoRecordNo) const;
 
+  // Asks the processor for index record `position` and the text fields of description record
+  // `infoRecordNo` ahead of a read of them (both within the mapping).
+  void prefetch(int64_t position, int64_t infoRecordNo) const;
+
   // The position of the index record naming `name` now (`position` when it still does).
   std::optional<int64_t> findNow(int64_t position, std::string_view name) const;
 
@@ -44,6 +48,12 @@ public:
   // writes into them: one call where each page written would stop the program once; the
   // bytes stay as they are. Nothing when the range is not mapped or the system cannot.
   void prepareWrites(int64_t first, int64_t last);
+
+  // The bytes of description record `infoRecordNo` in the mapping, for a copy into them of the
+  // fields a write changes, and nothing else.
+  uint8_t *infoBytes(int64_t infoRecordNo) {
+    return info_ + infoRecordNo * static_cast<int64_t>(sizeof(filebase::FileInfoRecord));
+  }
 
   // Copies into description record `infoRecordNo` the fields in which `after` differs from
   // `before`, each whole, and nothing else.

@@ -77,7 +77,8 @@ protected:
   }
 
   HistoryWriter keepingHistory() {
-    return [this](unsigned area, std::string_view kind, std::vector<filebase::HistoryRecord> r) {
+    return [this](unsigned area, std::string_view kind, std::vector<filebase::HistoryRecord> r,
+                  const filebase::WhileFlushing &) {
       history_.push_back({area, std::string(kind), std::move(r)});
       return historyWorks_;
     };

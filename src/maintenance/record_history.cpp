@@ -26,12 +26,13 @@ std::optional<std::string> AddedFrom(std::string_view fate) {
 
 HistoryWriter AreaHistoryWriter(dos::Dos &dos, std::string dataDir, std::string action) {
   return [&dos, dataDir = std::move(dataDir), action = std::move(action)](
-             unsigned area, std::string_view kind, filebase::HistoryRecords records) {
+             unsigned area, std::string_view kind, const filebase::HistoryRecords &records,
+             const filebase::WhileFlushing &meanwhile) {
     filebase::HistoryEntry entry;
     entry.action = action;
     entry.kind = std::string(kind);
-    entry.encoded = std::move(records);
-    return filebase::AppendHistory(dos, dataDir, area, std::move(entry)).has_value();
+    entry.encoded = &records;
+    return filebase::AppendHistory(dos, dataDir, area, std::move(entry), meanwhile).has_value();
   };
 }
 

@@ -19,13 +19,18 @@ namespace cvfb::maintenance {
 // "rm", "mv", "sort", "import"). False: the caller must not make the change. An empty writer
 // keeps no history.
 // The records come as the history keeps them (a writer that wants them whole takes a
-// std::vector<HistoryRecord>, which they convert to).
-using HistoryWriter =
-    std::function<bool(unsigned area, std::string_view kind, filebase::HistoryRecords records)>;
+// std::vector<HistoryRecord>, which they convert to), and stay the caller's: an import checks
+// each record against its image before it writes it. `meanwhile`, when given, is work that
+// changes nothing, which a writer that flushes may run while the disk takes the entry
+// (filebase/history.h, AppendHistory); another writer may leave it.
+using HistoryWriter = std::function<bool(unsigned area, std::string_view kind,
+                                         const filebase::HistoryRecords &records,
+                                         const filebase::WhileFlushing &meanwhile)>;
 
 inline bool WriteHistory(const HistoryWriter &writer, unsigned area, std::string_view kind,
-                         filebase::HistoryRecords records) {
-  return !writer || records.empty() || writer(area, kind, std::move(records));
+                         const filebase::HistoryRecords &records,
+                         const filebase::WhileFlushing &meanwhile = {}) {
+  return !writer || records.empty() || writer(area, kind, records, meanwhile);
 }
 
 // The writer that appends each change as one entry of the area's history in `dataDir`, with

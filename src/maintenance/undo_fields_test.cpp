@@ -1,7 +1,8 @@
 // Undo of changes that wrote only some fields of a record (import, edit): only those fields are
 // compared and put back, onto the record as it is now, so a board's rewrite of another field of
 // the same record since stays; a field changed again since is left alone; an entry of the
-// history's former version is still undone; a big import leaves the older entries standing.
+// history's former version is still undone; a big import leaves the older entries standing; an
+// import writes a record only while the fields it writes still hold what its entry holds.
 #include "maintenance/undo.h"
 
 #include "filebase/history.h"
@@ -59,13 +60,24 @@ protected:
     ::close(fd);
   }
 
-  ImportReport Import(const std::string &list, dos::Dos *with = nullptr) {
+  // `meanwhile` runs once the import's entry is in the history, before any record is written:
+  // the board's writes at the moment the import waits for its lock.
+  ImportReport Import(const std::string &list, dos::Dos *with = nullptr,
+                      const std::function<void()> &meanwhile = {}) {
     dos::Dos &dos = with != nullptr ? *with : dos_;
     EXPECT_TRUE(bbsdata::SelectWorkingArea(dos, board_.config, kArea, board_.working));
     ImportRequest request;
     request.list = list;
     request.format = ListFormat::kFilesBbs;
-    request.history = AreaHistoryWriter(dos, kDataDir, "cvfbedit import 1 FILES.BBS");
+    request.history = [&, writer = AreaHistoryWriter(dos, kDataDir, "cvfbedit import 1 FILES.BBS")](
+                          unsigned area, std::string_view kind, const HistoryRecords &records,
+                          const WhileFlushing &work) {
+      if (!writer(area, kind, records, work))
+        return false;
+      if (meanwhile)
+        meanwhile();
+      return true;
+    };
     return ImportList(dos, kDataDir, board_.working, request);
   }
 
@@ -131,6 +143,47 @@ TEST_F(UndoFieldsTest, UndoOfAnImportPutsBackItsFieldsAndKeepsTheBoardsRewriteOf
   std::memcpy(&expected, importedA.data(), sizeof expected);
   expected.fileSize.set(77);
   EXPECT_EQ(BytesOf(StoredInfo(1)), BytesOf(expected));
+}
+
+// Between the import's history entry and its writes the board rewrites records: one in a field
+// the import writes (left as the board made it: the entry could not undo a write onto it), one
+// in fields the import leaves (written, the board's fields kept), one described meanwhile (kept).
+// An undo then puts back the one record written and leaves the others.
+TEST_F(UndoFieldsTest, AnImportWritesOnlyTheRecordsWhoseFieldsStillHoldWhatItsEntryHolds) {
+  FileInfoRecord c = StoredInfo(3);
+  c.description.set(kNewFileDescription);
+  WriteInfo(3, c);
+  original_[3] = BytesOf(c);
+  std::map<std::size_t, std::string> theBoards;
+  const ImportReport imported =
+      Import("A.ZIP Listed A\r\nB.ZIP Listed B\r\nC.ZIP Listed C\r\n", nullptr, [&] {
+        boardRewrites(1, [](FileInfoRecord &r) { r.extendedLines[0].set("the board's"); });
+        boardRewrites(2, CountsADownload);
+        boardRewrites(3, [](FileInfoRecord &r) { r.description.set("Described meanwhile"); });
+        for (std::size_t n = 1; n <= 3; ++n)
+          theBoards[n] = BytesOf(StoredInfo(n));
+      });
+
+  ASSERT_EQ(imported.lines.size(), 3u);
+  EXPECT_EQ(imported.lines[0].outcome, ImportOutcome::kFailed);
+  EXPECT_EQ(imported.lines[0].why, "its record was changed by another writer during the import");
+  EXPECT_EQ(imported.lines[1].outcome, ImportOutcome::kSet);
+  EXPECT_EQ(imported.lines[2].outcome, ImportOutcome::kKept);
+  EXPECT_EQ(BytesOf(StoredInfo(1)), theBoards[1]);
+  EXPECT_EQ(BytesOf(StoredInfo(3)), theBoards[3]);
+  FileInfoRecord b;
+  std::memcpy(&b, theBoards[2].data(), sizeof b);
+  b.description.set("Listed B");
+  for (PascalText<50> &line : b.extendedLines)
+    line.set("");
+  EXPECT_EQ(BytesOf(StoredInfo(2)), BytesOf(b));
+
+  const UndoReport undo = Undo();
+  EXPECT_EQ(BytesOf(StoredInfo(1)), theBoards[1]);
+  EXPECT_EQ(BytesOf(StoredInfo(2)), WithTheBoardsRewrite(original_[2]));
+  EXPECT_EQ(BytesOf(StoredInfo(3)), theBoards[3]);
+  const std::vector<UndoOutcome> outcomes = Outcomes(undo);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), UndoOutcome::kRestored), 1);
 }
 
 TEST_F(UndoFieldsTest, UndoOfAnEditPutsBackItsFieldsAndKeepsTheBoardsRewriteOfOthers) {

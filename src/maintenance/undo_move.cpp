@@ -353,7 +353,7 @@ private:
     move.rewrite.dateText = request_.dateText;
     // Each side's entry undoes that side of the pair.
     move.rewrite.history = [this](unsigned area, std::string_view,
-                                  std::vector<HistoryRecord> records) {
+                                  std::vector<HistoryRecord> records, const WhileFlushing &) {
       HistoryEntry entry;
       entry.kind = "undo";
       entry.action = request_.action;
