@@ -180,11 +180,14 @@ int main(int argc, char **argv) {
   const fs::path root = scratch.path();
   MakeBoard(root);
   WriteBase(root);
-  // `record_commands_bench sort-only`: twenty sorts and nothing else, for a profiler.
-  if (argc == 2 && std::string(argv[1]) == "sort-only") {
+  // `record_commands_bench sort-only` (or `sort-history-only`): twenty sorts without (or
+  // with) their history entry and nothing else, for a profiler.
+  if (argc == 2 &&
+      (std::string(argv[1]) == "sort-only" || std::string(argv[1]) == "sort-history-only")) {
+    const bool withHistory = std::string(argv[1]) == "sort-history-only";
     for (int r = 0; r < 20; ++r) {
       WriteBase(root);
-      std::printf("%.3f s\n", TimeSort(root, false));
+      std::printf("%.3f s\n", TimeSort(root, withHistory));
     }
     return 0;
   }
