@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvfb::filebase {
 
@@ -58,6 +59,11 @@ bool SpellingWins(const std::string &candidate, const std::string &held, const s
   return held != upper && (candidate == upper || candidate < held);
 }
 
+// The size a listing gives a regular file; -1 when it does not fit the 32 bits of a record.
+int32_t ReportedSize(const struct stat &st) {
+  return st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+}
+
 } // namespace
 
 bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
@@ -96,8 +102,7 @@ bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
     if (!S_ISREG(st.st_mode)) {
       continue;
     }
-    sizes_[upper] =
-        st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+    sizes_[upper] = ReportedSize(st);
   }
   return true;
 }
@@ -108,6 +113,45 @@ std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
     return std::nullopt;
   }
   return it->second;
+}
+
+FileSizeLookup::~FileSizeLookup() {
+  if (directoryFd_ >= 0) {
+    ::close(directoryFd_);
+  }
+}
+
+bool FileSizeLookup::open(const dos::Dos &dos, std::string_view directory) {
+  dos_ = &dos;
+  directory_ = std::string(directory);
+  const auto host = dos.hostPath(directory);
+  directoryFd_ = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  return directoryFd_ >= 0;
+}
+
+bool FileSizeLookup::list(const dos::Dos &dos, std::string_view directory) {
+  if (!open(dos, directory)) {
+    return false;
+  }
+  listed_.emplace();
+  return listed_->read(dos, directory);
+}
+
+std::optional<int32_t> FileSizeLookup::find(std::string_view name) {
+  if (!listed_) {
+    const std::string upper = dos::AsciiUpper(name);
+    if (!FitsDos83(upper)) {
+      return std::nullopt; // never listed
+    }
+    // The upper-case spelling, when it is there, is the one the listing takes, link or not.
+    struct stat st;
+    if (::fstatat(directoryFd_, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return S_ISREG(st.st_mode) ? std::optional<int32_t>(ReportedSize(st)) : std::nullopt;
+    }
+    listed_.emplace();
+    failed_ = !listed_->read(*dos_, directory_);
+  }
+  return listed_->find(name);
 }
 
 bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,

@@ -34,6 +34,36 @@ private:
   std::set<std::string> links_;
 };
 
+// The same sizes as DirectorySizes, for a caller that asks about the files one at a time and
+// wants no listing it can do without: each name is looked up under its upper-case spelling,
+// the one a listing prefers; a name not found under it (another spelling, or no such file) has
+// the directory listed, once, and every later name is answered from that listing. A base whose
+// files are on disk as it names them is so measured without reading the directory at all.
+class FileSizeLookup {
+public:
+  FileSizeLookup() = default;
+  ~FileSizeLookup();
+  FileSizeLookup(const FileSizeLookup &) = delete;
+  FileSizeLookup &operator=(const FileSizeLookup &) = delete;
+
+  // Opens the directory; false when it cannot be opened (nothing in it can be measured).
+  bool open(const dos::Dos &dos, std::string_view directory);
+  // Opens and lists it at once, for a caller that asks about names most of which may be gone;
+  // false when it cannot be listed.
+  bool list(const dos::Dos &dos, std::string_view directory);
+  // As DirectorySizes::find on a listing made now.
+  std::optional<int32_t> find(std::string_view name);
+  // A listing a name needed could not be made: the answers since are not to be trusted.
+  bool failed() const { return failed_; }
+
+private:
+  int directoryFd_ = -1;
+  const dos::Dos *dos_ = nullptr;
+  std::string directory_;
+  std::optional<DirectorySizes> listed_;
+  bool failed_ = false;
+};
+
 // The totals of a base by the kilobyte rule, measured on disk: fileCount is capped at
 // kMaxFileCount. False when the index cannot be read.
 bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,

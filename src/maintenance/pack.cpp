@@ -140,8 +140,8 @@ constexpr int kCatchUpRounds = 8; // rounds of carrying appends over before star
 // One run of the pack over an opened base.
 class Packer {
 public:
-  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths,
-         const DirectorySizes &files, const PackOptions &options, PackReport &report)
+  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths, FileSizeLookup &files,
+         const PackOptions &options, PackReport &report)
       : dos_(dos), filePath_(filePath), paths_(paths), files_(files), options_(options),
         report_(report), newIndex_(dos, sizeof(FileIndexRecord)),
         newInfo_(dos, sizeof(FileInfoRecord)) {}
@@ -513,6 +513,10 @@ private:
   bool keepPlanned(const PlannedRecord &planned) {
     PackedRecord outcome{planned.index.fileName.get()};
     const int32_t size = files_.find(outcome.fileName).value_or(-1);
+    if (files_.failed()) {
+      dos_.lastIoResult = dos::kIoPathNotFound; // the directory went while the pack ran
+      return false;
+    }
     FileInfoRecord info = planned.info;
     outcome.descriptionMade = !planned.described;
     if (outcome.descriptionMade) {
@@ -647,7 +651,7 @@ private:
   dos::Dos &dos_;
   std::string filePath_;
   const PackPaths &paths_;
-  const DirectorySizes &files_;
+  FileSizeLookup &files_;
   const PackOptions &options_;
   PackReport &report_;
   TemporaryFile newIndex_;
@@ -815,14 +819,18 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report = PackReport{};
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
-  DirectorySizes files;
+  FileSizeLookup files;
   // Read-only: the pack only reads the old files, and must not count among their writers.
   if (!base.openReadOnly()) {
     report.ioResult = dos.lastIoResult;
     return Attempt::kDone;
   }
   Packer packer(dos, filePath, paths, files, options, report);
-  if (!packer.snapshot(base) || !files.read(dos, filePath)) {
+  // The pack's own rule and a repair decide by the listing which records go. A plan decides
+  // nothing by it and wants only the sizes of the files it keeps, for their totals and for a
+  // description made new: those are looked up one by one, the same sizes the listing gives.
+  const bool listed = options.plan ? files.open(dos, filePath) : files.list(dos, filePath);
+  if (!packer.snapshot(base) || !listed) {
     base.close();
     report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
     return Attempt::kDone;

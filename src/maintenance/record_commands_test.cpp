@@ -1,6 +1,7 @@
 // The record commands' operations on a small board: only what was asked changes, every other
 // byte stays, the history has the records before anything changes, and a board writing
 // meanwhile loses nothing.
+#include "filebase/totals.h"
 #include "maintenance/edit_records.h"
 #include "maintenance/import_list.h"
 #include "maintenance/live_board_test_support.h"
@@ -340,6 +341,28 @@ TEST_F(RecordCommandsTest, SortBesideABoardAppendingUploadsKeepsEveryUploadBehin
     EXPECT_EQ(BytesOf(StoredInfo(static_cast<std::size_t>(i + 1))),
               BytesOf(DistinctInfo(original[i])));
   }
+}
+
+// A sort measures its files one by one where a pack lists the directory: the totals it writes
+// are still those of a recount on disk, whatever the spelling of a file, a file gone or grown,
+// and whatever the area record held before.
+TEST_F(RecordCommandsTest, SortWritesTheTotalsOfARecountOnDisk) {
+  writeFiveFiles();
+  writeAreaRecords(99, 999);
+  std::filesystem::rename(host("FILES/B.ZIP"), host("FILES/b.zip"));
+  std::filesystem::remove(host("FILES/D.ZIP"));
+  WriteAreaFile("E.ZIP", 10 * 1024);
+  SortRequest request;
+  request.rewrite = rewrite();
+  ASSERT_TRUE(SortBase(dos_, kDataDir, board_.working, request).done());
+  DirectorySizes files;
+  ASSERT_TRUE(files.read(dos_, kFilePath));
+  int16_t count = 0;
+  int32_t kilobytes = 0;
+  ASSERT_TRUE(CountBaseTotals(dos_, kDataDir, kArea, files, count, kilobytes));
+  EXPECT_EQ(storedAreaRecord(kArea).fileCount.get(), 5);
+  EXPECT_EQ(storedAreaRecord(kArea).totalKilobytes.get(), 1 + 2 + 3 + 1 + 10) << "D.ZIP counts 1";
+  EXPECT_EQ(storedAreaRecord(kArea).totalKilobytes.get(), kilobytes);
 }
 
 TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherArea) {
