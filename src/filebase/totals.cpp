@@ -5,9 +5,12 @@
 #include "filebase/base_files.h"
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace cvfb::filebase {
@@ -67,13 +70,19 @@ int32_t ReportedSize(const struct stat &st) {
 } // namespace
 
 bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
-  sizes_.clear();
-  links_.clear();
   const auto host = dos.hostPath(directory);
   if (!host) {
+    sizes_.clear();
+    links_.clear();
     return false;
   }
-  Directory dir(*host);
+  return readHost(*host);
+}
+
+bool DirectorySizes::readHost(const std::string &host) {
+  sizes_.clear();
+  links_.clear();
+  Directory dir(host);
   if (dir.get() == nullptr) {
     return false;
   }
@@ -122,9 +131,8 @@ FileSizeLookup::~FileSizeLookup() {
 }
 
 bool FileSizeLookup::open(const dos::Dos &dos, std::string_view directory) {
-  dos_ = &dos;
-  directory_ = std::string(directory);
   const auto host = dos.hostPath(directory);
+  host_ = host.value_or("");
   directoryFd_ = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   return directoryFd_ >= 0;
 }
@@ -134,7 +142,7 @@ bool FileSizeLookup::list(const dos::Dos &dos, std::string_view directory) {
     return false;
   }
   listed_.emplace();
-  return listed_->read(dos, directory);
+  return listed_->readHost(host_);
 }
 
 std::optional<int32_t> FileSizeLookup::find(std::string_view name) {
@@ -149,9 +157,48 @@ std::optional<int32_t> FileSizeLookup::find(std::string_view name) {
       return S_ISREG(st.st_mode) ? std::optional<int32_t>(ReportedSize(st)) : std::nullopt;
     }
     listed_.emplace();
-    failed_ = !listed_->read(*dos_, directory_);
+    failed_ = !listed_->readHost(host_);
   }
   return listed_->find(name);
+}
+
+SizesAhead::SizesAhead(FileSizeLookup &lookup, std::vector<std::string> names)
+    : lookup_(lookup), names_(std::move(names)) {
+  // Every signal blocked on the thread: it is taken by the caller's thread, which decides when
+  // the program may end.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    thread_ = std::thread([this] { measure(); });
+  } catch (const std::system_error &) {
+    // measured in sizes(), on the caller's thread
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+SizesAhead::~SizesAhead() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+const std::vector<std::optional<int32_t>> &SizesAhead::sizes() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (!measured_) {
+    measure();
+  }
+  return sizes_;
+}
+
+void SizesAhead::measure() {
+  sizes_.reserve(names_.size());
+  for (const std::string &name : names_) {
+    sizes_.push_back(lookup_.find(name));
+  }
+  measured_ = true;
 }
 
 bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,

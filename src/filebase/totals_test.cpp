@@ -66,6 +66,23 @@ TEST_F(FileSizeLookupTest, GivesTheSizesOfTheListing) {
   EXPECT_EQ(listing.find("BIG.ZIP"), -1);
 }
 
+// Measured on the second thread, each name's size is at its place in the list, those asked
+// after a miss answered from the listing it made.
+TEST_F(FileSizeLookupTest, SizesAheadAreThoseOfTheLookupInTheOrderOfTheNames) {
+  DirectorySizes listing;
+  ASSERT_TRUE(listing.read(dos_, "C:\\AREA\\"));
+  const std::vector<std::string> names = {"UPPER.ZIP", "MIXED.ZIP", "lower.zip", "GONE.ZIP",
+                                          "BOTH.ZIP",  "LINK.ZIP",  "UPPER.ZIP"};
+  FileSizeLookup lookup;
+  ASSERT_TRUE(lookup.open(dos_, "C:\\AREA\\"));
+  SizesAhead ahead(lookup, names);
+  const std::vector<std::optional<int32_t>> &sizes = ahead.sizes();
+  ASSERT_EQ(sizes.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(sizes[i], listing.find(names[i])) << names[i];
+  EXPECT_EQ(&ahead.sizes(), &sizes) << "measured once";
+}
+
 TEST_F(FileSizeLookupTest, ADirectoryGoneOrNeverThereIsAFailure) {
   FileSizeLookup never;
   EXPECT_FALSE(never.open(dos_, "C:\\NOWHERE\\"));

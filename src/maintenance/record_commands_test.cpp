@@ -345,16 +345,22 @@ TEST_F(RecordCommandsTest, SortBesideABoardAppendingUploadsKeepsEveryUploadBehin
 
 // A sort measures its files one by one where a pack lists the directory: the totals it writes
 // are still those of a recount on disk, whatever the spelling of a file, a file gone or grown,
-// and whatever the area record held before.
+// and whatever the area record held before; a record without its description gets one sized
+// from its file.
 TEST_F(RecordCommandsTest, SortWritesTheTotalsOfARecountOnDisk) {
   writeFiveFiles();
+  WriteBase({{"C.ZIP", 3}, {"A.ZIP", 1}, {"E.ZIP", 0}, {"B.ZIP", 2}, {"D.ZIP", 4}}, 4);
   writeAreaRecords(99, 999);
   std::filesystem::rename(host("FILES/B.ZIP"), host("FILES/b.zip"));
   std::filesystem::remove(host("FILES/D.ZIP"));
   WriteAreaFile("E.ZIP", 10 * 1024);
   SortRequest request;
   request.rewrite = rewrite();
-  ASSERT_TRUE(SortBase(dos_, kDataDir, board_.working, request).done());
+  const SortReport report = SortBase(dos_, kDataDir, board_.working, request);
+  ASSERT_TRUE(report.done());
+  EXPECT_EQ(report.pack.descriptionsMade, 1);
+  EXPECT_EQ(storedInfo(kArea, 5).fileSize.get(), 10 * 1024) << "E.ZIP, its description new";
+  EXPECT_EQ(storedInfo(kArea, 5).uploaderName.get(), "Sysop");
   DirectorySizes files;
   ASSERT_TRUE(files.read(dos_, kFilePath));
   int16_t count = 0;
