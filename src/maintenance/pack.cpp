@@ -856,11 +856,14 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
     return Attempt::kDone;
   }
   Packer packer(dos, filePath, paths, files, options, report);
-  // The pack's own rule and a repair decide by the listing which records go. A plan decides
+  // The pack's own rule and a repair decide by the listing which records go, so it is made
+  // after the snapshot: an upload the snapshot holds has its file in the listing. A plan decides
   // nothing by it and wants only the sizes of the files it keeps, for their totals and for a
   // description made new: those are looked up one by one, the same sizes the listing gives.
-  const bool listed = options.plan ? files.open(dos, filePath) : files.list(dos, filePath);
-  if (!packer.snapshot(base) || !listed) {
+  const auto measurable = [&] {
+    return options.plan ? files.open(dos, filePath) : files.list(dos, filePath);
+  };
+  if (!packer.snapshot(base) || !measurable()) {
     base.close();
     report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
     return Attempt::kDone;
