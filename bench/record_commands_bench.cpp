@@ -2,8 +2,8 @@
 // costs at the least, on a base of 32,000 records whose files are all in the area's directory:
 //   - a sort of 32,000 records by name (the base in another order) beside the pack's floor, `cp`
 //     of the base's two files plus a stat of every file in the area's directory (a sort, like a
-//     pack, reads and writes both files and lists the directory), and beside a pack of the same
-//     base;
+//     pack, reads and writes both files and measures every file it keeps, for the totals), and
+//     beside a pack of the same base;
 //   - an import of a FILES.BBS of 32,000 lines (each file's description and one continuation
 //     line, every record still "None.") beside reading it: the list read and parsed, and the
 //     base read whole, the least an import must read; with its history entry and without.
