@@ -371,6 +371,27 @@ TEST_F(RecordCommandsTest, SortWritesTheTotalsOfARecountOnDisk) {
   EXPECT_EQ(storedAreaRecord(kArea).totalKilobytes.get(), kilobytes);
 }
 
+// The area directory gone once the sort has begun (renamed away, a drive unmapped): a file not
+// found under its own spelling cannot be looked for in the listing, and the sort fails with
+// nothing changed rather than count a present file as missing.
+TEST_F(RecordCommandsTest, SortWhoseDirectoryGoesMeanwhileChangesNothing) {
+  writeFiveFiles();
+  std::filesystem::rename(host("FILES/B.ZIP"), host("FILES/b.zip"));
+  const std::string before = baseBytes();
+  SortRequest request;
+  request.rewrite = rewrite();
+  request.rewrite.onStep = [&](PackStep step) {
+    if (step == PackStep::kOldBaseOpened)
+      std::filesystem::rename(host("FILES"), host("FILES.OLD"));
+  };
+  const SortReport report = SortBase(dos_, kDataDir, board_.working, request);
+  EXPECT_FALSE(report.done());
+  EXPECT_FALSE(report.pack.replaced);
+  EXPECT_EQ(report.ioResult, dos::kIoPathNotFound);
+  EXPECT_EQ(baseBytes(), before);
+  EXPECT_TRUE(history_.empty());
+}
+
 TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherArea) {
   writeFiveFiles();
   scratch_.write("FILES2/D.ZIP", "another D");
