@@ -267,6 +267,9 @@ Json FileJson(const maintenance::AddedFile &file, const HostSources &hosts) {
   j["fileSize"] = file.size;
   j["infoRecordNo"] = file.infoRecordNo;
   j["sourceErased"] = file.sourceErased;
+  if (!file.recordsRefusal.empty()) {
+    j["reason"] = file.recordsRefusal;
+  }
   AddTestJson(j, file);
   return j;
 }

@@ -55,6 +55,9 @@ std::string AddOutcomeText(const maintenance::AddedFile &file,
     text = "test " + dos::TestResultText(*file.test, tests.timeout);
   } else if (file.outcome == maintenance::AddOutcome::kArchiveDamaged && file.archiveRead) {
     text = "not a whole archive: " + archive::WholeReadText(*file.archiveRead);
+  } else if (file.outcome == maintenance::AddOutcome::kRecordsFailed &&
+             !file.recordsRefusal.empty()) {
+    return std::string(AddOutcomeText(file.outcome)) + ": " + file.recordsRefusal;
   } else {
     return {};
   }

@@ -1,5 +1,6 @@
 #include "dos/background_copy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
@@ -130,6 +131,17 @@ BackgroundCopy::Result BackgroundCopy::wait() {
   return result;
 }
 
+void BackgroundCopy::waitForCopies(int n) {
+  if (n <= 0 || outstanding_ == 0) {
+    return;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min(n, outstanding_));
+  std::unique_lock lock(mutex_);
+  awaited_ = wanted;
+  resultMade_.wait(lock, [&] { return results_.size() >= wanted; });
+  awaited_ = 1;
+}
+
 void BackgroundCopy::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -149,7 +161,9 @@ void BackgroundCopy::work() {
     Result result = copy(std::move(job));
     lock.lock();
     results_.push_back(std::move(result));
-    resultMade_.notify_one();
+    if (results_.size() >= awaited_) {
+      resultMade_.notify_one();
+    }
   }
 }
 

@@ -49,6 +49,10 @@ public:
   bool cancelLast();
   // The result of the oldest copy not yet collected, once it is complete.
   Result wait();
+  // Sleeps until the oldest `n` copies not yet collected are complete (all of them, when fewer
+  // are outstanding), woken once rather than by each copy; their results are then collected by
+  // wait() without waiting.
+  void waitForCopies(int n);
 
 private:
   struct Job {
@@ -68,6 +72,7 @@ private:
   std::deque<Job> jobs_;       // handed to the thread, not yet taken
   std::deque<Result> results_; // made by the thread, not yet collected
   int outstanding_ = 0;        // started and not collected (the caller's count)
+  std::size_t awaited_ = 1;    // the results the caller sleeps for; the thread wakes it then
   bool quit_ = false;
   // Set with jobs_, read without the mutex by the thread watching for its next job.
   std::atomic<bool> jobWaiting_{false};

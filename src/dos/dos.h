@@ -3,13 +3,16 @@
 // operation stores its outcome in `lastIoResult` (0 = success) and shows nothing itself.
 #pragma once
 
+#include "dos/append_intent.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
-#include <sys/types.h>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace cvfb::dos {
@@ -172,7 +175,7 @@ public:
   RecordFile &operator=(const RecordFile &) = delete;
 
   bool openExisting(std::string_view path); // read and write, position 0
-  bool openReadOnly(std::string_view path);  // for a reader that never writes, position 0
+  bool openReadOnly(std::string_view path); // for a reader that never writes, position 0
   bool create(std::string_view path);       // created empty, or an existing file truncated
   bool isOpen() const { return fd_ >= 0; }
   bool close();
@@ -181,16 +184,26 @@ public:
   int descriptor() const { return fd_; }
   int64_t count(); // whole records in the file (0 when not open)
   int64_t position() const { return position_; }
-  bool seek(int64_t record);       // 0 to count(); further is refused, the position stays
-  bool eof();                      // no whole record at the position
-  bool read(void *record);         // one record at the position, which then advances
-  bool write(const void *record);  // one record at the position, which then advances
+  bool seek(int64_t record);      // 0 to count(); further is refused, the position stays
+  bool eof();                     // no whole record at the position
+  bool read(void *record);        // one record at the position, which then advances
+  bool write(const void *record); // one record at the position, which then advances
   // One record at the end of the file as it is at the moment of the write (O_APPEND), so that a
   // record another program appended meanwhile is never overwritten. Refused while the file ends
-  // in part of a record. appendedAt() then gives the record's position. `sizeSeen`, when given,
-  // is the size sizeAtItsPath() has just reported, which spares the look at the file's size.
-  bool append(const void *record, std::optional<int64_t> sizeSeen = std::nullopt);
+  // in part of a record (endsInPartOfRecord() then says so), unless it is the part a writer of
+  // ours left (see stateAppendsIn). appendedAt() then gives the record's position. `sizeSeen`,
+  // when given, is the size sizeAtItsPath() has just reported, which spares the look at the
+  // file's size. `ahead` holds the records the caller appends right after this one, stated with
+  // it so that their own appends need no statement of their own.
+  bool append(const void *record, std::optional<int64_t> sizeSeen = std::nullopt,
+              std::span<const unsigned char> ahead = {});
   int64_t appendedAt() const { return appendedAt_; }
+  // Every append is stated in `intent` first (append_intent.h); null states nothing, and a file
+  // left ending in part of a record then waits for a repair.
+  void stateAppendsIn(AppendIntent *intent) { intent_ = intent; }
+  // The last append was refused because the file ends in part of a record no one completed.
+  bool endsInPartOfRecord() const { return endsInPartOfRecord_; }
+  const std::string &hostPath() const { return hostPath_; }
   // Reads up to n records from `first` in one positioned read; returns how many whole records
   // arrived (the position is not moved). Fewer than n is a read fault; the records that did
   // arrive are in place and nothing behind them is touched.
@@ -208,7 +221,8 @@ private:
   bool succeed();
   std::optional<int64_t> byteOffset(int64_t record) const;
   bool writeAt(int64_t record, const void *data);
-  bool waitForWholeRecords(std::optional<int64_t> sizeSeen);
+  std::optional<int64_t> waitForWholeRecords(std::optional<int64_t> sizeSeen);
+  std::optional<int64_t> cutOffOwnPartOfRecord();
   void closeQuietly();
 
   Dos &dos_;
@@ -216,6 +230,8 @@ private:
   int fd_ = -1;
   int64_t position_ = 0;
   int64_t appendedAt_ = -1;
+  AppendIntent *intent_ = nullptr;
+  bool endsInPartOfRecord_ = false;
   std::string hostPath_;
   dev_t device_ = 0; // of the file opened, to tell it from one renamed over its path
   ino_t inode_ = 0;
@@ -227,8 +243,9 @@ public:
   explicit DataFile(Dos &dos) : RecordFile(dos, sizeof(Record)) {}
   bool read(Record &r) { return RecordFile::read(&r); }
   bool write(const Record &r) { return RecordFile::write(&r); }
-  bool append(const Record &r, std::optional<int64_t> sizeSeen = std::nullopt) {
-    return RecordFile::append(&r, sizeSeen);
+  bool append(const Record &r, std::optional<int64_t> sizeSeen = std::nullopt,
+              std::span<const unsigned char> ahead = {}) {
+    return RecordFile::append(&r, sizeSeen, ahead);
   }
   bool read(int64_t i, Record &r) { return seek(i) && read(r); }
   bool write(int64_t i, const Record &r) { return seek(i) && write(r); }

@@ -3,6 +3,7 @@
 #include "dos/host_io.h"
 
 #include "dos/file_access.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -231,33 +232,82 @@ bool AppendFull(int fd, const void *data, std::size_t n) {
 // that stat found this very file (device and inode) there, so its size is the one an fstat of
 // the descriptor gives. Either look only tells how the file was a moment before the write; an
 // append that lands after another program's part of a record anyway is told by where it ended.
-bool RecordFile::waitForWholeRecords(std::optional<int64_t> sizeSeen) {
+// Gives the size once it is whole records; none when the part stayed (endsInPartOfRecord_) or
+// the size could not be looked at.
+std::optional<int64_t> RecordFile::waitForWholeRecords(std::optional<int64_t> sizeSeen) {
   for (int tries = 0;; ++tries) {
     struct stat st;
     if (!sizeSeen && ::fstat(fd_, &st) != 0)
-      return false;
+      return std::nullopt;
     const int64_t size = sizeSeen ? *sizeSeen : static_cast<int64_t>(st.st_size);
     if (size % static_cast<int64_t>(recordSize_) == 0)
-      return true;
-    if (tries == 50)
-      return false;
+      return size;
+    if (tries == 50) {
+      endsInPartOfRecord_ = true;
+      return std::nullopt;
+    }
     ::usleep(1000);
     sizeSeen.reset();
   }
 }
 
-bool RecordFile::append(const void *record, std::optional<int64_t> sizeSeen) {
+// The one rule by which cvfbedit cuts bytes off the end of a file the board shares: a writer
+// killed in the middle of an append (Linux stops a write at a page boundary once a fatal signal
+// is pending) leaves part of a record that no one will complete, and every append after it would
+// be refused. Each append of ours is made holding the area's lock and stated first (which file,
+// the offset it expects to start at, the bytes: AppendIntent). A part of a record at the end is
+// cut off only when the statement found names this very file, the part starts at a record the
+// statement places there, and its bytes are the first bytes of that record. Then the part is
+// ours, and its writer is dead: this process holds the lock that writer held while it wrote.
+// Anything else is the board's record in the making, or another program's, and is left alone.
+// The size is looked at again right before the cut, so that a byte appended since is not lost.
+std::optional<int64_t> RecordFile::cutOffOwnPartOfRecord() {
+  const std::optional<AppendRun> run = intent_ ? intent_->stated() : std::nullopt;
+  struct stat st;
+  if (!run || run->device != device_ || run->inode != inode_ || ::fstat(fd_, &st) != 0)
+    return std::nullopt;
+  const auto recordSize = static_cast<int64_t>(recordSize_);
+  const auto size = static_cast<int64_t>(st.st_size);
+  const int64_t start = size - size % recordSize;
+  const int64_t into = start - run->offset;
+  const int64_t part = size - start;
+  if (run->offset % recordSize != 0 || into < 0 || into % recordSize != 0 ||
+      into + part > static_cast<int64_t>(run->bytes.size()))
+    return std::nullopt;
+  std::vector<unsigned char> found(static_cast<std::size_t>(part));
+  if (ReadFullAt(fd_, found.data(), found.size(), start) != static_cast<ssize_t>(part) ||
+      !std::equal(found.begin(), found.end(), run->bytes.begin() + into))
+    return std::nullopt;
+  if (::fstat(fd_, &st) != 0 || st.st_size != size || ::ftruncate(fd_, start) != 0)
+    return std::nullopt;
+  endsInPartOfRecord_ = false;
+  return start;
+}
+
+bool RecordFile::append(const void *record, std::optional<int64_t> sizeSeen,
+                        std::span<const unsigned char> ahead) {
   if (!isOpen())
     return fail(kIoFileNotOpen);
-  if (!waitForWholeRecords(sizeSeen))
+  endsInPartOfRecord_ = false;
+  std::optional<int64_t> whole = waitForWholeRecords(sizeSeen);
+  if (!whole && endsInPartOfRecord_)
+    whole = cutOffOwnPartOfRecord();
+  if (!whole)
     return fail(kIoWriteFault);
+  const auto *bytes = static_cast<const unsigned char *>(record);
+  if (intent_ && !intent_->covers(device_, inode_, *whole, {bytes, recordSize_})) {
+    AppendRun run{device_, inode_, *whole, {bytes, bytes + recordSize_}};
+    run.bytes.insert(run.bytes.end(), ahead.begin(), ahead.end());
+    if (!intent_->state(run))
+      return fail(kIoWriteFault);
+  }
   struct stat st;
   const bool written = AppendFull(fd_, record, recordSize_);
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
   // A record that reached the disk only in part (a full disk) is cut off again while it is still
   // the last thing in the file, so that the file holds whole records only.
-  if (!written && end > 0 && end % static_cast<off_t>(recordSize_) != 0 &&
-      ::fstat(fd_, &st) == 0 && st.st_size == end)
+  if (!written && end > 0 && end % static_cast<off_t>(recordSize_) != 0 && ::fstat(fd_, &st) == 0 &&
+      st.st_size == end)
     (void)::ftruncate(fd_, end - end % static_cast<off_t>(recordSize_));
   if (!written || end < static_cast<off_t>(recordSize_) ||
       end % static_cast<off_t>(recordSize_) != 0)

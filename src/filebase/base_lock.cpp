@@ -3,6 +3,7 @@
 #include "dos/file_access.h"
 #include "dos/host_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace cvfb::filebase {
 
@@ -61,6 +64,31 @@ std::map<std::string, int> &Depths() {
     return std::map<std::string, int>();
   }();
   return depths;
+}
+
+// Each outermost hold of an area's lock in this process, by the same key as Depths(): a number
+// of its own (so that what was stated in an earlier hold is never taken for this one's) and the
+// lock file's descriptor the lock is on.
+struct Hold {
+  uint64_t number = 0;
+  int fd = -1;
+};
+
+std::map<std::string, Hold> &Holds() {
+  static std::map<std::string, Hold> holds = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { Holds().clear(); });
+    return std::map<std::string, Hold>();
+  }();
+  return holds;
+}
+
+const Hold *HoldOf(const std::string &lockDosPath, unsigned area) {
+  const auto file = LockFiles().find(lockDosPath);
+  if (file == LockFiles().end()) {
+    return nullptr;
+  }
+  const auto hold = Holds().find(file->second.host + ":" + std::to_string(area));
+  return hold == Holds().end() ? nullptr : &hold->second;
 }
 
 struct flock ByteOf(unsigned area, short type) {
@@ -208,7 +236,10 @@ BaseLock::BaseLock(dos::Dos &dos, std::string_view dataDir, unsigned area, LockF
   }
   fd_ = file->fd;
   area_ = area;
-  ++depth;
+  if (depth++ == 0) {
+    static uint64_t holds = 0;
+    Holds()[key_] = Hold{++holds, fd_};
+  }
   held_ = true;
 }
 
@@ -221,6 +252,7 @@ BaseLock::~BaseLock() {
     struct flock unlock = ByteOf(area_, F_UNLCK);
     ::fcntl(fd_, F_OFD_SETLK, &unlock);
     Depths().erase(it);
+    Holds().erase(key_);
     CloseIfIdle(dosPath_);
   }
 }
@@ -244,6 +276,114 @@ void UnpinLockFile(std::string_view dataDir) {
   }
 }
 
+namespace {
+
+// A slot: "CVAI", the length of what follows the checksum and its CRC-32 (zlib), then the file's
+// device and inode, the offset and the bytes, every number little-endian. A slot is one page of
+// the lock file, written with one pwrite: a kill cannot stop that write halfway through a page,
+// and the checksum turns a slot torn any other way into no statement at all.
+constexpr int64_t kSlotBytes = 4096;
+constexpr std::size_t kSlotHead = 12;     // magic, length, checksum
+constexpr std::size_t kRunHead = 24;      // device, inode, offset
+constexpr unsigned kAreasWithSlots = 256; // the board numbers its areas with one byte
+constexpr unsigned char kMagic[4] = {'C', 'V', 'A', 'I'};
+
+void PutLe(std::vector<unsigned char> &out, uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) {
+    out.push_back(static_cast<unsigned char>(value >> (8 * k)));
+  }
+}
+
+uint64_t GetLe(const unsigned char *in, int bytes) {
+  uint64_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) {
+    value = value << 8 | in[k];
+  }
+  return value;
+}
+
+uint32_t Crc32Of(const unsigned char *bytes, std::size_t n) {
+  return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(n)));
+}
+
+} // namespace
+
+LockFileAppendIntent::LockFileAppendIntent(std::string_view dataDir, unsigned area, Of file)
+    : dosPath_(std::string(dataDir) + kLockFileName), area_(area) {
+  if (area < kAreasWithSlots) {
+    slot_ = kSlotBytes * (1 + 2 * static_cast<int64_t>(area) + (file == Of::kIndex ? 1 : 0));
+  }
+}
+
+bool LockFileAppendIntent::covers(dev_t device, ino_t inode, int64_t offset,
+                                  std::span<const unsigned char> bytes) const {
+  const Hold *hold = HoldOf(dosPath_, area_);
+  if (hold == nullptr || hold->number != minesHold_ || mine_.device != device ||
+      mine_.inode != inode || offset < mine_.offset) {
+    return false;
+  }
+  const auto into = static_cast<std::size_t>(offset - mine_.offset);
+  return into <= mine_.bytes.size() && bytes.size() <= mine_.bytes.size() - into &&
+         std::equal(bytes.begin(), bytes.end(), mine_.bytes.begin() + static_cast<long>(into));
+}
+
+bool LockFileAppendIntent::state(const dos::AppendRun &run) {
+  const Hold *hold = HoldOf(dosPath_, area_);
+  if (hold == nullptr) {
+    errno = ENOLCK;
+    return false; // an append of ours is made holding the area's lock, or not at all
+  }
+  if (!slot_) {
+    return true; // no slot: a part of a record this append leaves waits for a repair
+  }
+  // What does not fit is stated by its own appends when they come.
+  const std::size_t kept =
+      std::min(run.bytes.size(), static_cast<std::size_t>(kSlotBytes) - kSlotHead - kRunHead);
+  std::vector<unsigned char> slot(kMagic, kMagic + 4);
+  slot.reserve(kSlotHead + kRunHead + kept);
+  PutLe(slot, kRunHead + kept, 4);
+  PutLe(slot, 0, 4);
+  PutLe(slot, static_cast<uint64_t>(run.device), 8);
+  PutLe(slot, static_cast<uint64_t>(run.inode), 8);
+  PutLe(slot, static_cast<uint64_t>(run.offset), 8);
+  slot.insert(slot.end(), run.bytes.begin(), run.bytes.begin() + static_cast<long>(kept));
+  const uint32_t crc = Crc32Of(slot.data() + kSlotHead, slot.size() - kSlotHead);
+  for (int k = 0; k < 4; ++k) {
+    slot[8 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
+  }
+  minesHold_ = 0;
+  if (!dos::WriteFullAt(hold->fd, slot.data(), slot.size(), *slot_)) {
+    return false;
+  }
+  mine_ = dos::AppendRun{
+      run.device, run.inode, run.offset,
+      std::vector<unsigned char>(run.bytes.begin(), run.bytes.begin() + static_cast<long>(kept))};
+  minesHold_ = hold->number;
+  return true;
+}
+
+std::optional<dos::AppendRun> LockFileAppendIntent::stated() const {
+  const Hold *hold = HoldOf(dosPath_, area_);
+  if (hold == nullptr || !slot_) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> slot(static_cast<std::size_t>(kSlotBytes));
+  const ssize_t got = dos::ReadFullAt(hold->fd, slot.data(), slot.size(), *slot_);
+  if (got < static_cast<ssize_t>(kSlotHead + kRunHead) ||
+      !std::equal(kMagic, kMagic + 4, slot.begin())) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(GetLe(&slot[4], 4));
+  if (length < kRunHead || length > static_cast<std::size_t>(got) - kSlotHead ||
+      GetLe(&slot[8], 4) != Crc32Of(&slot[kSlotHead], length)) {
+    return std::nullopt;
+  }
+  const unsigned char *run = &slot[kSlotHead];
+  return dos::AppendRun{static_cast<dev_t>(GetLe(run, 8)), static_cast<ino_t>(GetLe(run + 8, 8)),
+                        static_cast<int64_t>(GetLe(run + 16, 8)),
+                        std::vector<unsigned char>(run + kRunHead, run + length)};
+}
+
 std::chrono::milliseconds BaseLockWait() { return gWait; }
 void SetBaseLockWait(std::chrono::milliseconds wait) { gWait = wait; }
 
@@ -252,7 +392,7 @@ std::string LockFileProblem(const dos::Dos &dos, std::string_view dataDir) {
   if (!host) {
     return {};
   }
-  const std::string remedy = "; it holds no data: remove it and cvfbedit makes it anew";
+  const std::string remedy = "; it holds no data of the base: remove it and cvfbedit makes it anew";
   struct stat st;
   if (::lstat(host->c_str(), &st) != 0) {
     if (errno == ENOENT) {

@@ -13,6 +13,9 @@
 #include "dos/dos.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +54,33 @@ private:
   int fd_ = -1;
   unsigned area_ = 0;
   bool held_ = false;
+};
+
+// Where the appends to one of an area's two files are stated before they are made
+// (dos/append_intent.h): a slot of the lock file, one for each area's description file and one
+// for its index, beyond the bytes the locks take (record_file.cpp has the rule that reads it).
+// The lock file serves because whoever appends holds its lock: the file is open for writing to
+// every user who may write the base (its mode and owner rules above), it is never followed
+// through a link, and the next holder of the area's lock is the one to read the slot. Only the
+// holder of the area's lock in this process states anything; a statement is not flushed to the
+// disk (it guards against a killed process, whose writes the kernel keeps; a power cut loses
+// the board's own appends alike, which repair is for).
+class LockFileAppendIntent : public dos::AppendIntent {
+public:
+  enum class Of { kDescriptions, kIndex };
+  LockFileAppendIntent(std::string_view dataDir, unsigned area, Of file);
+
+  bool covers(dev_t device, ino_t inode, int64_t offset,
+              std::span<const unsigned char> bytes) const override;
+  bool state(const dos::AppendRun &run) override;
+  std::optional<dos::AppendRun> stated() const override;
+
+private:
+  std::string dosPath_; // of the lock file
+  unsigned area_;
+  std::optional<int64_t> slot_; // the slot's offset in the lock file; none past the last area
+  dos::AppendRun mine_;         // stated last by this process,
+  uint64_t minesHold_ = 0;      // in this hold of the lock (0: none)
 };
 
 // Keeps the lock file of `dataDir` open while a base there is open, so that each of its record

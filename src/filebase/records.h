@@ -5,10 +5,12 @@
 
 #include "bbsdata/fields.h"
 #include "dos/dos.h"
+#include "filebase/base_lock.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -140,6 +142,20 @@ public:
   // The same with an index record of the caller's (a record registered again, its bytes as they
   // were): only its infoRecordNo is set.
   bool appendFile(const FileIndexRecord &index, const FileInfoRecord &info, int32_t &infoRecordNo);
+  // A few files appended in order as appendFile appends each (description record, then its index
+  // record), under one hold of the lock and one look at the base's paths; meant for a handful of
+  // files, the lock is held for all their writes. Stops at the first failure (lastIoResult says
+  // why) and returns how many files were appended; each one's infoRecordNo is set.
+  struct NewFile {
+    FileIndexRecord index;
+    FileInfoRecord info;
+    int32_t infoRecordNo = 0;
+  };
+  std::size_t appendFiles(std::span<NewFile> files);
+
+  // Why the last append was refused when one of the files ends in part of a record no program
+  // completed (naming the file and what to do); "" otherwise.
+  std::string partOfRecordRefusal() const;
 
   dos::DataFile<FileIndexRecord> &indexFile() { return index_; }
   dos::DataFile<FileInfoRecord> &infoFile() { return info_; }
@@ -155,6 +171,7 @@ private:
   std::string indexPath_, infoPath_;
   dos::DataFile<FileIndexRecord> index_;
   dos::DataFile<FileInfoRecord> info_;
+  LockFileAppendIntent indexIntent_, infoIntent_;
   bool lockFilePinned_ = false;
 };
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace cvfb::filebase {
 namespace {
@@ -198,6 +202,36 @@ TEST_F(FileBaseTest, FirstFileOfAnEmptyBaseLandsAtRecordOne) {
             BytesOf(NewFileIndexRecord("NEW.TXT", 1)) + BytesOf(NewFileIndexRecord("TWO.TXT", 2)));
 }
 
+// Files appended together land where the files end at the moment of the writes, after whatever
+// another writer appended since the base was opened, each description record named by its own
+// index record.
+TEST_F(FileBaseTest, FilesAppendedTogetherFollowEachOtherAfterTheBoardsRecords) {
+  scratch_.write("1.idx", "");
+  scratch_.write("1.cvn", std::string(426, '\x11'));
+  FileBase base(dos_, dataDir_, 1);
+  ASSERT_TRUE(base.open());
+  const FileInfoRecord boards = NewFileInfoRecord("Board", "01/01/2000", 7);
+  scratch_.write("1.cvn", std::string(426, '\x11') + BytesOf(boards));
+  scratch_.write("1.idx", BytesOf(NewFileIndexRecord("BOARD.ZIP", 1)));
+  std::vector<FileBase::NewFile> files;
+  for (const char *name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    files.push_back({NewFileIndexRecord(name, 0), NewFileInfoRecord(name, "02/02/2000", 1), 0});
+  }
+
+  ASSERT_EQ(base.appendFiles(files), 3u);
+
+  ASSERT_TRUE(base.close());
+  std::string index = BytesOf(NewFileIndexRecord("BOARD.ZIP", 1));
+  std::string infos = std::string(426, '\x11') + BytesOf(boards);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(files[k].infoRecordNo, 2 + k);
+    index += BytesOf(NewFileIndexRecord(files[k].index.fileName.get(), 2 + k));
+    infos += BytesOf(files[k].info);
+  }
+  EXPECT_EQ(scratch_.read("1.idx"), index);
+  EXPECT_EQ(scratch_.read("1.cvn"), infos);
+}
+
 // A file ending in part of a record is one the board is appending to; when its record never
 // completes, the append is refused and leaves that file as it was.
 TEST_F(FileBaseTest, AppendRefusesAFileEndingInPartOfARecord) {
@@ -212,6 +246,132 @@ TEST_F(FileBaseTest, AppendRefusesAFileEndingInPartOfARecord) {
         << name;
     EXPECT_EQ(dos_.lastIoResult, dos::kIoWriteFault) << name;
     EXPECT_EQ(scratch_.read(name), part);
+  }
+}
+
+// What a writer of ours leaves when it is killed in the middle of an append: the statement it
+// made holding the area's lock, as every append of ours is made, and the first bytes of its
+// record at the end of the file.
+struct KilledAppend {
+  std::string name;       // the case
+  std::string file;       // "1.cvn" or "1.idx"
+  std::string stated;     // the bytes the writer stated
+  int64_t statedAt;       // at this offset
+  std::string written;    // what it left at the end of the file
+  bool cutOff;            // the next append cuts it off
+  bool otherFile = false; // the statement names the base's other file
+  bool tornSlot = false;  // the statement's slot was damaged since
+};
+
+class KilledAppendTest : public FileBaseTest {
+protected:
+  struct stat HostStat(const std::string &name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((dataDir_ + name).c_str(), &st), 0);
+    return st;
+  }
+
+  void LeaveKilledAppend(const KilledAppend &c) {
+    const BaseLock lock(dos_, dataDir_, 1);
+    ASSERT_TRUE(lock.held());
+    const bool info = c.file == "1.cvn";
+    const std::string named = c.otherFile ? (info ? "1.idx" : "1.cvn") : c.file;
+    const struct stat st = HostStat(named);
+    LockFileAppendIntent intent(dataDir_, 1,
+                                info ? LockFileAppendIntent::Of::kDescriptions
+                                     : LockFileAppendIntent::Of::kIndex);
+    ASSERT_TRUE(
+        intent.state({st.st_dev, st.st_ino, c.statedAt, {c.stated.begin(), c.stated.end()}}));
+    scratch_.write(c.file, scratch_.read(c.file) + c.written);
+    if (c.tornSlot) {
+      const int fd = ::open((dataDir_ + kLockFileName).c_str(), O_WRONLY);
+      const off_t slot = 4096 * (1 + 2 + (info ? 0 : 1));
+      ASSERT_EQ(::pwrite(fd, "\xFF", 1, slot + 30), 1);
+      ::close(fd);
+    }
+  }
+};
+
+TEST_F(KilledAppendTest, OnlyThePartOfItsOwnStatedRecordIsCutOffAndTheAppendGoesOn) {
+  const std::string header(426, '\x11');
+  const std::string mine = BytesOf(NewFileInfoRecord("Jo", "01/01/2000", 9));
+  const std::string second = BytesOf(NewFileInfoRecord("Jo", "01/01/2000", 10));
+  const std::string index = BytesOf(NewFileIndexRecord("MINE.ZIP", 1));
+  const std::string board(262, '\x42');
+  const std::vector<KilledAppend> cases = {
+      {"its record's first bytes", "1.cvn", mine, 426, mine.substr(0, 262), true},
+      {"the second record a batch stated", "1.cvn", mine + second, 426,
+       mine + second.substr(0, 100), true},
+      {"an index record's first bytes", "1.idx", index, 0, index.substr(0, 9), true},
+      {"other bytes", "1.cvn", mine, 426, board, false},
+      {"another offset", "1.cvn", mine, 852, mine.substr(0, 262), false},
+      {"a stated record where the statement places another", "1.cvn", mine + second, 426,
+       second.substr(0, 262), false},
+      {"another file", "1.cvn", mine, 426, mine.substr(0, 262), false, true},
+      {"a torn statement", "1.cvn", mine, 426, mine.substr(0, 262), false, false, true},
+  };
+  for (const KilledAppend &c : cases) {
+    scratch_.write("1.cvn", header);
+    scratch_.write("1.idx", "");
+    LeaveKilledAppend(c);
+    const std::string before = scratch_.read(c.file);
+    const std::string whole =
+        before.substr(0, before.size() - before.size() % (c.file == "1.cvn" ? 426 : 17));
+    FileBase base(dos_, dataDir_, 1);
+    ASSERT_TRUE(base.open());
+    const FileInfoRecord info = NewFileInfoRecord("Al", "02/02/2000", 5);
+    int32_t infoRecordNo = 0;
+    const bool appended = base.appendFile("NEW.TXT", info, infoRecordNo);
+    EXPECT_EQ(appended, c.cutOff) << c.name;
+    if (c.cutOff) {
+      EXPECT_EQ(base.partOfRecordRefusal(), "") << c.name;
+      const std::string infos = c.file == "1.cvn" ? whole : header;
+      EXPECT_EQ(scratch_.read("1.cvn"), infos + BytesOf(info)) << c.name;
+      const auto no = static_cast<int32_t>(infos.size() / 426);
+      EXPECT_EQ(infoRecordNo, no) << c.name;
+      EXPECT_EQ(scratch_.read("1.idx"),
+                (c.file == "1.idx" ? whole : "") + BytesOf(NewFileIndexRecord("NEW.TXT", no)))
+          << c.name;
+    } else {
+      EXPECT_EQ(scratch_.read(c.file), before) << c.name;
+      EXPECT_EQ(scratch_.read("1.idx"), "") << c.name;
+      EXPECT_EQ(base.partOfRecordRefusal(),
+                dataDir_ + c.file +
+                    " ends in part of a record that no program completed; if no board node is "
+                    "writing to it, run `cvfbedit repair 1`")
+          << c.name;
+    }
+  }
+}
+
+// A batch is stated once for each file, before its first record, with the index records'
+// positions as the descriptions are expected to land; and only by the holder of the lock.
+TEST_F(KilledAppendTest, ABatchIsStatedOnceAFileBeforeItsFirstRecord) {
+  scratch_.write("1.cvn", std::string(426, '\x11'));
+  scratch_.write("1.idx", "");
+  std::vector<FileBase::NewFile> files;
+  std::string infos, index;
+  for (const char *name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    files.push_back({NewFileIndexRecord(name, 0), NewFileInfoRecord(name, "02/02/2000", 1), 0});
+    infos += BytesOf(files.back().info);
+    index += BytesOf(NewFileIndexRecord(name, static_cast<int32_t>(files.size())));
+  }
+  FileBase base(dos_, dataDir_, 1);
+  ASSERT_TRUE(base.open());
+  ASSERT_EQ(base.appendFiles(files), 3u);
+  LockFileAppendIntent infoIntent(dataDir_, 1, LockFileAppendIntent::Of::kDescriptions);
+  LockFileAppendIntent indexIntent(dataDir_, 1, LockFileAppendIntent::Of::kIndex);
+  EXPECT_FALSE(infoIntent.state({0, 0, 0, {}})) << "stated without the lock";
+  const BaseLock lock(dos_, dataDir_, 1);
+  ASSERT_TRUE(lock.held());
+  for (const auto &[intent, file, offset, bytes] : {std::tuple{&infoIntent, "1.cvn", 426, infos},
+                                                    std::tuple{&indexIntent, "1.idx", 0, index}}) {
+    const std::optional<dos::AppendRun> run = intent->stated();
+    ASSERT_TRUE(run) << file;
+    EXPECT_EQ(run->device, HostStat(file).st_dev) << file;
+    EXPECT_EQ(run->inode, HostStat(file).st_ino) << file;
+    EXPECT_EQ(run->offset, offset) << file;
+    EXPECT_EQ(std::string(run->bytes.begin(), run->bytes.end()), bytes) << file;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "dos/host_directory.h"
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
+#include "filebase/base_lock.h"
 #include "filebase/open_base.h"
 #include "filebase/records.h"
 #include "maintenance/quarantine.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -91,7 +93,7 @@ public:
     }
     // A description file without its header would put the first file's record at position 0,
     // where no index record may point; the missing header is written as an empty one.
-    if (base_.infoCount() == 0 && !base_.infoFile().append(FileInfoRecord{})) {
+    if (base_.infoCount() == 0 && !appendHeader()) {
       base_.close();
       return false;
     }
@@ -100,57 +102,36 @@ public:
     return true;
   }
 
-  // The next file's copy is made on a second thread while the file before is registered, so
-  // that the records and totals of one file cost no time beside the copy of the next. The copy
-  // after that is handed over as soon as the file before the next is registered, so that the
-  // thread goes on to it without waiting for this one: at any moment at most the file in hand
-  // and the one after it are copied and unregistered, as when each copy was started only once
-  // the one before was collected. The ending signals are held for the whole run and let through
-  // only between files, when the file before is complete (copied, registered and counted) and
-  // no copy is in flight: a signal that ends the program never leaves a copy without its records
-  // in the area's directory, nor fileCount short of the index. A signal or a stop that comes
-  // while a copy is under way lets that copy end and its file be registered first.
+  // The copies are made on a second thread, ahead of the caller, which registers them in batches
+  // of at most kAddBatchFiles: it sleeps until the oldest copies of a batch are made, then writes
+  // all their records under one hold of the base's lock and their totals with one write of the
+  // area record, while the thread goes on with the copies after them. At any moment at most
+  // kAddUnregisteredCopies copies are handed over or made and not registered (what a kill may
+  // leave in the area's directory without records). A file of kUnnamedCopyFrom or more is only
+  // ever the first of its batch, so that the file being copied is the one reported as copying.
+  // The ending signals are held for the whole run and let through only between batches, when
+  // every copy made is registered and counted and none is in flight: a signal that ends the
+  // program never leaves a copy without its records in the area's directory, nor fileCount
+  // short of the index. A signal or a stop that comes while copies are under way takes back the
+  // copies not begun; those under way end and their files are registered first.
   void addAll() {
     dos::SignalHold hold;
     dos::BackgroundCopy background(sources_.fd(), area_.fd(), newFileAccess_, request_.followLinks);
-    const std::vector<std::string> &names = request_.names;
     std::deque<Pending> ahead; // the next names looked up, in order; their copies started or not
     bool stopping = false;     // once asked, the run stops as soon as no copy is under way
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      Pending current = ahead.empty() ? lookUp(names[i]) : TakeFront(ahead);
-      if (observer_.copying) {
-        observer_.copying(current.file.sourcePath);
-      }
-      // The file after the next is looked up and its source opened before this file's copy is
-      // waited for, so that its hand-over after this file's registration is only a hand-over.
-      std::optional<Pending> afterNext;
-      const bool handingOver = ahead.empty() || (ahead.size() == 1 && ahead.front().copiedAhead);
-      if (handingOver && i + 2 < names.size() && !request_.tests.any()) {
-        afterNext = lookUp(names[i + 2]);
-        openSource(*afterNext);
-      }
-      const bool toRegister = copyStep(current, background);
+    lookAhead(ahead, 0, background);
+    while (!ahead.empty()) {
+      std::vector<Pending> batch = takeBatch(ahead, background);
       const bool signalled = hold.signalWaiting();
       stopping = stopping || (observer_.stop && observer_.stop());
-      const bool ending = signalled || stopping;
-      if (ending) {
+      if (signalled || stopping) {
         holdBack(ahead, background);
-      } else if (ahead.empty() && i + 1 < names.size()) {
-        ahead.push_back(lookUp(names[i + 1]));
-        startCopy(ahead.back(), toRegister ? 1 : 0, background);
+      } else {
+        lookAhead(ahead, batch.size(), background);
       }
-      if (toRegister) {
-        register_(current.file, *current.sourceName, current.areaName);
-      }
-      if (!ending && afterNext && ahead.size() == 1 && ahead.front().copiedAhead) {
-        handOverNext(ahead, std::move(*afterNext), background);
-      }
-      if (observer_.done) {
-        observer_.done(current.file);
-      }
-      report_.files.push_back(std::move(current.file));
-      if (background.outstanding() > 0) {
-        continue; // the copy under way ends first, and its file is registered
+      registerBatch(batch);
+      if (!ahead.empty()) {
+        continue; // the copies under way end first, and their files are registered
       }
       if (signalled) {
         hold.letThrough();
@@ -158,9 +139,16 @@ public:
       if (stopping) {
         break;
       }
+      lookAhead(ahead, 0, background);
     }
   }
   void close() { base_.close(); }
+
+  // Every append is made holding the area's lock (filebase/records.h), the header's too.
+  bool appendHeader() {
+    const BaseLock lock(dos_, dataDir_, working_.currentArea);
+    return lock.held() && base_.infoCount() == 0 && base_.infoFile().append(FileInfoRecord{});
+  }
 
   // The totals of the files registered since the last successful write-back go to the area
   // record; with nothing registered at all the record is written back unchanged.
@@ -183,6 +171,8 @@ private:
     std::optional<std::string> sourceName; // its spelling in the source directory
     std::string areaName;                  // the spelling its copy has in the area's directory
     bool copiedAhead = false;              // its copy was started on the background copy
+    bool large = false;                    // copied ahead, of kUnnamedCopyFrom bytes or more
+    bool toRegister = false;               // copied (or its own destination), not yet registered
     dos::SourceFile source;                // opened ahead of its hand-over to the background copy
   };
 
@@ -209,26 +199,61 @@ private:
     }
   }
 
-  void startCopy(Pending &p, int64_t filesBefore, dos::BackgroundCopy &background) {
-    if (!copiesAtItsTurn(p, filesBefore)) {
-      return;
+  // Looks the next names up and hands their copies over, in order, until kAddUnregisteredCopies
+  // are handed over or made and not registered (`inHand` of them collected for registration), or
+  // a name comes whose copy is not to be made ahead: that one waits for its turn, and nothing
+  // after it is looked at before it has its outcome.
+  void lookAhead(std::deque<Pending> &ahead, std::size_t inHand, dos::BackgroundCopy &background) {
+    const std::vector<std::string> &names = request_.names;
+    while (nextName_ < names.size() && (ahead.empty() || ahead.back().copiedAhead)) {
+      const auto unregistered = static_cast<int>(inHand) + background.outstanding();
+      if (unregistered >= kAddUnregisteredCopies) {
+        return;
+      }
+      Pending p = lookUp(names[nextName_++]);
+      // Every file before it may still be registered; a name one of them has too waits for its
+      // turn, since that copy may take it.
+      if (copiesAtItsTurn(p, unregistered) && !NamedAhead(ahead, p.file.name)) {
+        openSource(p);
+        p.large = p.source.isOpen() && p.source.size() >= dos::kUnnamedCopyFrom;
+        background.start(std::move(p.source), p.file.name);
+        p.copiedAhead = true;
+      }
+      ahead.push_back(std::move(p));
     }
-    if (!p.source.isOpen() && p.source.failure() == dos::kIoOk) {
-      openSource(p);
-    }
-    background.start(std::move(p.source), p.file.name);
-    p.copiedAhead = true;
   }
 
-  // The copy after the next one is handed over once the file in hand is registered; the next
-  // file, still unregistered, counts as one more in the base. A name the next file has too waits
-  // for its turn, since the next file's copy may take it.
-  void handOverNext(std::deque<Pending> &ahead, Pending after, dos::BackgroundCopy &background) {
-    if (dos::AsciiUpper(after.file.name) == dos::AsciiUpper(ahead.front().file.name)) {
-      return;
+  static bool NamedAhead(const std::deque<Pending> &ahead, const std::string &name) {
+    const std::string upper = dos::AsciiUpper(name);
+    return std::any_of(ahead.begin(), ahead.end(), [&upper](const Pending &p) {
+      return dos::AsciiUpper(p.file.name) == upper;
+    });
+  }
+
+  // The next files to be registered together, each up to its registration: one that was not
+  // copied ahead, handled here at its turn; or the oldest copies made ahead, at most
+  // kAddBatchFiles, a large one only first. The caller sleeps once for all of them.
+  std::vector<Pending> takeBatch(std::deque<Pending> &ahead, dos::BackgroundCopy &background) {
+    std::size_t n = 1;
+    if (ahead.front().copiedAhead) {
+      while (n < ahead.size() && n < static_cast<std::size_t>(kAddBatchFiles) &&
+             ahead[n].copiedAhead && !ahead[n].large) {
+        ++n;
+      }
     }
-    ahead.push_back(std::move(after));
-    startCopy(ahead.back(), 1, background);
+    if (observer_.copying) {
+      observer_.copying(ahead.front().file.sourcePath);
+    }
+    if (ahead.front().copiedAhead) {
+      background.waitForCopies(static_cast<int>(n));
+    }
+    std::vector<Pending> batch;
+    batch.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      batch.push_back(TakeFront(ahead));
+      batch.back().toRegister = copyStep(batch.back(), background);
+    }
+    return batch;
   }
 
   // When the run is to end, a copy handed over and not yet begun is taken back, and a name
@@ -405,40 +430,84 @@ private:
     return true;
   }
 
-  // Crash guarantee of the step (a kill may come at any moment, a SIGKILL included): the copy is
+  // Crash guarantee of a batch (a kill may come at any moment, a SIGKILL included): each copy is
   // complete before either record names it, the records are appended before the totals count
-  // them, and the source goes only after both; so after a kill no registered file lacks its
+  // them, and a source goes only after both; so after a kill no registered file lacks its
   // complete copy, no copy is deleted, the base is consistent, and the area's totals in
-  // udstat.cvn are short by at most this one file, since they are written back after every file.
-  // The next file's copy, under way meanwhile, may be left complete or in part without records;
-  // its source is still in place.
-  void register_(AddedFile &file, const std::string &sourceName, const std::string &areaName) {
-    const bool sameFile = file.copyResult == dos::kCopySameFile;
-    const FileInfoRecord info =
-        NewFileInfoRecord(request_.uploaderName, request_.dateText, file.size);
-    int32_t infoRecordNo = 0;
-    if (!base_.appendFile(file.name, info, infoRecordNo)) {
-      // The copy made for the file goes again; the source is where it was.
-      const bool inUse = dos_.lastIoResult == dos::kIoSharingViolation;
-      if (!sameFile) {
-        ::unlinkat(area_.fd(), areaName.c_str(), 0);
+  // udstat.cvn are short by at most the files of this batch, since they are written back after
+  // every batch. The copies after the batch, under way meanwhile, may be left complete or in part
+  // without records; their sources are still in place.
+  void registerBatch(std::vector<Pending> &batch) {
+    std::vector<FileBase::NewFile> records;
+    std::vector<Pending *> registering;
+    for (Pending &p : batch) {
+      if (p.toRegister) {
+        records.push_back({NewFileIndexRecord(p.file.name, 0),
+                           NewFileInfoRecord(request_.uploaderName, request_.dateText, p.file.size),
+                           0});
+        registering.push_back(&p);
       }
-      file.outcome = inUse ? AddOutcome::kBaseInUse : AddOutcome::kRecordsFailed;
-      return;
     }
-    file.outcome = sameFile ? AddOutcome::kAddedSameFile : AddOutcome::kAdded;
+    // A file whose records cannot be written fails alone: the files after it are tried again.
+    std::size_t written = 0;
+    while (written < records.size()) {
+      const std::size_t appended =
+          base_.appendFiles(std::span(records).subspan(written, records.size() - written));
+      for (std::size_t k = written; k < written + appended; ++k) {
+        registered(registering[k]->file, records[k].infoRecordNo);
+      }
+      written += appended;
+      if (written < records.size()) {
+        notRegistered(*registering[written]);
+        ++written;
+      }
+    }
+    if (unwrittenFiles_ > 0) {
+      writeBackTotals();
+    }
+    for (Pending *p : registering) {
+      eraseOriginal(*p);
+    }
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (k > 0 && observer_.copying) {
+        observer_.copying(batch[k].file.sourcePath);
+      }
+      if (observer_.done) {
+        observer_.done(batch[k].file);
+      }
+      report_.files.push_back(std::move(batch[k].file));
+    }
+  }
+
+  void registered(AddedFile &file, int32_t infoRecordNo) {
+    file.outcome =
+        file.copyResult == dos::kCopySameFile ? AddOutcome::kAddedSameFile : AddOutcome::kAdded;
     file.infoRecordNo = infoRecordNo;
     ++filesInBase_;
     ++report_.filesAdded;
     report_.kilobytesAdded = WithFileKilobytes(report_.kilobytesAdded, file.size);
     ++unwrittenFiles_;
     unwrittenKilobytes_ = WithFileKilobytes(unwrittenKilobytes_, file.size);
-    writeBackTotals();
-    // The source of a file that is its own destination is the only copy; any other goes only
-    // once its copy is on the disk.
-    if (request_.eraseOriginals && !sameFile) {
-      file.copyFlushed = dos::FlushFileAndEntryAt(area_.fd(), areaName, area_.path());
-      file.sourceErased = file.copyFlushed && eraseSource(sourceName);
+  }
+
+  // The copy made for the file goes again; the source is where it was.
+  void notRegistered(Pending &p) {
+    const bool inUse = dos_.lastIoResult == dos::kIoSharingViolation;
+    if (p.file.copyResult != dos::kCopySameFile) {
+      ::unlinkat(area_.fd(), p.areaName.c_str(), 0);
+    }
+    p.file.outcome = inUse ? AddOutcome::kBaseInUse : AddOutcome::kRecordsFailed;
+    p.file.recordsRefusal = base_.partOfRecordRefusal();
+  }
+
+  // The source of a file that is its own destination is the only copy; any other goes only once
+  // its copy is on the disk.
+  void eraseOriginal(Pending &p) {
+    AddedFile &file = p.file;
+    if (request_.eraseOriginals && file.registered() &&
+        file.outcome != AddOutcome::kAddedSameFile) {
+      file.copyFlushed = dos::FlushFileAndEntryAt(area_.fd(), p.areaName, area_.path());
+      file.sourceErased = file.copyFlushed && eraseSource(*p.sourceName);
     }
   }
 
@@ -462,6 +531,7 @@ private:
   dos::HostDirectory sources_;
   dos::HostDirectory area_;
   std::optional<dos::FileAccess> newFileAccess_; // of a copy in the area's directory
+  std::size_t nextName_ = 0;                     // the first name of the request not yet looked up
   int64_t filesInBase_ = 0;
   int16_t unwrittenFiles_ = 0;
   int32_t unwrittenKilobytes_ = 0;

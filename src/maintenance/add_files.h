@@ -44,6 +44,7 @@ struct AddedFile {
   std::optional<archive::ArchiveDescription> archiveRead; // testArchives: the whole reading
   std::string quarantinedAs;   // a file that failed a test: its host path in the quarantine
   std::string quarantineError; // a file that failed a test and could not be quarantined: why
+  std::string recordsRefusal;  // kRecordsFailed: why, when a file of the base said (what to do)
 
   bool registered() const {
     return outcome == AddOutcome::kAdded || outcome == AddOutcome::kAddedSameFile;
@@ -87,8 +88,9 @@ struct AddObserver {
   // file opened, whatever its name comes to name.
   std::function<void(const std::string &sourcePath)> testing;
   std::function<void(const AddedFile &)> done;
-  // Asked between files, when the file before is complete and no copy is in flight: true ends
-  // the run there, the names not reached left untouched (and not in the report).
+  // Asked once a batch of files is copied, before it is registered: true ends the run once the
+  // copies under way are registered too, the names not reached left untouched (and not in the
+  // report).
   std::function<bool()> stop;
 };
 
@@ -102,6 +104,15 @@ struct AddReport {
   int32_t kilobytesAdded = 0;
   bool areaWritten = false; // the area record was written back
 };
+
+// Copies are made on a second thread ahead of their registration and registered in batches of
+// at most kAddBatchFiles, each under one hold of the base's lock. At most kAddUnregisteredCopies
+// copies are handed over or made and not yet registered at any moment: the batch in hand and as
+// many again after it, so that the thread copies on while the batch is registered. That bounds
+// what a kill leaves in the area's directory without records; the area's totals are short by at
+// most one batch.
+inline constexpr int kAddBatchFiles = 4;
+inline constexpr int kAddUnregisteredCopies = 2 * kAddBatchFiles + 1;
 
 // Copies and registers the named files into the working base and writes the area record back
 // (also when nothing was added). An interrupted pack of the base is recovered first.

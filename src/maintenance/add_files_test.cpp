@@ -289,6 +289,77 @@ TEST_F(AddFilesTest, AnEndingSignalEndsTheRunBetweenFiles) {
   EXPECT_GT(endedEarly, 0) << "no signal came before the run's end";
 }
 
+// Copies are made ahead and registered a few at a time; the progress still tells each file's
+// turn and outcome in the request's order, one after the other, a large file among them.
+TEST_F(AddFilesTest, ProgressTellsEachFileInTurnAndInOrder) {
+  WriteBase({});
+  std::vector<std::string> names;
+  for (int n = 0; n < 11; ++n) {
+    names.push_back("P" + std::to_string(n) + ".ZIP");
+    WriteSourceFile(names.back(), n == 5 ? 2 << 20 : 100 + n);
+  }
+  AddRequest request;
+  request.sourceDir = kSourceDir;
+  request.names = names;
+  std::vector<std::string> events, expected;
+  AddObserver observer;
+  observer.copying = [&](const std::string &source) { events.push_back("copying " + source); };
+  observer.done = [&](const AddedFile &file) { events.push_back("done " + file.sourcePath); };
+
+  const AddReport report = CopyAndRegisterFiles(board_, request, observer);
+
+  for (const std::string &name : names) {
+    expected.push_back("copying " + std::string(kSourceDir) + name);
+    expected.push_back("done " + std::string(kSourceDir) + name);
+  }
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(report.filesAdded, 11);
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  ASSERT_EQ(index.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(index[k].fileName.get(), names[k]);
+    EXPECT_EQ(report.files[k].infoRecordNo, static_cast<int32_t>(k + 1));
+  }
+}
+
+// A stop asked for ends the run once the copies made by then are registered and counted: no
+// copy without its records, the names after them untouched.
+TEST_F(AddFilesTest, AStopEndsTheRunWithEveryCopyMadeRegistered) {
+  WriteBase({});
+  WriteAreaRecord(0, 0);
+  ASSERT_TRUE(bbsdata::SelectWorkingArea(dos_, board_.config, 1, board_.working));
+  std::vector<std::string> names;
+  for (int n = 0; n < 40; ++n) {
+    names.push_back("Q" + std::to_string(n) + ".ZIP");
+    WriteSourceFile(names.back(), 4096);
+  }
+  AddRequest request;
+  request.sourceDir = kSourceDir;
+  request.names = names;
+  request.eraseOriginals = true;
+  int asked = 0;
+  AddObserver observer;
+  observer.stop = [&asked] { return ++asked == 1; };
+
+  const AddReport report = CopyAndRegisterFiles(board_, request, observer);
+
+  EXPECT_EQ(asked, 1);
+  ASSERT_GE(report.files.size(), 1u);
+  EXPECT_LE(report.files.size(), static_cast<std::size_t>(kAddUnregisteredCopies));
+  const std::vector<FileIndexRecord> index = StoredIndex();
+  ASSERT_EQ(index.size(), report.files.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const bool reached = k < report.files.size();
+    EXPECT_EQ(hostExists("FILES/" + names[k]), reached) << names[k];
+    EXPECT_EQ(hostExists("SOURCE/" + names[k]), !reached) << names[k];
+    if (reached) {
+      EXPECT_EQ(index[k].fileName.get(), names[k]);
+      EXPECT_TRUE(report.files[k].registered()) << names[k];
+    }
+  }
+  EXPECT_EQ(StoredAreaRecord().fileCount.get(), static_cast<int16_t>(index.size()));
+}
+
 TEST_F(AddFilesTest, NamesThatAreNoBareFileNameAreRefused) {
   WriteBase({});
   scratch_.write("ESCAPE.ZIP", "outside");

@@ -1,6 +1,7 @@
 // An add killed at any moment, SIGKILL included, and the same add run again on what it left: no
-// registered file without its complete copy, no copy or source lost, the base consistent, and
-// the area's totals short by at most the file the add had in hand.
+// registered file without its complete copy, no copy or source lost, at most the copies the add
+// makes ahead left without records, the base consistent, and the area's totals short by at most
+// the batch of files the add had in hand.
 #include "maintenance/add_files.h"
 #include "maintenance/check.h"
 #include "maintenance/pack_test_support.h"
@@ -168,6 +169,8 @@ struct State {
   std::set<int32_t> named;                         // description records an index record names
   std::set<int32_t> unnamed;                       // the others, the header aside
   bbsdata::AreaRecord area;
+  bool killed = false;    // the state a kill left, before any run after it
+  int partsOfRecords = 0; // 1 when a file ends in part of a record
 };
 
 // Where the kills landed, told by what each one left.
@@ -178,6 +181,7 @@ struct Summary {
   int copyUnregistered = 0;              // a complete copy was left without its records
   int betweenFiles = 0;                  // no copy was left without its records
   int recordsSplit = 0, totalsShort = 0; // killed between the records, before the totals
+  int partOfRecord = 0;                  // killed inside an append
   std::size_t mostLeftovers = 0;
 
   void print() const {
@@ -187,8 +191,9 @@ struct Summary {
               << copyUnregistered << " between a copy and its records, " << betweenFiles
               << " between files, " << ended << " after the end; " << recordsSplit
               << " between a file's two records, " << totalsShort
-              << " before the totals counted the last file; most unregistered files at once: "
-              << mostLeftovers << "\n";
+              << " before the totals counted the last file, " << partOfRecord
+              << " inside a record's append; most unregistered files at once: " << mostLeftovers
+              << "\n";
   }
 };
 
@@ -373,8 +378,9 @@ protected:
   }
 
   // The check finds nothing but the unlisted files, asserted above to be requested ones, the
-  // totals and the description records no index record names, which the callers hold to what a
-  // kill may leave.
+  // totals, the description records no index record names, which the callers hold to what a
+  // kill may leave, and, right after a kill, the part of a record the kill cut short
+  // (ExpectPartOfRecordOfTheFileInHand).
   void ExpectCheckFindsNoMismatch(const State &state, const std::string &when) {
     const CheckReport check = CheckFileBase(dos_, kDataDir, testing::kArea, StoredAreaRecord());
     for (const Finding &finding : check.findings) {
@@ -382,17 +388,49 @@ protected:
           (finding.kind == FindingKind::kUnnamedDescription &&
            state.unnamed.count(static_cast<int32_t>(finding.infoRecordNo))) ||
           (finding.kind == FindingKind::kDescriptionCount && !state.unnamed.empty());
+      const bool cutShort = finding.kind == FindingKind::kPartialRecord && state.killed;
       if (finding.kind != FindingKind::kFileUnlisted && finding.kind != FindingKind::kFileCount &&
-          finding.kind != FindingKind::kTotalKilobytes && !unnamed) {
+          finding.kind != FindingKind::kTotalKilobytes && !unnamed && !cutShort) {
         ADD_FAILURE() << FindingKindName(finding.kind) << " " << finding.name << ": expected "
                       << finding.expected << ", found " << finding.found << "; " << when;
       }
     }
   }
 
-  State ExpectWhole(const std::string &when) {
+  // A kill in the middle of an append may leave the first bytes of the record at the end of its
+  // file, and only there: those of the new description record or index record of the file in
+  // hand, whose complete copy lies unregistered (an index record's names the last description).
+  // No other part of a record is ever left, and a run after the kill cuts it off.
+  void ExpectPartOfRecordOfTheFileInHand(const std::string &index, const std::string &info,
+                                         State &state, const std::string &when) {
+    const std::string infoPart = info.substr(info.size() - info.size() % sizeof(FileInfoRecord));
+    const std::string indexPart =
+        index.substr(index.size() - index.size() % sizeof(FileIndexRecord));
+    if (infoPart.empty() && indexPart.empty()) {
+      return;
+    }
+    ++state.partsOfRecords;
+    EXPECT_TRUE(state.killed) << "a file ends in part of a record, " << when;
+    EXPECT_TRUE(infoPart.empty() || indexPart.empty()) << when;
+    bool inHand = false;
+    const auto last = static_cast<int32_t>(state.infos.size()) - 1;
+    for (const auto &[name, bytes] : state.unregistered) {
+      const auto size = static_cast<int32_t>(bytes.size());
+      const std::string whole = infoPart.empty()
+                                    ? BytesOf(NewFileIndexRecord(name, last))
+                                    : BytesOf(NewFileInfoRecord(kUploader, kDate, size));
+      const std::string &part = infoPart.empty() ? indexPart : infoPart;
+      inHand = inHand || (bytes == expected_.at(name) && whole.compare(0, part.size(), part) == 0);
+    }
+    EXPECT_TRUE(inHand) << (infoPart.empty() ? "1.idx" : "1.cvn") << " ends in part of a record "
+                        << "that is no complete unregistered copy's; " << when;
+  }
+
+  State ExpectWhole(const std::string &when, bool killed = false) {
     State state;
-    EXPECT_EQ(dataFile("1.idx").substr(0, originalIndex_.size()), originalIndex_) << when;
+    state.killed = killed;
+    const std::string index = dataFile("1.idx");
+    EXPECT_EQ(index.substr(0, originalIndex_.size()), originalIndex_) << when;
     const std::string info = read("DATA/1.cvn");
     EXPECT_TRUE(info.substr(0, originalInfo_.size()) == originalInfo_) << when;
     state.infos.resize(info.size() / sizeof(FileInfoRecord));
@@ -400,6 +438,7 @@ protected:
     ExpectRegisteredWhole(when, state);
     ExpectSourcesKept(when, state);
     ExpectAreaDirectory(when, state);
+    ExpectPartOfRecordOfTheFileInHand(index, info, state, when);
     FindUnnamed(state);
     ExpectCheckFindsNoMismatch(state, when);
     state.area = StoredAreaRecord();
@@ -445,21 +484,27 @@ protected:
             BaseKilobytes(state) - state.area.totalKilobytes.get()};
   }
 
-  // The totals count every registered file, or all but the last one registered; the rest of the
-  // area record is as it was.
-  bool ExpectTotalsShortByAtMostTheLastFile(const State &state, const std::string &when) {
+  // The totals count every registered file, or all but the last few registered, at most one
+  // batch of them; the rest of the area record is as it was.
+  bool ExpectTotalsShortByAtMostTheLastBatch(const State &state, const std::string &when) {
     const auto files = static_cast<int16_t>(1 + state.added.size());
-    const int32_t kilobytes = BaseKilobytes(state);
     const int16_t storedFiles = state.area.fileCount.get();
     const int32_t storedKilobytes = state.area.totalKilobytes.get();
-    const bool exact = storedFiles == files && storedKilobytes == kilobytes;
-    const bool lastShort = !state.added.empty() && storedFiles == files - 1 &&
-                           storedKilobytes == kilobytes - KilobytesOf(state.sizes.back());
-    EXPECT_TRUE(exact || lastShort)
-        << "totals " << storedFiles << " files, " << storedKilobytes << " KiB for a base of "
-        << files << " files, " << kilobytes << " KiB; " << when;
+    const int64_t shortBy = files - storedFiles;
+    bool counted = shortBy >= 0 && shortBy <= kAddBatchFiles &&
+                   shortBy <= static_cast<int64_t>(state.added.size());
+    if (counted) {
+      int32_t kilobytes = BaseKilobytes(state);
+      for (int64_t k = 0; k < shortBy; ++k) {
+        kilobytes -= KilobytesOf(state.sizes[state.sizes.size() - 1 - static_cast<std::size_t>(k)]);
+      }
+      counted = storedKilobytes == kilobytes;
+    }
+    EXPECT_TRUE(counted) << "totals " << storedFiles << " files, " << storedKilobytes
+                         << " KiB for a base of " << files << " files, " << BaseKilobytes(state)
+                         << " KiB; " << when;
     EXPECT_EQ(BytesOf(state.area), BytesOf(AreaRecordWith(storedFiles, storedKilobytes))) << when;
-    return !exact;
+    return shortBy != 0;
   }
 
   // The same add again: every name the kill left in the area directory is taken and stays as it
@@ -497,6 +542,7 @@ protected:
     summary.ended += killed ? 0 : 1;
     summary.totalsShort += totalsShort ? 1 : 0;
     summary.mostLeftovers = std::max(summary.mostLeftovers, state.unregistered.size());
+    summary.partOfRecord += state.partsOfRecords;
     if (!killed) {
       return;
     }
@@ -532,8 +578,10 @@ TEST_P(AddKillTest, KilledAtAnyMomentThenRunAgainLosesNoFileAndKeepsTheBaseConsi
     const std::string when =
         std::string(GetParam() ? "erasing" : "keeping") + " the originals, " + at.text();
     const bool killed = AddKilledAt(at);
-    const State state = ExpectWhole(when);
-    const bool totalsShort = ExpectTotalsShortByAtMostTheLastFile(state, when);
+    const State state = ExpectWhole(when, killed);
+    const bool totalsShort = ExpectTotalsShortByAtMostTheLastBatch(state, when);
+    EXPECT_LE(state.unregistered.size(), static_cast<std::size_t>(kAddUnregisteredCopies))
+        << "copies left without records, " << when;
     const bool unnamed = ExpectUnnamedOnlyTheFileInHands(state, when);
     Count(state, killed, totalsShort, unnamed, summary);
     RerunAndExpect(state, when);

@@ -383,6 +383,9 @@ private:
     int32_t infoRecordNo = 0;
     if (!base_.appendFile(dos::AsciiUpper(line.name), info, infoRecordNo)) {
       fail(line, "its records could not be written");
+      if (const std::string refusal = base_.partOfRecordRefusal(); !refusal.empty()) {
+        line.why += ": " + refusal;
+      }
       return;
     }
     ++report_.filesAdded;

@@ -25,6 +25,12 @@ using namespace filebase;
 
 namespace {
 
+// What a refused append adds to its message when the base ends in part of a record.
+std::string Refusal(const FileBase &base) {
+  const std::string refusal = base.partOfRecordRefusal();
+  return refusal.empty() ? refusal : ": " + refusal;
+}
+
 bool SameBytes(const FileInfoRecord &a, const FileInfoRecord &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -577,7 +583,7 @@ public:
       if (name.empty()) {
         const BaseLock lock(dos_, dataDir_, area_);
         if (!lock.held() || !base.infoFile().append(step.info)) {
-          fail(step, "the description record could not be appended");
+          fail(step, "the description record could not be appended" + Refusal(base));
         } else {
           notify(UndoStep::kRecordWritten);
         }
@@ -585,7 +591,7 @@ public:
       }
       int32_t infoRecordNo = 0;
       if (!base.appendFile(report_.records[step.report].record.index, step.info, infoRecordNo)) {
-        fail(step, "the records could not be appended");
+        fail(step, "the records could not be appended" + Refusal(base));
         continue;
       }
       ++files;

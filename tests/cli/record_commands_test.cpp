@@ -367,11 +367,14 @@ TEST_F(RecordCommandTest, UndoOfAMoveTakesTheWholeMoveBack) {
   EXPECT_EQ(doc["undone"], 1);
   EXPECT_EQ(doc["records"][0]["outcome"], "removed-moved");
   EXPECT_EQ(names(2), std::vector<std::string>{"QEDIT.ZIP"});
-  // The same bytes as after the move (the files rewritten since, so their times differ).
+  // The same bytes as after the move (the files rewritten since, so their times differ), but
+  // for the lock file, whose slots state the last appends made, the undo's.
   const Snapshot movedAgain = boardWithoutHistory();
   EXPECT_EQ(movedAgain.size(), moved.size());
   for (const auto &[path, state] : moved)
-    EXPECT_TRUE(movedAgain.count(path) && movedAgain.at(path).bytes == state.bytes) << path;
+    EXPECT_TRUE(movedAgain.count(path) &&
+                (movedAgain.at(path).bytes == state.bytes || path.ends_with("/cvfbedit.lck")))
+        << path;
   EXPECT_EQ(cvfbedit({"check", "1"}).exitCode, 0);
   EXPECT_EQ(cvfbedit({"check", "2"}).exitCode, 0);
 }

@@ -80,6 +80,33 @@ TEST_F(UploadCommandTest, AddTestsEachFileAndQuarantinesWhatFails) {
   EXPECT_FALSE(fs::exists(host("BBS/FILES/EMPTY/BAD.ZIP")));
 }
 
+// Part of a record no cvfbedit stated (the board's, its writer gone) is never cut off by an add:
+// the add says which file and that repair drops it, and after the repair the add goes through.
+TEST_F(UploadCommandTest, AnAddOnABaseEndingInPartOfARecordNamesTheFileAndRepair) {
+  write(dir_ + "/in/GOOD.ZIP", "clean");
+  const std::string info = host("BBS/DATA/2.cvn");
+  const std::string whole = ReadFile(info);
+  std::ofstream(info, std::ios::binary | std::ios::app) << std::string(100, 'B');
+  const ProgramRun refused = cvfbedit({"add", "2", dir_ + "/in/GOOD.ZIP"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE((refused.out + refused.err)
+                .find("its records could not be written: " + info +
+                      " ends in part of a record that no program completed; if no board node is "
+                      "writing to it, run `cvfbedit repair 2`"),
+            std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_EQ(ReadFile(info), whole + std::string(100, 'B'));
+  EXPECT_TRUE(indexNames(2).empty());
+  EXPECT_FALSE(fs::exists(host("BBS/FILES/EMPTY/GOOD.ZIP")));
+
+  const ProgramRun repair = cvfbedit({"repair", "2"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.err;
+  EXPECT_EQ(ReadFile(info), whole);
+  const ProgramRun added = cvfbedit({"add", "2", dir_ + "/in/GOOD.ZIP"});
+  EXPECT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_EQ(indexNames(2), std::set<std::string>{"GOOD.ZIP"});
+}
+
 TEST_F(UploadCommandTest, TestOptionsThatCannotBeUsedAreUsageErrors) {
   write(dir_ + "/in/GOOD.ZIP", "clean");
   const Snapshot before = TakeSnapshot(dir_);
