@@ -2,8 +2,8 @@
 // costs at the least, on a base of 32,000 records whose files are all in the area's directory:
 //   - a sort of 32,000 records by name (the base in another order) beside the pack's floor, `cp`
 //     of the base's two files plus a stat of every file in the area's directory (a sort, like a
-//     pack, reads and writes both files and lists the directory), and beside a pack of the same
-//     base;
+//     pack, reads and writes both files and measures every file it keeps, for the totals), and
+//     beside a pack of the same base;
 //   - an import of a FILES.BBS of 32,000 lines (each file's description and one continuation
 //     line, every record still "None.") beside reading it: the list read and parsed, and the
 //     base read whole, the least an import must read; with its history entry and without.
@@ -180,11 +180,14 @@ int main(int argc, char **argv) {
   const fs::path root = scratch.path();
   MakeBoard(root);
   WriteBase(root);
-  // `record_commands_bench sort-only`: twenty sorts and nothing else, for a profiler.
-  if (argc == 2 && std::string(argv[1]) == "sort-only") {
+  // `record_commands_bench sort-only` (or `sort-history-only`): twenty sorts without (or
+  // with) their history entry and nothing else, for a profiler.
+  if (argc == 2 &&
+      (std::string(argv[1]) == "sort-only" || std::string(argv[1]) == "sort-history-only")) {
+    const bool withHistory = std::string(argv[1]) == "sort-history-only";
     for (int r = 0; r < 20; ++r) {
       WriteBase(root);
-      std::printf("%.3f s\n", TimeSort(root, false));
+      std::printf("%.3f s\n", TimeSort(root, withHistory));
     }
     return 0;
   }

@@ -5,9 +5,13 @@
 #include "filebase/base_files.h"
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace cvfb::filebase {
 
@@ -58,16 +62,27 @@ bool SpellingWins(const std::string &candidate, const std::string &held, const s
   return held != upper && (candidate == upper || candidate < held);
 }
 
+// The size a listing gives a regular file; -1 when it does not fit the 32 bits of a record.
+int32_t ReportedSize(const struct stat &st) {
+  return st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+}
+
 } // namespace
 
 bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
-  sizes_.clear();
-  links_.clear();
   const auto host = dos.hostPath(directory);
   if (!host) {
+    sizes_.clear();
+    links_.clear();
     return false;
   }
-  Directory dir(*host);
+  return readHost(*host);
+}
+
+bool DirectorySizes::readHost(const std::string &host) {
+  sizes_.clear();
+  links_.clear();
+  Directory dir(host);
   if (dir.get() == nullptr) {
     return false;
   }
@@ -96,8 +111,7 @@ bool DirectorySizes::read(const dos::Dos &dos, std::string_view directory) {
     if (!S_ISREG(st.st_mode)) {
       continue;
     }
-    sizes_[upper] =
-        st.st_size > dos::kLargestReportableSize ? -1 : static_cast<int32_t>(st.st_size);
+    sizes_[upper] = ReportedSize(st);
   }
   return true;
 }
@@ -108,6 +122,83 @@ std::optional<int32_t> DirectorySizes::find(std::string_view name) const {
     return std::nullopt;
   }
   return it->second;
+}
+
+FileSizeLookup::~FileSizeLookup() {
+  if (directoryFd_ >= 0) {
+    ::close(directoryFd_);
+  }
+}
+
+bool FileSizeLookup::open(const dos::Dos &dos, std::string_view directory) {
+  const auto host = dos.hostPath(directory);
+  host_ = host.value_or("");
+  directoryFd_ = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  return directoryFd_ >= 0;
+}
+
+bool FileSizeLookup::list(const dos::Dos &dos, std::string_view directory) {
+  if (!open(dos, directory)) {
+    return false;
+  }
+  listed_.emplace();
+  return listed_->readHost(host_);
+}
+
+std::optional<int32_t> FileSizeLookup::find(std::string_view name) {
+  if (!listed_) {
+    const std::string upper = dos::AsciiUpper(name);
+    if (!FitsDos83(upper)) {
+      return std::nullopt; // never listed
+    }
+    // The upper-case spelling, when it is there, is the one the listing takes, link or not.
+    struct stat st;
+    if (::fstatat(directoryFd_, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return S_ISREG(st.st_mode) ? std::optional<int32_t>(ReportedSize(st)) : std::nullopt;
+    }
+    listed_.emplace();
+    failed_ = !listed_->readHost(host_);
+  }
+  return listed_->find(name);
+}
+
+SizesAhead::SizesAhead(FileSizeLookup &lookup, std::vector<std::string> names)
+    : lookup_(lookup), names_(std::move(names)) {
+  // Every signal blocked on the thread: it is taken by the caller's thread, which decides when
+  // the program may end.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    thread_ = std::thread([this] { measure(); });
+  } catch (const std::system_error &) {
+    // measured in sizes(), on the caller's thread
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+SizesAhead::~SizesAhead() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+const std::vector<std::optional<int32_t>> &SizesAhead::sizes() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (!measured_) {
+    measure();
+  }
+  return sizes_;
+}
+
+void SizesAhead::measure() {
+  sizes_.reserve(names_.size());
+  for (const std::string &name : names_) {
+    sizes_.push_back(lookup_.find(name));
+  }
+  measured_ = true;
 }
 
 bool CountBaseTotals(dos::Dos &dos, std::string_view dataDir, unsigned area,

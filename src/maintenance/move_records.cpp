@@ -335,11 +335,11 @@ MoveReport MoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Working
   RewriteBase(
       dos, dataDir, from, request.rewrite, "mv",
       [&](const std::vector<PlannedRecord> &records,
-          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+          HistoryRecords &history) -> std::optional<std::vector<int64_t>> {
         std::vector<int64_t> kept = selection.choose(records);
         for (const MovedFile &file : report.files)
           if (file.outcome == MoveOutcome::kMoved)
-            history.push_back(HistoryImage(file.index, file.info, fate, file.position));
+            history.add(HistoryImage(file.index, file.info, fate, file.position));
         if (history.empty())
           return std::nullopt; // nothing can move: the base stays as it is
         return kept;

@@ -140,8 +140,8 @@ constexpr int kCatchUpRounds = 8; // rounds of carrying appends over before star
 // One run of the pack over an opened base.
 class Packer {
 public:
-  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths,
-         const DirectorySizes &files, const PackOptions &options, PackReport &report)
+  Packer(dos::Dos &dos, std::string_view filePath, const PackPaths &paths, FileSizeLookup &files,
+         const PackOptions &options, PackReport &report)
       : dos_(dos), filePath_(filePath), paths_(paths), files_(files), options_(options),
         report_(report), newIndex_(dos, sizeof(FileIndexRecord)),
         newInfo_(dos, sizeof(FileInfoRecord)) {}
@@ -460,7 +460,18 @@ private:
           return true;
         },
         count);
-    if (!read || !readPlannedInfos(infos, records)) {
+    if (!read) {
+      return false;
+    }
+    // The sizes of the files, for the totals and for a description made new, are measured on a
+    // second thread meanwhile: while the descriptions are read, the plan made, the base written.
+    std::vector<std::string> names;
+    names.reserve(records.size());
+    for (const PlannedRecord &planned : records) {
+      names.push_back(planned.index.fileName.get());
+    }
+    SizesAhead sizes(files_, std::move(names));
+    if (!readPlannedInfos(infos, records)) {
       return false;
     }
     const std::optional<std::vector<int64_t>> plan = options_.plan(records);
@@ -476,10 +487,13 @@ private:
         return false;
       }
       kept[static_cast<std::size_t>(p)] = true;
-      if (!keepPlanned(records[static_cast<std::size_t>(p)]) ||
+      if (!keepPlanned(records[static_cast<std::size_t>(p)], sizes) ||
           !afterRecord(static_cast<int64_t>(i), static_cast<int64_t>(plan->size()))) {
         return false;
       }
+    }
+    if (!countPlanned(records, *plan, sizes.sizes())) {
+      return false;
     }
     for (std::size_t p = 0; p < records.size(); ++p) {
       if (!kept[p]) {
@@ -510,18 +524,31 @@ private:
     return true;
   }
 
-  bool keepPlanned(const PlannedRecord &planned) {
-    PackedRecord outcome{planned.index.fileName.get()};
-    const int32_t size = files_.find(outcome.fileName).value_or(-1);
-    FileInfoRecord info = planned.info;
-    outcome.descriptionMade = !planned.described;
-    if (outcome.descriptionMade) {
-      info = NewFileInfoRecord(options_.uploaderName, options_.dateText, std::max(size, 0));
-      ++report_.descriptionsMade;
+  // A planned record without its description gets one sized from its file, which waits for
+  // the sizes; the others are written at once and counted once the sizes are all there.
+  bool keepPlanned(const PlannedRecord &planned, SizesAhead &sizes) {
+    if (planned.described) {
+      return write(planned.index, planned.info);
     }
-    outcome.kept = true;
-    outcome.size = size;
-    return keep(planned.index, info, size) && reportRecord(outcome);
+    const auto size = sizes.sizes()[static_cast<std::size_t>(planned.position)];
+    ++report_.descriptionsMade;
+    return write(planned.index, NewFileInfoRecord(options_.uploaderName, options_.dateText,
+                                                  std::max(size.value_or(0), 0)));
+  }
+
+  bool countPlanned(const std::vector<PlannedRecord> &records, const std::vector<int64_t> &plan,
+                    const std::vector<std::optional<int32_t>> &sizes) {
+    if (files_.failed()) {
+      dos_.lastIoResult = dos::kIoPathNotFound; // the directory went while the pack ran
+      return false;
+    }
+    for (const int64_t p : plan) {
+      const PlannedRecord &planned = records[static_cast<std::size_t>(p)];
+      const int32_t size = sizes[static_cast<std::size_t>(p)].value_or(-1);
+      kilobytes_ += bbsdata::KilobytesOf(size);
+      reportRecord(PackedRecord{planned.index.fileName.get(), true, !planned.described, size});
+    }
+    return true;
   }
 
   // A kept record of a repair: its file may be missing (counted as a size that cannot be
@@ -566,6 +593,14 @@ private:
   // Appends a kept pair to the temporaries, the index record naming the description record
   // written with it.
   bool keep(FileIndexRecord record, const FileInfoRecord &info, int32_t size) {
+    if (!write(record, info)) {
+      return false;
+    }
+    kilobytes_ += bbsdata::KilobytesOf(size);
+    return true;
+  }
+
+  bool write(FileIndexRecord record, const FileInfoRecord &info) {
     record.infoRecordNo.set(static_cast<int32_t>(nextInfo_));
     if (!newInfo_.add(&info) || !newIndex_.add(&record) ||
         !remembered(rewrites_.indexRead(readPosition_, readIndex_, nextIndex_, nextInfo_))) {
@@ -574,7 +609,6 @@ private:
     ++nextIndex_;
     ++nextInfo_;
     ++report_.keptRecords;
-    kilobytes_ += bbsdata::KilobytesOf(size);
     return true;
   }
 
@@ -647,7 +681,7 @@ private:
   dos::Dos &dos_;
   std::string filePath_;
   const PackPaths &paths_;
-  const DirectorySizes &files_;
+  FileSizeLookup &files_;
   const PackOptions &options_;
   PackReport &report_;
   TemporaryFile newIndex_;
@@ -815,14 +849,21 @@ Attempt PackOnce(dos::Dos &dos, std::string_view dataDir, unsigned area, std::st
   report = PackReport{};
   const PackPaths paths(dataDir, area);
   FileBase base(dos, dataDir, area);
-  DirectorySizes files;
+  FileSizeLookup files;
   // Read-only: the pack only reads the old files, and must not count among their writers.
   if (!base.openReadOnly()) {
     report.ioResult = dos.lastIoResult;
     return Attempt::kDone;
   }
   Packer packer(dos, filePath, paths, files, options, report);
-  if (!packer.snapshot(base) || !files.read(dos, filePath)) {
+  // The pack's own rule and a repair decide by the listing which records go, so it is made
+  // after the snapshot: an upload the snapshot holds has its file in the listing. A plan decides
+  // nothing by it and wants only the sizes of the files it keeps, for their totals and for a
+  // description made new: those are looked up one by one, the same sizes the listing gives.
+  const auto measurable = [&] {
+    return options.plan ? files.open(dos, filePath) : files.list(dos, filePath);
+  };
+  if (!packer.snapshot(base) || !measurable()) {
     base.close();
     report.ioResult = dos.lastIoResult = dos::kIoPathNotFound;
     return Attempt::kDone;

@@ -1,6 +1,7 @@
 // The record commands' operations on a small board: only what was asked changes, every other
 // byte stays, the history has the records before anything changes, and a board writing
 // meanwhile loses nothing.
+#include "filebase/totals.h"
 #include "maintenance/edit_records.h"
 #include "maintenance/import_list.h"
 #include "maintenance/live_board_test_support.h"
@@ -340,6 +341,55 @@ TEST_F(RecordCommandsTest, SortBesideABoardAppendingUploadsKeepsEveryUploadBehin
     EXPECT_EQ(BytesOf(StoredInfo(static_cast<std::size_t>(i + 1))),
               BytesOf(DistinctInfo(original[i])));
   }
+}
+
+// A sort measures its files one by one where a pack lists the directory: the totals it writes
+// are still those of a recount on disk, whatever the spelling of a file, a file gone or grown,
+// and whatever the area record held before; a record without its description gets one sized
+// from its file.
+TEST_F(RecordCommandsTest, SortWritesTheTotalsOfARecountOnDisk) {
+  writeFiveFiles();
+  WriteBase({{"C.ZIP", 3}, {"A.ZIP", 1}, {"E.ZIP", 0}, {"B.ZIP", 2}, {"D.ZIP", 4}}, 4);
+  writeAreaRecords(99, 999);
+  std::filesystem::rename(host("FILES/B.ZIP"), host("FILES/b.zip"));
+  std::filesystem::remove(host("FILES/D.ZIP"));
+  WriteAreaFile("E.ZIP", 10 * 1024);
+  SortRequest request;
+  request.rewrite = rewrite();
+  const SortReport report = SortBase(dos_, kDataDir, board_.working, request);
+  ASSERT_TRUE(report.done());
+  EXPECT_EQ(report.pack.descriptionsMade, 1);
+  EXPECT_EQ(storedInfo(kArea, 5).fileSize.get(), 10 * 1024) << "E.ZIP, its description new";
+  EXPECT_EQ(storedInfo(kArea, 5).uploaderName.get(), "Sysop");
+  DirectorySizes files;
+  ASSERT_TRUE(files.read(dos_, kFilePath));
+  int16_t count = 0;
+  int32_t kilobytes = 0;
+  ASSERT_TRUE(CountBaseTotals(dos_, kDataDir, kArea, files, count, kilobytes));
+  EXPECT_EQ(storedAreaRecord(kArea).fileCount.get(), 5);
+  EXPECT_EQ(storedAreaRecord(kArea).totalKilobytes.get(), 1 + 2 + 3 + 1 + 10) << "D.ZIP counts 1";
+  EXPECT_EQ(storedAreaRecord(kArea).totalKilobytes.get(), kilobytes);
+}
+
+// The area directory gone once the sort has begun (renamed away, a drive unmapped): a file not
+// found under its own spelling cannot be looked for in the listing, and the sort fails with
+// nothing changed rather than count a present file as missing.
+TEST_F(RecordCommandsTest, SortWhoseDirectoryGoesMeanwhileChangesNothing) {
+  writeFiveFiles();
+  std::filesystem::rename(host("FILES/B.ZIP"), host("FILES/b.zip"));
+  const std::string before = baseBytes();
+  SortRequest request;
+  request.rewrite = rewrite();
+  request.rewrite.onStep = [&](PackStep step) {
+    if (step == PackStep::kOldBaseOpened)
+      std::filesystem::rename(host("FILES"), host("FILES.OLD"));
+  };
+  const SortReport report = SortBase(dos_, kDataDir, board_.working, request);
+  EXPECT_FALSE(report.done());
+  EXPECT_FALSE(report.pack.replaced);
+  EXPECT_EQ(report.ioResult, dos::kIoPathNotFound);
+  EXPECT_EQ(baseBytes(), before);
+  EXPECT_TRUE(history_.empty());
 }
 
 TEST_F(RecordCommandsTest, MoveCarriesEveryFieldAndRefusesANameTakenInTheOtherArea) {

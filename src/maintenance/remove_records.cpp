@@ -61,7 +61,7 @@ bool ReadPlannedRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
 void RewriteBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                  const RewriteOptions &rewrite, std::string_view kind, const RewritePlan &plan,
                  RewriteReport &report) {
-  std::vector<HistoryRecord> history; // of the last plan
+  HistoryRecords history; // of the last plan
   if (rewrite.dryRun) {
     std::vector<PlannedRecord> records;
     report.baseOpened = ReadPlannedRecords(dos, dataDir, working.currentArea, records);
@@ -74,7 +74,7 @@ void RewriteBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &
   PackOptions options = OptionsFor(rewrite);
   options.plan =
       [&](const std::vector<PlannedRecord> &records) -> std::optional<std::vector<int64_t>> {
-    history.clear();
+    history = HistoryRecords();
     return plan(records, history);
   };
   options.beforeReplace = [&] {
@@ -117,7 +117,7 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
   RewriteBase(
       dos, dataDir, working, request.rewrite, "rm",
       [&](const std::vector<PlannedRecord> &records,
-          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+          HistoryRecords &history) -> std::optional<std::vector<int64_t>> {
         std::vector<int64_t> kept = select(records);
         if (report.files.empty())
           return std::nullopt; // nothing to remove: the base stays as it is
@@ -127,7 +127,7 @@ RemoveReport RemoveRecords(dos::Dos &dos, std::string_view dataDir, bbsdata::Wor
         for (const RemovedFile &file : report.files) {
           const bool there = dos.exists(areaDir + file.name);
           const char *fate = !there ? kFateMissing : request.deleteFiles ? kFateDeleted : kFateKept;
-          history.push_back(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
+          history.add(ImageOf(records[static_cast<std::size_t>(file.position)], fate));
         }
         return kept;
       },
@@ -199,13 +199,13 @@ SortReport SortBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingAre
   RewriteBase(
       dos, dataDir, working, request.rewrite, "sort",
       [&](const std::vector<PlannedRecord> &records,
-          std::vector<HistoryRecord> &history) -> std::optional<std::vector<int64_t>> {
+          HistoryRecords &history) -> std::optional<std::vector<int64_t>> {
         std::vector<int64_t> order = plan(records);
         // Every record keeps every byte and changes only its place: the entry holds
         // each one's name and place before, all an undo needs to put the order back
         // (undo_reorder.h).
         if (request.rewrite.history)
-          history = OrderImages(records);
+          AddOrderImages(records, history);
         return order;
       },
       report);

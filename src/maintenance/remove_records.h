@@ -97,11 +97,12 @@ bool ReadPlannedRecords(dos::Dos &dos, std::string_view dataDir, unsigned area,
 
 // How a record command changes a base. `plan` is made on the records as the replace reads them
 // and again each time a pack starts over; it gives the positions kept in their new order
-// (nullopt: nothing to change) and the history records of that plan. The history of the plan
+// (nullopt: nothing to change) and the history records of that plan, in the form the history
+// keeps them (a sort images every record of the base). The history of the plan
 // the replace carries out is written once, as `kind`, just before the replace; a dry run makes
 // the plan on the base as it is and writes nothing.
 using RewritePlan = std::function<std::optional<std::vector<int64_t>>(
-    const std::vector<PlannedRecord> &records, std::vector<filebase::HistoryRecord> &history)>;
+    const std::vector<PlannedRecord> &records, filebase::HistoryRecords &history)>;
 void RewriteBase(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                  const RewriteOptions &rewrite, std::string_view kind, const RewritePlan &plan,
                  RewriteReport &report);

@@ -55,18 +55,40 @@ bool KeepsEveryPlace(const std::vector<int64_t> &order) {
   return true;
 }
 
+namespace {
+
+HistoryRecord OrderImage(const PlannedRecord &record) {
+  HistoryRecord image;
+  image.index = record.index;
+  image.position = record.position;
+  image.infoKnown = false;
+  image.fate = kFateReordered;
+  return image;
+}
+
+} // namespace
+
 std::vector<HistoryRecord> OrderImages(const std::vector<PlannedRecord> &records) {
   std::vector<HistoryRecord> images;
   images.reserve(records.size());
   for (const PlannedRecord &record : records) {
-    HistoryRecord image;
-    image.index = record.index;
-    image.position = record.position;
-    image.infoKnown = false;
-    image.fate = kFateReordered;
-    images.push_back(std::move(image));
+    images.push_back(OrderImage(record));
   }
   return images;
+}
+
+void AddOrderImages(const std::vector<PlannedRecord> &records, HistoryRecords &images) {
+  if (records.empty()) {
+    return;
+  }
+  // One image made and used again: only its index record and place change.
+  HistoryRecord image = OrderImage(records.front());
+  images.reserve(images.bytes().size() + records.size() * (sizeof image.index + 16));
+  for (const PlannedRecord &record : records) {
+    image.index = record.index;
+    image.position = record.position;
+    images.add(image);
+  }
 }
 
 } // namespace cvfb::maintenance

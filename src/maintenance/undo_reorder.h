@@ -28,5 +28,8 @@ bool KeepsEveryPlace(const std::vector<int64_t> &order);
 // What a change of order keeps of each record of `records` (kFateReordered): its index record
 // and its place.
 std::vector<filebase::HistoryRecord> OrderImages(const std::vector<PlannedRecord> &records);
+// The same, added to `images` as the history keeps them: a sort images every record of a base,
+// and none of them needs to be held as a HistoryRecord.
+void AddOrderImages(const std::vector<PlannedRecord> &records, filebase::HistoryRecords &images);
 
 } // namespace cvfb::maintenance
