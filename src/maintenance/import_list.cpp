@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace cvfb::maintenance {
 
@@ -506,6 +509,36 @@ private:
   MappedBase mapped_;
 };
 
+// Runs `aside` on a second thread while `here` runs on this one, and returns once both are done;
+// what either threw is thrown here once both are done (`here`'s first). Where no thread can be
+// started, `aside` runs here before `here`.
+template <class Aside, class Here> void RunBeside(Aside &&aside, Here &&here) {
+  std::exception_ptr asideFailure;
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      try {
+        aside();
+      } catch (...) {
+        asideFailure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error &) {
+    aside();
+  }
+  try {
+    here();
+  } catch (...) {
+    if (thread.joinable())
+      thread.join();
+    throw;
+  }
+  if (thread.joinable())
+    thread.join();
+  if (asideFailure)
+    std::rethrow_exception(asideFailure);
+}
+
 } // namespace
 
 std::size_t ImportReport::count(ImportOutcome outcome) const {
@@ -517,14 +550,21 @@ std::size_t ImportReport::count(ImportOutcome outcome) const {
 ImportReport ImportList(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         const ImportRequest &request) {
   ImportReport report;
-  DescriptionList list = ParseDescriptionList(request.list, request.format, request.listName);
-  report.format = list.format;
   if (!working.recordValid) {
+    report.format = ParseDescriptionList(request.list, request.format, request.listName).format;
     report.ioResult = dos.lastIoResult = dos::kIoReadFault;
     return report;
   }
   Importer importer(dos, dataDir, working, request, report);
-  if (!importer.open())
+  // The base is opened and its names are tabled on a second thread while the list is read here:
+  // the reading is pure, so the two share nothing (`dos`, the base and `report` are the opening's
+  // alone until both are done). The list's strings are made on this thread, which decides them.
+  bool opened = false;
+  DescriptionList list;
+  RunBeside([&] { opened = importer.open(); },
+            [&] { list = ParseDescriptionList(request.list, request.format, request.listName); });
+  report.format = list.format;
+  if (!opened)
     return report;
   report.baseOpened = true;
   importer.run(list);
