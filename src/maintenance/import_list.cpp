@@ -10,14 +10,12 @@
 #include "maintenance/name_positions.h"
 #include "maintenance/record_fields.h"
 #include "maintenance/remove_records.h"
+#include "maintenance/run_beside.h"
 #include "text/cp437.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace cvfb::maintenance {
 
@@ -508,36 +506,6 @@ private:
   FieldWrites writes_; // those of the record being imaged or written
   MappedBase mapped_;
 };
-
-// Runs `aside` on a second thread while `here` runs on this one, and returns once both are done;
-// what either threw is thrown here once both are done (`here`'s first). Where no thread can be
-// started, `aside` runs here before `here`.
-template <class Aside, class Here> void RunBeside(Aside &&aside, Here &&here) {
-  std::exception_ptr asideFailure;
-  std::thread thread;
-  try {
-    thread = std::thread([&] {
-      try {
-        aside();
-      } catch (...) {
-        asideFailure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error &) {
-    aside();
-  }
-  try {
-    here();
-  } catch (...) {
-    if (thread.joinable())
-      thread.join();
-    throw;
-  }
-  if (thread.joinable())
-    thread.join();
-  if (asideFailure)
-    std::rethrow_exception(asideFailure);
-}
 
 } // namespace
 
