@@ -10,6 +10,7 @@
 #include "maintenance/name_positions.h"
 #include "maintenance/record_fields.h"
 #include "maintenance/remove_records.h"
+#include "maintenance/run_beside.h"
 #include "text/cp437.h"
 
 #include <algorithm>
@@ -517,14 +518,21 @@ std::size_t ImportReport::count(ImportOutcome outcome) const {
 ImportReport ImportList(dos::Dos &dos, std::string_view dataDir, bbsdata::WorkingArea &working,
                         const ImportRequest &request) {
   ImportReport report;
-  DescriptionList list = ParseDescriptionList(request.list, request.format, request.listName);
-  report.format = list.format;
   if (!working.recordValid) {
+    report.format = ParseDescriptionList(request.list, request.format, request.listName).format;
     report.ioResult = dos.lastIoResult = dos::kIoReadFault;
     return report;
   }
   Importer importer(dos, dataDir, working, request, report);
-  if (!importer.open())
+  // The base is opened and its names are tabled on a second thread while the list is read here:
+  // the reading is pure, so the two share nothing (`dos`, the base and `report` are the opening's
+  // alone until both are done). The list's strings are made on this thread, which decides them.
+  bool opened = false;
+  DescriptionList list;
+  RunBeside([&] { opened = importer.open(); },
+            [&] { list = ParseDescriptionList(request.list, request.format, request.listName); });
+  report.format = list.format;
+  if (!opened)
     return report;
   report.baseOpened = true;
   importer.run(list);
