@@ -23,10 +23,12 @@ using namespace filebase;
 
 namespace {
 
-// Records written under one hold of the area's lock: copies into a mapping take well under a
-// millisecond for these, so another cvfbedit process waits no longer than for an add, and the
-// lock is not taken once a record.
-constexpr std::size_t kRecordsPerLock = 256;
+// Records written under one hold of the area's lock: copies into a mapping, about a tenth of a
+// millisecond for these, so another cvfbedit process waits no longer than for an add's batch.
+// Each hold costs its lock pair and the look that the base is still the one mapped (some tens
+// of microseconds): 256 a hold made those a tenth of a 32,000-line import; 1,024 makes them a
+// fortieth, and more gained nothing measurable.
+constexpr std::size_t kRecordsPerLock = 1024;
 
 // How many names ahead the name table's slot is asked for (NamePositions::prefetch).
 constexpr int kNamesAhead = 16;
