@@ -1,10 +1,14 @@
 #include "filebase/base_lock.h"
 
+#include "bbsdata/fields.h"
 #include "dos/file_access.h"
 #include "dos/host_io.h"
+#include "filebase/checksum.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +19,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace cvfb::filebase {
 
@@ -278,33 +281,26 @@ void UnpinLockFile(std::string_view dataDir) {
 
 namespace {
 
-// A slot: "CVAI", the length of what follows the checksum and its CRC-32 (zlib), then the file's
-// device and inode, the offset and the bytes, every number little-endian. A slot is one page of
-// the lock file, written with one pwrite: a kill cannot stop that write halfway through a page,
-// and the checksum turns a slot torn any other way into no statement at all.
+// A slot: "CVAI", the length of what follows the checksum and its CRC-32, then the file's device
+// and inode, the offset and the bytes. A slot is one page of the lock file, written with one
+// pwrite: a kill cannot stop that write halfway through a page, and the checksum turns a slot
+// torn any other way into no statement at all.
+struct SlotHead {
+  std::array<uint8_t, 4> magic;
+  bbsdata::LeInt<uint32_t, 4> length; // of the run: its head and its bytes
+  bbsdata::LeInt<uint32_t, 4> checksum;
+  // The run.
+  bbsdata::LeInt<uint64_t, 8> device;
+  bbsdata::LeInt<uint64_t, 8> inode;
+  bbsdata::LeInt<int64_t, 8> offset;
+};
+static_assert(sizeof(SlotHead) == 36, "the slot's head as the lock file holds it");
+
 constexpr int64_t kSlotBytes = 4096;
-constexpr std::size_t kSlotHead = 12;     // magic, length, checksum
-constexpr std::size_t kRunHead = 24;      // device, inode, offset
+constexpr std::size_t kChecked = offsetof(SlotHead, device); // what the checksum leaves out
+constexpr std::size_t kRunHead = sizeof(SlotHead) - kChecked;
 constexpr unsigned kAreasWithSlots = 256; // the board numbers its areas with one byte
-constexpr unsigned char kMagic[4] = {'C', 'V', 'A', 'I'};
-
-void PutLe(std::vector<unsigned char> &out, uint64_t value, int bytes) {
-  for (int k = 0; k < bytes; ++k) {
-    out.push_back(static_cast<unsigned char>(value >> (8 * k)));
-  }
-}
-
-uint64_t GetLe(const unsigned char *in, int bytes) {
-  uint64_t value = 0;
-  for (int k = bytes - 1; k >= 0; --k) {
-    value = value << 8 | in[k];
-  }
-  return value;
-}
-
-uint32_t Crc32Of(const unsigned char *bytes, std::size_t n) {
-  return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(n)));
-}
+constexpr std::array<uint8_t, 4> kMagic = {'C', 'V', 'A', 'I'};
 
 } // namespace
 
@@ -338,19 +334,18 @@ bool LockFileAppendIntent::state(const dos::AppendRun &run) {
   }
   // What does not fit is stated by its own appends when they come.
   const std::size_t kept =
-      std::min(run.bytes.size(), static_cast<std::size_t>(kSlotBytes) - kSlotHead - kRunHead);
-  std::vector<unsigned char> slot(kMagic, kMagic + 4);
-  slot.reserve(kSlotHead + kRunHead + kept);
-  PutLe(slot, kRunHead + kept, 4);
-  PutLe(slot, 0, 4);
-  PutLe(slot, static_cast<uint64_t>(run.device), 8);
-  PutLe(slot, static_cast<uint64_t>(run.inode), 8);
-  PutLe(slot, static_cast<uint64_t>(run.offset), 8);
-  slot.insert(slot.end(), run.bytes.begin(), run.bytes.begin() + static_cast<long>(kept));
-  const uint32_t crc = Crc32Of(slot.data() + kSlotHead, slot.size() - kSlotHead);
-  for (int k = 0; k < 4; ++k) {
-    slot[8 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
-  }
+      std::min(run.bytes.size(), static_cast<std::size_t>(kSlotBytes) - sizeof(SlotHead));
+  SlotHead head{};
+  head.magic = kMagic;
+  head.length.set(static_cast<uint32_t>(kRunHead + kept));
+  head.device.set(static_cast<uint64_t>(run.device));
+  head.inode.set(static_cast<uint64_t>(run.inode));
+  head.offset.set(run.offset);
+  std::vector<unsigned char> slot(sizeof head + kept);
+  std::memcpy(slot.data(), &head, sizeof head);
+  std::copy_n(run.bytes.begin(), kept, slot.begin() + sizeof head);
+  head.checksum.set(Crc32(slot.data() + kChecked, slot.size() - kChecked));
+  std::memcpy(slot.data(), &head, sizeof head);
   minesHold_ = 0;
   if (!dos::WriteFullAt(hold->fd, slot.data(), slot.size(), *slot_)) {
     return false;
@@ -369,19 +364,22 @@ std::optional<dos::AppendRun> LockFileAppendIntent::stated() const {
   }
   std::vector<unsigned char> slot(static_cast<std::size_t>(kSlotBytes));
   const ssize_t got = dos::ReadFullAt(hold->fd, slot.data(), slot.size(), *slot_);
-  if (got < static_cast<ssize_t>(kSlotHead + kRunHead) ||
-      !std::equal(kMagic, kMagic + 4, slot.begin())) {
+  if (got < static_cast<ssize_t>(sizeof(SlotHead))) {
     return std::nullopt;
   }
-  const auto length = static_cast<std::size_t>(GetLe(&slot[4], 4));
-  if (length < kRunHead || length > static_cast<std::size_t>(got) - kSlotHead ||
-      GetLe(&slot[8], 4) != Crc32Of(&slot[kSlotHead], length)) {
+  SlotHead head;
+  std::memcpy(&head, slot.data(), sizeof head);
+  const std::size_t length = head.length.get();
+  if (head.magic != kMagic || length < kRunHead ||
+      length > static_cast<std::size_t>(got) - kChecked ||
+      head.checksum.get() != Crc32(slot.data() + kChecked, length)) {
     return std::nullopt;
   }
-  const unsigned char *run = &slot[kSlotHead];
-  return dos::AppendRun{static_cast<dev_t>(GetLe(run, 8)), static_cast<ino_t>(GetLe(run + 8, 8)),
-                        static_cast<int64_t>(GetLe(run + 16, 8)),
-                        std::vector<unsigned char>(run + kRunHead, run + length)};
+  const auto bytes = slot.begin() + static_cast<long>(sizeof head);
+  return dos::AppendRun{
+      static_cast<dev_t>(head.device.get()), static_cast<ino_t>(head.inode.get()),
+      head.offset.get(),
+      std::vector<unsigned char>(bytes, bytes + static_cast<long>(length - kRunHead))};
 }
 
 std::chrono::milliseconds BaseLockWait() { return gWait; }

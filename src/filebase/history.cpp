@@ -4,6 +4,7 @@
 #include "dos/host_io.h"
 #include "filebase/base_files.h"
 #include "filebase/base_lock.h"
+#include "filebase/checksum.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace cvfb::filebase {
 
@@ -45,12 +45,6 @@ constexpr uint32_t kLargestPayload = 64u << 20;
 HistoryClock &Clock() {
   static HistoryClock clock;
   return clock;
-}
-
-// The frame's checksum: zlib's CRC-32 (an entry of a whole base is megabytes, checked at every
-// read of the history).
-uint32_t Crc32(const uint8_t *data, std::size_t n) {
-  return static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), data, static_cast<z_size_t>(n)));
 }
 
 // Bytes written into a string through a cursor from `used` on, room made ahead in steps (an
@@ -605,11 +599,8 @@ Frame MakeFrame(const HistoryEntry &entry) {
   const auto length = static_cast<uint32_t>(used - kFrameHead + frame.body.size());
   StoreU32(frame.head.data() + 4, length);
   const auto *head = reinterpret_cast<const uint8_t *>(frame.head.data());
-  uint32_t crc = Crc32(head + kFrameHead, used - kFrameHead);
-  if (!frame.body.empty()) { // zlib takes no buffer at all as asking for its first value
-    crc = static_cast<uint32_t>(
-        crc32_z(crc, reinterpret_cast<const uint8_t *>(frame.body.data()), frame.body.size()));
-  }
+  const uint32_t crc =
+      Crc32(frame.body.data(), frame.body.size(), Crc32(head + kFrameHead, used - kFrameHead));
   StoreU32(frame.tail.data(), crc);
   StoreU32(frame.tail.data() + 4, length);
   std::memcpy(frame.tail.data() + 8, kFrameEnd, 4);

@@ -47,26 +47,20 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
   return record;
 }
 
-void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
-                       const filebase::FileInfoRecord &before,
-                       const filebase::FileInfoRecord &after, int64_t position) {
+filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
+                                       const filebase::FileInfoRecord &before,
+                                       const filebase::FileInfoRecord &after, int64_t position) {
+  filebase::HistoryRecord record;
   record.index = index;
   record.info = before;
   record.infoKnown = true;
   record.fate = filebase::kFateOverwritten;
   record.position = position;
   record.after = after;
-  // Made once and its room used again: an import images thousands of records.
+  // Made once and its room used again: a screen's saves and a repair image many records.
   thread_local filebase::FieldWrites writes;
   ChangedFieldWrites(before, after, writes);
   record.written.assign(writes.ranges().begin(), writes.ranges().end());
-}
-
-filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
-                                       const filebase::FileInfoRecord &before,
-                                       const filebase::FileInfoRecord &after, int64_t position) {
-  filebase::HistoryRecord record;
-  SetOverwriteImage(record, index, before, after, position);
   return record;
 }
 

@@ -54,9 +54,5 @@ filebase::HistoryRecord HistoryImage(const filebase::FileIndexRecord &index,
 filebase::HistoryRecord OverwriteImage(const filebase::FileIndexRecord &index,
                                        const filebase::FileInfoRecord &before,
                                        const filebase::FileInfoRecord &after, int64_t position);
-// The same made in `record` (one record used again for each of thousands).
-void SetOverwriteImage(filebase::HistoryRecord &record, const filebase::FileIndexRecord &index,
-                       const filebase::FileInfoRecord &before,
-                       const filebase::FileInfoRecord &after, int64_t position);
 
 } // namespace cvfb::maintenance
