@@ -26,6 +26,11 @@ namespace {
 using filebase::FileIndexRecord;
 using filebase::FileInfoRecord;
 
+// "1 file", "2 files".
+std::string Counted(std::size_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 Json Document(const char *command, Session &session, uint8_t area) {
   return Json{
       {"command", command}, {"formatVersion", 1}, {"area", area}, {"dryRun", session.dryRun()}};
@@ -596,9 +601,9 @@ int RunImport(Session &session, const ImportOptions &options) {
   if (session.json())
     AddKeys(session.document(), doc);
   else
-    Line(std::to_string(report.count(ImportOutcome::kSet)) +
-         (session.dryRun() ? " descriptions would be set, " : " descriptions set, ") +
-         std::to_string(report.count(ImportOutcome::kAdded)) + " files added, " +
+    Line(Counted(report.count(ImportOutcome::kSet), "description") +
+         (session.dryRun() ? " would be set, " : " set, ") +
+         Counted(report.count(ImportOutcome::kAdded), "file") + " added, " +
          std::to_string(report.count(ImportOutcome::kKept)) + " kept, " +
          std::to_string(report.count(ImportOutcome::kNotInBase) +
                         report.count(ImportOutcome::kNotInDirectory)) +

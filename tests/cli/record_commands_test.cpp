@@ -199,6 +199,15 @@ TEST_F(RecordCommandTest, MoveTakesEveryFieldAndBothTotalsAndRefusesATakenName) 
   EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 
+TEST_F(RecordCommandTest, ImportCountsOneDescriptionInTheSingular) {
+  ASSERT_EQ(cvfbedit({"edit", "3", "TCSRC.ZIP", "--description", "None."}).exitCode, 0);
+  write(dir_ + "/FILES.BBS", "TCSRC.ZIP   C sources\r\n");
+  const ProgramRun run = cvfbedit({"import", "3", dir_ + "/FILES.BBS"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "line     1  TCSRC.ZIP    set\n"
+                     "1 description set, 0 files added, 0 kept, 0 not found, 0 unparsable\n");
+}
+
 TEST_F(RecordCommandTest, ImportSetsTheListedDescriptionsAndReportsEveryLine) {
   // Every description of area 3 back to "None.", then a list in CP437 with CR LF.
   for (const std::string name : {"TCSRC.ZIP", "ASMLIB.ZIP", "PASTUT.ZIP"})
