@@ -44,27 +44,32 @@ void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
     record.extendedLines[k].set(line(k + 1));
 }
 
-// As StoreLines, and `writes` (cleared first) gets each field whose bytes that changed: what
-// ChangedFieldWrites finds between the record before and after, without comparing every field
-// (the lines are all a store changes). A text's set() writes its length byte and characters, so
-// the field changes exactly when those differ.
-void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines,
-                FieldWrites &writes) {
+// The lines stored into `after` as StoreLines stores them, only in the fields where they differ
+// from `now`'s, and `writes` (cleared first) gets each of those fields: what ChangedFieldWrites
+// finds between `now` and the record after, without comparing every field (the lines are all a
+// store changes). A text's set() writes its length byte and characters, so the field changes
+// exactly when those differ. `after` may be `now`; else its other fields are left as they are,
+// and a field it gets is `now`'s with the line's text set into it (a decision on a record in
+// the mapping copies no more of it than that).
+void StoreLines(const FileInfoRecord &now, const std::vector<std::string> &lines,
+                FileInfoRecord &after, FieldWrites &writes) {
   writes.clear();
-  const auto store = [&](auto &field, std::size_t k) {
+  const auto store = [&](const auto &field, auto &fieldAfter, std::size_t k) {
     const std::string_view text =
         k < lines.size() ? std::string_view(lines[k]) : std::string_view();
     const std::size_t n = std::min(text.size(), field.kCapacity);
     if (field.bytes[0] == n && (n == 0 || std::memcmp(field.bytes.data() + 1, text.data(), n) == 0))
       return;
-    field.set(text);
+    if (&fieldAfter != &field)
+      fieldAfter = field; // what set() leaves behind the text stays as it is now
+    fieldAfter.set(text);
     const auto offset =
-        static_cast<std::size_t>(field.bytes.data() - reinterpret_cast<const uint8_t *>(&record));
+        static_cast<std::size_t>(field.bytes.data() - reinterpret_cast<const uint8_t *>(&now));
     writes.add(offset, sizeof field);
   };
-  store(record.description, 0);
+  store(now.description, after.description, 0);
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
-    store(record.extendedLines[k], k + 1);
+    store(now.extendedLines[k], after.extendedLines[k], k + 1);
 }
 
 std::string_view NameOf(const FileIndexRecord &index) {
@@ -266,15 +271,24 @@ private:
       pending_.push_back({report_.lines.size(), position, 0});
       return;
     }
-    // Two records made once for all: thousands are read, and a record is hundreds of bytes.
+    // The record is decided where it stands in the mapping, else on a copy made once for all:
+    // thousands are read, and a record is hundreds of bytes. `after_` holds only the fields the
+    // lines change, which are all the image keeps of it.
     FileIndexRecord &index = index_;
-    FileInfoRecord &before = before_, &after = after_;
-    if (!recordNow(position, line.name, false, index, before)) {
+    const FileInfoRecord *now = &before_;
+    if (mapped_.mapped()) {
+      if (!mappedNow(position, line.name, index)) {
+        fail(line, "its record went or cannot be read");
+        return;
+      }
+      now = reinterpret_cast<const FileInfoRecord *>(mapped_.infoBytes(index.infoRecordNo.get()));
+    } else if (!recordNow(position, line.name, false, index, before_)) {
       fail(line, "its record went or cannot be read");
       return;
     }
-    std::memcpy(&after, &before, sizeof after);
-    StoreLines(after, line.lines, writes_);
+    const FileInfoRecord &before = *now;
+    FileInfoRecord &after = after_;
+    StoreLines(before, line.lines, after, writes_);
     if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
@@ -403,7 +417,7 @@ private:
       return;
     }
     FileInfoRecord after = before;
-    StoreLines(after, line.lines, writes_);
+    StoreLines(before, line.lines, after, writes_);
     if (!Wanted(before) || writes_.empty()) {
       line.outcome = ImportOutcome::kKept;
       return;
