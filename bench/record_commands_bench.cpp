@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     WriteFile(list, ListText());
     for (int r = 0; r < 20; ++r) {
       WriteBase(root);
-      std::printf("%.3f s\n", TimeImport(root, list, withHistory));
+      std::printf("%.4f s\n", TimeImport(root, list, withHistory));
     }
     return 0;
   }

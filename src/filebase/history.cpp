@@ -554,7 +554,8 @@ Parsed ParseFrames(const std::string &bytes) {
 
 // An entry's frame in three pieces: the frame's head with the payload up to the records held
 // already encoded, those records as their holder keeps them (megabytes for an import of a whole
-// list: written from where they stand, never copied into the frame), and the frame's tail.
+// list: written from where they stand, never copied into the frame), and the frame's tail, whose
+// checksum Seal() works out (an append may have the disk take the rest meanwhile).
 struct Frame {
   std::string head;
   std::string_view body;
@@ -598,13 +599,17 @@ Frame MakeFrame(const HistoryEntry &entry) {
   frame.head.resize(used);
   const auto length = static_cast<uint32_t>(used - kFrameHead + frame.body.size());
   StoreU32(frame.head.data() + 4, length);
-  const auto *head = reinterpret_cast<const uint8_t *>(frame.head.data());
-  const uint32_t crc =
-      Crc32(frame.body.data(), frame.body.size(), Crc32(head + kFrameHead, used - kFrameHead));
-  StoreU32(frame.tail.data(), crc);
   StoreU32(frame.tail.data() + 4, length);
   std::memcpy(frame.tail.data() + 8, kFrameEnd, 4);
   return frame;
+}
+
+// The checksum of the payload into the frame's tail.
+void Seal(Frame &frame) {
+  const auto *head = reinterpret_cast<const uint8_t *>(frame.head.data()) + kFrameHead;
+  const uint32_t crc = Crc32(frame.body.data(), frame.body.size(),
+                             Crc32(head, frame.head.size() - kFrameHead));
+  StoreU32(frame.tail.data(), crc);
 }
 
 bool ReadWholeFile(int fd, std::string &bytes) {
@@ -760,8 +765,11 @@ public:
     return SyncHostDirectory(DirectoryOf(host_)) || Fail(dos_, dos::kIoWriteFault);
   }
 
-  // A torn tail is cut off first, so that the new entry's frame follows a whole one.
-  bool append(const Frame &frame, off_t wholeEnd, const WhileFlushing &meanwhile) {
+  // A torn tail is cut off first, so that the new entry's frame follows a whole one. The frame's
+  // head and records go first and the disk is started on them; the checksum is worked out while
+  // it takes them, then the tail is written: the frame is whole only once the tail is there, and
+  // one cut short before is torn, as one cut short anywhere.
+  bool append(Frame &frame, off_t wholeEnd, const WhileFlushing &meanwhile) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       return Fail(dos_, dos::kIoWriteFault);
@@ -769,19 +777,23 @@ public:
     if (st.st_size != wholeEnd && ::ftruncate(fd_, wholeEnd) != 0) {
       return Fail(dos_, dos::CodeForErrno(errno));
     }
-    if (!dos::WriteFull(fd_, frame.head.data(), frame.head.size()) ||
-        !dos::WriteFull(fd_, frame.body.data(), frame.body.size()) ||
-        !dos::WriteFull(fd_, frame.tail.data(), frame.tail.size())) {
+    bool written = dos::WriteFull(fd_, frame.head.data(), frame.head.size()) &&
+                   dos::WriteFull(fd_, frame.body.data(), frame.body.size());
+    if (written) {
+      startDisk(wholeEnd, frame.head.size() + frame.body.size());
+      Seal(frame);
+      written = dos::WriteFull(fd_, frame.tail.data(), frame.tail.size());
+    }
+    if (!written) {
       const int err = errno;
       // What was written of the frame is torn; it goes, so that the file ends in a whole entry.
       (void)::ftruncate(fd_, wholeEnd);
       return Fail(dos_, err == ENOSPC ? dos::kIoWriteFault : dos::CodeForErrno(err));
     }
     if (meanwhile) {
-      // The disk starts on the entry's bytes now, and takes them while `meanwhile` runs; the
-      // flush below then waits only for what is left.
-      (void)::sync_file_range(fd_, wholeEnd, static_cast<off_t>(frame.size()),
-                              SYNC_FILE_RANGE_WRITE);
+      // The disk takes the entry's bytes while `meanwhile` runs; the flush below then waits only
+      // for what is left.
+      startDisk(wholeEnd, frame.size());
       meanwhile();
     }
     if (dos::HostSync(fd_, dos::HostCall::kSyncFile, host_) != 0) {
@@ -792,6 +804,12 @@ public:
   }
 
 private:
+  // Has the disk start writing `bytes` from `at`, without waiting for it (a system that cannot
+  // leaves the writing to the flush, which waits for it in any case).
+  void startDisk(off_t at, std::size_t bytes) {
+    (void)::sync_file_range(fd_, at, static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+  }
+
   // The time of the first entry, from the head of its frame alone: it only tells whether a trim
   // is due, and a trim reads and checks every frame, so the oldest entry (an import of a whole
   // list is megabytes) is not read and checksummed at every append.
@@ -969,7 +987,8 @@ std::vector<HistoryRecord> HistoryRecords::decoded() const {
 }
 
 std::string EncodeHistoryEntry(const HistoryEntry &entry) {
-  const Frame frame = MakeFrame(entry);
+  Frame frame = MakeFrame(entry);
+  Seal(frame);
   std::string bytes;
   bytes.reserve(frame.size());
   bytes.append(frame.head).append(frame.body).append(frame.tail.data(), frame.tail.size());
@@ -994,7 +1013,7 @@ std::optional<uint64_t> AppendHistory(dos::Dos &dos, std::string_view dataDir, u
   if (entry.user.empty()) {
     entry.user = HistoryUser();
   }
-  const Frame frame = MakeFrame(entry);
+  Frame frame = MakeFrame(entry);
   const HistoryLimits limits = HistoryLimitsOf(dos);
   const bool tooOld = oldest >= 0 && oldest < entry.time - limits.maxAgeSeconds;
   const bool tooLarge = wholeEnd + static_cast<off_t>(frame.size()) > limits.maxBytes;
