@@ -321,6 +321,14 @@ template <typename Each> bool ForEachKeptRange(Reader &r, Each each) {
   return r.ok();
 }
 
+// Whether the description record at `record` holds in `range` the bytes it kept from before.
+bool HoldsBefore(const uint8_t *record, const KeptRange &range) {
+  static constexpr std::array<uint8_t, sizeof(FileInfoRecord)> kZero{};
+  const uint8_t *now = record + range.offset;
+  return std::memcmp(now, range.before, range.kept) == 0 &&
+         std::memcmp(now + range.kept, kZero.data(), range.size - range.kept) == 0;
+}
+
 bool ReadRanges(Reader &r, HistoryRecord &record) {
   auto *before = reinterpret_cast<uint8_t *>(&record.info);
   FileInfoRecord after{};
@@ -957,17 +965,6 @@ std::size_t HistoryRecords::addOverwrite(const FileIndexRecord &index, int64_t p
   return at;
 }
 
-bool HistoryRecords::holdsBefore(std::size_t at, const void *record) const {
-  static constexpr std::array<uint8_t, sizeof(FileInfoRecord)> kZero{};
-  const auto *bytes = static_cast<const uint8_t *>(record);
-  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()) + at, used_ - at);
-  return ForEachKeptRange(r, [&](const KeptRange &range) {
-    const uint8_t *now = bytes + range.offset;
-    return std::memcmp(now, range.before, range.kept) == 0 &&
-           std::memcmp(now + range.kept, kZero.data(), range.size - range.kept) == 0;
-  });
-}
-
 void HistoryRecords::copyAfter(std::size_t at, void *record) const {
   auto *bytes = static_cast<uint8_t *>(record);
   Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()) + at, used_ - at);
@@ -975,6 +972,33 @@ void HistoryRecords::copyAfter(std::size_t at, void *record) const {
     std::memcpy(bytes + range.offset, range.after, range.changed);
     return true;
   });
+}
+
+bool HistoryRecords::putAfter(std::size_t at, void *record) const {
+  // The ranges found holding their bytes before, kept for the copy: a description record's fields
+  // written are a handful (an image of more is checked and copied in two readings).
+  constexpr std::size_t kRangesKept = 16;
+  std::array<KeptRange, kRangesKept> ranges;
+  std::size_t count = 0;
+  auto *bytes = static_cast<uint8_t *>(record);
+  Reader r(reinterpret_cast<const uint8_t *>(bytes_.data()) + at, used_ - at);
+  const bool holds = ForEachKeptRange(r, [&](const KeptRange &range) {
+    if (!HoldsBefore(bytes, range))
+      return false;
+    if (count < kRangesKept)
+      ranges[count] = range;
+    ++count;
+    return true;
+  });
+  if (!holds)
+    return false;
+  if (count > kRangesKept) {
+    copyAfter(at, record);
+    return true;
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    std::memcpy(bytes + ranges[k].offset, ranges[k].after, ranges[k].changed);
+  return true;
 }
 
 std::vector<HistoryRecord> HistoryRecords::decoded() const {

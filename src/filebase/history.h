@@ -86,17 +86,16 @@ public:
   // The image of description record `before` overwritten in place, only the fields `written`
   // changed, as `after` holds them: the same bytes as add() of a HistoryRecord with fate
   // "overwritten" and these `written` ranges (which must not be empty), made without one.
-  // Returns where its written fields are kept, for holdsBefore() and copyAfter().
+  // Returns where its written fields are kept, for putAfter().
   std::size_t addOverwrite(const FileIndexRecord &index, int64_t position,
                            const FileInfoRecord &before, const FileInfoRecord &after,
                            const std::vector<FieldWrites::Range> &written);
-  // Whether `record` (a description record's bytes) holds, in every field written by the
-  // overwrite kept at `at`, the bytes before it: then the image undoes a write of its after
-  // bytes onto `record`, and nothing another writer put there is lost to it.
-  bool holdsBefore(std::size_t at, const void *record) const;
-  // Copies the after bytes of the overwrite kept at `at` into `record` (only the bytes in which
-  // they differ from the bytes before, within its written fields).
-  void copyAfter(std::size_t at, void *record) const;
+  // When `record` (a description record's bytes) holds, in every field written by the overwrite
+  // kept at `at`, the bytes before it (then the image undoes a write of its after bytes onto
+  // `record`, and nothing another writer put there is lost to it): copies the after bytes into
+  // it (only those that differ from the bytes before, within the written fields) and returns
+  // true. Else `record` stays as it is.
+  bool putAfter(std::size_t at, void *record) const;
 
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   std::size_t size() const { return count_; }
@@ -106,6 +105,8 @@ public:
   std::string_view bytes() const { return {bytes_.data(), used_}; }
 
 private:
+  void copyAfter(std::size_t at, void *record) const; // the after bytes, unchecked
+
   // Room is made ahead in steps and kept: the bytes in use are the first `used_`.
   std::string bytes_;
   std::size_t used_ = 0;

@@ -259,14 +259,13 @@ TEST_F(HistoryTest, AnOverwriteImagedFromTheRecordsChecksAndWritesItsFieldsAlone
        changed([](FileInfoRecord &r) { r.description.bytes[kText - 1] = 'z'; }), false},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(fast.holdsBefore(at, &c.now), c.holdsBefore) << c.what;
-    if (!c.holdsBefore)
-      continue;
     FileInfoRecord written = c.now;
-    fast.copyAfter(at, &written);
+    EXPECT_EQ(fast.putAfter(at, &written), c.holdsBefore) << c.what;
     FileInfoRecord expected = c.now;
-    expected.description = after.description;
-    expected.extendedLines[0] = after.extendedLines[0];
+    if (c.holdsBefore) {
+      expected.description = after.description;
+      expected.extendedLines[0] = after.extendedLines[0];
+    }
     EXPECT_EQ(BytesOf(written), BytesOf(expected)) << c.what;
   }
 }

@@ -174,7 +174,7 @@ private:
     // Where images_ keeps the fields its write changes, before and after (kNoImage: none is
     // kept, the write is decided on the record as it is under the lock).
     std::size_t image = kNoImage;
-    int32_t infoRecordNo = 0; // as decided, where the write will most likely go
+    FileIndexRecord index{}; // as decided from the mapping: the write most likely goes there
   };
 
   // The base as read for the decisions: the mapping, or the records read from it.
@@ -214,6 +214,20 @@ private:
     index = mapped_.index(*now);
     const int64_t n = index.infoRecordNo.get();
     return n >= 1 && n < mapped_.infoCount();
+  }
+
+  // The index record of a write decided from the mapping as it is now: the one decided while it
+  // stands where it stood, byte for byte (it names the same description record), else the one
+  // naming the file now (mappedNow). The line's name is read only then.
+  bool decidedNow(const Pending &pending, const std::string &name, FileIndexRecord &index) const {
+    if (pending.position < mapped_.indexCount()) {
+      index = mapped_.index(pending.position);
+      const int64_t n = index.infoRecordNo.get();
+      if (std::memcmp(&index, &pending.index, sizeof index) == 0 && n >= 1 &&
+          n < mapped_.infoCount())
+        return true;
+    }
+    return mappedNow(pending.position, name, index);
   }
 
   // Entries and problems, in the list's order.
@@ -297,7 +311,7 @@ private:
     std::size_t image = kNoImage;
     if (keepsHistory_)
       image = images_.addOverwrite(index, position, before, after, writes_.ranges());
-    pending_.push_back({report_.lines.size(), position, 0, image, index.infoRecordNo.get()});
+    pending_.push_back({report_.lines.size(), position, 0, image, index});
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -370,11 +384,12 @@ private:
   // Asks the processor for the records a write from an image will read, some writes ahead: they
   // lie in the mapping, larger than the caches, in pages the processor does not fetch ahead.
   void prefetchRecord(const Pending &pending) const {
+    const int64_t infoRecordNo = pending.index.infoRecordNo.get();
     if (!mapped_.mapped() || pending.image == kNoImage ||
-        pending.position >= mapped_.indexCount() || pending.infoRecordNo < 1 ||
-        pending.infoRecordNo >= mapped_.infoCount())
+        pending.position >= mapped_.indexCount() || infoRecordNo < 1 ||
+        infoRecordNo >= mapped_.infoCount())
       return;
-    mapped_.prefetch(pending.position, pending.infoRecordNo);
+    mapped_.prefetch(pending.position, infoRecordNo);
   }
 
   // The description records a block of writes goes to, made writable at once when they lie
@@ -437,13 +452,11 @@ private:
   void setFromImage(ImportedLine &line, const Pending &pending) {
     FileIndexRecord index;
     if (mapped_.mapped()) {
-      if (!mappedNow(pending.position, line.name, index)) {
+      if (!decidedNow(pending, line.name, index)) {
         fail(line, "its record went or cannot be read");
         return;
       }
-      uint8_t *record = mapped_.infoBytes(index.infoRecordNo.get());
-      if (settles(line, pending, record))
-        images_.copyAfter(pending.image, record);
+      settle(line, pending, mapped_.infoBytes(index.infoRecordNo.get()));
       return;
     }
     FileInfoRecord now;
@@ -451,22 +464,20 @@ private:
       fail(line, "its record went or cannot be read");
       return;
     }
-    if (!settles(line, pending, reinterpret_cast<const uint8_t *>(&now)))
-      return;
     FileInfoRecord after = now;
-    images_.copyAfter(pending.image, &after);
-    if (!WriteChangedFields(dos_, base_, index.infoRecordNo.get(), now, after))
+    if (settle(line, pending, reinterpret_cast<uint8_t *>(&after)) &&
+        !WriteChangedFields(dos_, base_, index.infoRecordNo.get(), now, after))
       fail(line, "its record could not be written");
   }
 
-  // Whether the record at `record`, as it is now, is to get its image's after bytes; else its
-  // line says why not.
-  bool settles(ImportedLine &line, const Pending &pending, const uint8_t *record) {
+  // Gives the record at `record`, as it is now, its image's after bytes, and true; else leaves
+  // it as it is, and its line says why not.
+  bool settle(ImportedLine &line, const Pending &pending, uint8_t *record) {
     if (!WantedAt(record)) { // another writer described the file since it was read
       line.outcome = ImportOutcome::kKept;
       return false;
     }
-    if (images_.holdsBefore(pending.image, record))
+    if (images_.putAfter(pending.image, record))
       return true;
     FileInfoRecord now, after;
     std::memcpy(&now, record, sizeof now);
