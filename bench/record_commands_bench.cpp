@@ -7,8 +7,9 @@
 //   - an import of a FILES.BBS of 32,000 lines (each file's description and one continuation
 //     line, every record still "None.") beside reading it: the list read and parsed, and the
 //     base read whole, the least an import must read; with its history entry and without.
-// Each figure is the median of five runs; each ratio is printed beside it. Not a test: the
-// numbers depend on the machine.
+// Each figure is the median of five runs (an import's, of eleven); each ratio is printed beside
+// it, an import's as the median of the ratios of an import and a reading timed one after the
+// other. Not a test: the numbers depend on the machine.
 #include "bbsdata/area_record.h"
 #include "bbsdata/board.h"
 #include "bench_support.h"
@@ -37,6 +38,7 @@ using namespace cvfb::bench;
 
 constexpr int kRecords = 32000;
 constexpr int kRepetitions = 5;
+constexpr int kImportRepetitions = 11; // an import and its reading take tens of milliseconds
 const char *const kDataHost = "BBS/DATA";
 const char *const kAreaHost = "BBS/FILES/AREA";
 
@@ -48,6 +50,13 @@ double Median(std::vector<double> values) {
 void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
               reference, reference > 0 ? ours / reference : 0.0);
+}
+
+// As PrintRatio, with the median of the ratios of runs timed in pairs.
+void PrintPairedRatio(const std::string &what, double ours, const std::string &theirs,
+                      double reference, double pairedRatio) {
+  std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
+              reference, pairedRatio);
 }
 
 // The names in an order no sort leaves as it is: a fixed shuffle.
@@ -224,17 +233,22 @@ int main(int argc, char **argv) {
 
   const fs::path list = root / "FILES.BBS";
   WriteFile(list, ListText());
-  std::vector<double> reading, import, importHistory;
-  for (int r = 0; r < kRepetitions; ++r) {
-    WriteBase(root);
-    reading.push_back(TimeReading(root, list));
-    import.push_back(TimeImport(root, list, false));
-    WriteBase(root);
-    importHistory.push_back(TimeImport(root, list, true));
+  // Each import is timed right after its own reading: the machine's speed drifts from run to
+  // run, and a pair timed together shares it. The ratio printed is the median of the pairs'.
+  std::vector<double> reading, import, importHistory, importRatios, historyRatios;
+  for (int r = 0; r < kImportRepetitions; ++r) {
+    for (const bool withHistory : {false, true}) {
+      WriteBase(root);
+      const double read = TimeReading(root, list);
+      const double imported = TimeImport(root, list, withHistory);
+      reading.push_back(read);
+      (withHistory ? importHistory : import).push_back(imported);
+      (withHistory ? historyRatios : importRatios).push_back(imported / read);
+    }
   }
-  PrintRatio("import of a 32,000-line list", Median(import), "reading the list and the base",
-             Median(reading));
-  PrintRatio("import of a 32,000-line list, with history", Median(importHistory),
-             "reading the list and the base", Median(reading));
+  PrintPairedRatio("import of a 32,000-line list", Median(import), "reading the list and the base",
+                   Median(reading), Median(importRatios));
+  PrintPairedRatio("import of a 32,000-line list, with history", Median(importHistory),
+                   "reading the list and the base", Median(reading), Median(historyRatios));
   return 0;
 }

@@ -83,8 +83,14 @@ bool NamePositions::insert(std::string_view name, int64_t position) {
 }
 
 void NamePositions::prefetch(std::string_view name) const {
-  if (const std::optional<Key> key = KeyOf(name))
-    __builtin_prefetch(&slots_[homeOf(*key)]);
+  if (const std::optional<Key> key = KeyOf(name)) {
+    // The slot and the one behind it, which a probe reads next: a slot may lie across two cache
+    // lines, and a look-up then waits for the second as long as for the first.
+    const std::size_t home = homeOf(*key);
+    const Slot &next = slots_[(home + 1) & (slots_.size() - 1)];
+    __builtin_prefetch(&slots_[home]);
+    __builtin_prefetch(reinterpret_cast<const char *>(&next) + sizeof next - 1);
+  }
 }
 
 std::optional<int64_t> NamePositions::find(std::string_view name) const {
