@@ -11,10 +11,12 @@
 #include "maintenance/import_list.h"
 #include "maintenance/pack_test_support.h"
 #include "maintenance/record_history.h"
+#include "maintenance/remove_records.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace cvfb::maintenance {
@@ -184,6 +186,35 @@ TEST_F(UndoFieldsTest, AnImportWritesOnlyTheRecordsWhoseFieldsStillHoldWhatItsEn
   EXPECT_EQ(BytesOf(StoredInfo(3)), theBoards[3]);
   const std::vector<UndoOutcome> outcomes = Outcomes(undo);
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), UndoOutcome::kRestored), 1);
+}
+
+// Another cvfbedit sorts the base (new files, every record at another place) between the
+// import's history entry and its writes: each record is written where its file stands now.
+TEST_F(UndoFieldsTest, AnImportWritesEachRecordWhereASortMeanwhileMovedIt) {
+  const ImportReport imported = Import("A.ZIP Listed A\r\nB.ZIP Listed B\r\n", nullptr, [&] {
+    SortRequest sort;
+    sort.reverse = true;
+    ASSERT_TRUE(SortBase(dos_, kDataDir, board_.working, sort).done());
+  });
+  ASSERT_EQ(imported.count(ImportOutcome::kSet), 2u);
+  const std::string index = dataFile("1.idx");
+  std::map<std::string, FileInfoRecord> byName;
+  for (std::size_t p = 0; p < index.size() / sizeof(FileIndexRecord); ++p) {
+    FileIndexRecord record;
+    std::memcpy(&record, index.data() + p * sizeof record, sizeof record);
+    byName[record.fileName.get()] = StoredInfo(static_cast<std::size_t>(record.infoRecordNo.get()));
+  }
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(std::string(index.data() + 1, 5), "C.ZIP"); // sorted before the writes
+  for (const char *name : {"A.ZIP", "B.ZIP"}) {
+    FileInfoRecord expected{};
+    std::memcpy(&expected, original_[name[0] == 'A' ? 1 : 2].data(), sizeof expected);
+    expected.description.set(std::string("Listed ") + name[0]);
+    for (PascalText<50> &line : expected.extendedLines)
+      line.set("");
+    EXPECT_EQ(BytesOf(byName[name]), BytesOf(expected)) << name;
+  }
+  EXPECT_EQ(BytesOf(byName["C.ZIP"]), original_[3]);
 }
 
 TEST_F(UndoFieldsTest, UndoOfAnEditPutsBackItsFieldsAndKeepsTheBoardsRewriteOfOthers) {
