@@ -230,6 +230,11 @@ private:
     return mappedNow(pending.position, name, index);
   }
 
+  // The place in the report of a line made there.
+  std::size_t lineOf(const ImportedLine &line) const {
+    return static_cast<std::size_t>(&line - report_.lines.data());
+  }
+
   // Entries and problems, in the list's order.
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
@@ -255,9 +260,9 @@ private:
     }
   }
 
-  // The entry's texts are moved into the report, not copied.
+  // The entry's texts are moved into the report, not copied; its line is made in the report.
   void entry(ListEntry &entry) {
-    ImportedLine line;
+    ImportedLine &line = report_.lines.emplace_back();
     line.lineNumber = entry.lineNumber;
     line.name = std::move(entry.name);
     if (!RecordLines(entry, request_.encoding, line)) {
@@ -271,7 +276,6 @@ private:
     } else {
       add(line);
     }
-    report_.lines.push_back(std::move(line));
   }
 
   void describe(ImportedLine &line, int64_t position) {
@@ -282,7 +286,7 @@ private:
     if (writeAsDecided_) {
       // Decided by set(), on the record as it is now under the lock: read once, no sooner.
       line.outcome = ImportOutcome::kSet;
-      pending_.push_back({report_.lines.size(), position, 0});
+      pending_.push_back({lineOf(line), position, 0});
       return;
     }
     // The record is decided where it stands in the mapping, else on a copy made once for all:
@@ -311,7 +315,7 @@ private:
     std::size_t image = kNoImage;
     if (keepsHistory_)
       image = images_.addOverwrite(index, position, before, after, writes_.ranges());
-    pending_.push_back({report_.lines.size(), position, 0, image, index});
+    pending_.push_back({lineOf(line), position, 0, image, index});
   }
 
   bool Wanted(const FileInfoRecord &record) const {
@@ -321,9 +325,10 @@ private:
   bool WantedAt(const uint8_t *record) const {
     if (request_.update)
       return true;
-    decltype(FileInfoRecord::description) description;
-    std::memcpy(&description, record + offsetof(FileInfoRecord, description), sizeof description);
-    return description.view() == kNewFileDescription;
+    constexpr std::string_view kNew = kNewFileDescription;
+    const uint8_t *description = record + offsetof(FileInfoRecord, description); // in place
+    return description[0] == kNew.size() &&
+           std::memcmp(description + 1, kNew.data(), kNew.size()) == 0;
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
@@ -347,7 +352,7 @@ private:
     StoreLines(info, line.lines);
     if (keepsHistory_)
       images_.add(HistoryImage(NewFileIndexRecord(name, 0), info, kFateAdded, -1));
-    pending_.push_back({report_.lines.size(), -1, additions_.size()});
+    pending_.push_back({lineOf(line), -1, additions_.size()});
     additions_.push_back(info);
   }
 
