@@ -133,6 +133,8 @@ public:
         names_.prefetch(NameOf(indexAt(p + kNamesAhead)));
       names_.insert(NameOf(indexAt(p)), p);
     }
+    if (mapped_.mapped())
+      guessPositions();
     if (request_.addMissing && !files_.read(dos_, working_.currentAreaRecord.filePath.get())) {
       report_.ioResult = dos::kIoPathNotFound;
       return false;
@@ -235,6 +237,38 @@ private:
     return static_cast<std::size_t>(&line - report_.lines.data());
   }
 
+  // Each line of the list is looked up by its first word on the thread that makes the name
+  // table, while this one parses the list: there the table is in the processor's cache, where
+  // this thread would wait for each slot to come from the other's. A decision then takes the
+  // position guessed for its line when the index record there names its file (a guess is the
+  // table's answer for the line's first word, so a guess that names the file is the table's
+  // answer for it), and else asks the table.
+  static constexpr int32_t kNoGuess = -1;
+  void guessPositions() {
+    const std::string_view bytes = request_.list;
+    guesses_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    for (std::size_t start = 0; start < bytes.size();) {
+      const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+      const std::string_view line = bytes.substr(start, end - start);
+      const std::string_view word = line.substr(0, line.find_first_of(" \t\r"));
+      const std::optional<int64_t> position = names_.find(word);
+      guesses_.push_back(position && *position >= 0 && *position <= INT32_MAX
+                             ? static_cast<int32_t>(*position)
+                             : kNoGuess);
+      start = end + 1;
+    }
+  }
+  int32_t guessAt(std::size_t lineNumber) const {
+    return lineNumber >= 1 && lineNumber <= guesses_.size() ? guesses_[lineNumber - 1] : kNoGuess;
+  }
+  // The position of the index record naming the line's file, as the name table says.
+  std::optional<int64_t> positionOf(const ImportedLine &line) const {
+    const int32_t guess = guessAt(line.lineNumber);
+    if (guess != kNoGuess && guess < mapped_.indexCount() && mapped_.names(guess, line.name))
+      return guess;
+    return names_.find(line.name);
+  }
+
   // Entries and problems, in the list's order.
   void decide(DescriptionList &list) {
     report_.lines.reserve(list.entries.size() + list.problems.size());
@@ -252,7 +286,8 @@ private:
         ++p;
         continue;
       }
-      if (e + kNamesAhead < list.entries.size())
+      if (e + kNamesAhead < list.entries.size() &&
+          guessAt(list.entries[e + kNamesAhead].lineNumber) == kNoGuess)
         names_.prefetch(list.entries[e + kNamesAhead].name);
       entry(list.entries[e++]);
       if (writeAsDecided_ && pending_.size() - written_ >= kRecordsPerLock)
@@ -269,7 +304,7 @@ private:
       line.outcome = ImportOutcome::kUnparsable;
     } else if (line.lines.empty() || line.lines[0].empty()) {
       line.outcome = ImportOutcome::kNoDescription;
-    } else if (const std::optional<int64_t> position = names_.find(line.name)) {
+    } else if (const std::optional<int64_t> position = positionOf(line)) {
       describe(line, *position);
     } else if (!request_.addMissing) {
       line.outcome = ImportOutcome::kNotInBase;
@@ -526,6 +561,7 @@ private:
   DirectorySizes files_;
   std::vector<PlannedRecord> records_; // when the base is not mapped
   NamePositions names_;                // index position, -1 for a file to add
+  std::vector<int32_t> guesses_;       // by line number, from 1: positions looked up at open()
   int64_t count_ = 0;
   std::vector<Pending> pending_;
   std::size_t written_ = 0;     // pending_ before it are written

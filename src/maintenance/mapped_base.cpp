@@ -90,6 +90,10 @@ bool NamesAlike(const uint8_t *record, std::string_view name) {
 
 } // namespace
 
+bool MappedBase::names(int64_t position, std::string_view name) const {
+  return NamesAlike(index_ + position * static_cast<int64_t>(sizeof(FileIndexRecord)), name);
+}
+
 std::optional<int64_t> MappedBase::findNow(int64_t position, std::string_view name) const {
   const auto at = [&](int64_t p) {
     return index_ + p * static_cast<int64_t>(sizeof(FileIndexRecord));

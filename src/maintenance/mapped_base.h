@@ -43,6 +43,9 @@ public:
 
   // The position of the index record naming `name` now (`position` when it still does).
   std::optional<int64_t> findNow(int64_t position, std::string_view name) const;
+  // Whether index record `position` (within the mapping) names `name`, letters in either case
+  // alike.
+  bool names(int64_t position, std::string_view name) const;
 
   // Makes description records first to last (in the mapping) writable at once, ahead of
   // writes into them: one call where each page written would stop the program once; the
