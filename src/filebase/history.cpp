@@ -615,8 +615,8 @@ Frame MakeFrame(const HistoryEntry &entry) {
 // The checksum of the payload into the frame's tail.
 void Seal(Frame &frame) {
   const auto *head = reinterpret_cast<const uint8_t *>(frame.head.data()) + kFrameHead;
-  const uint32_t crc = Crc32(frame.body.data(), frame.body.size(),
-                             Crc32(head, frame.head.size() - kFrameHead));
+  const uint32_t crc =
+      Crc32(frame.body.data(), frame.body.size(), Crc32(head, frame.head.size() - kFrameHead));
   StoreU32(frame.tail.data(), crc);
 }
 
