@@ -47,16 +47,15 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
+// A figure, its baseline and `ratio`, as one line of the output.
+void PrintLine(const std::string &what, double ours, const std::string &theirs, double reference,
+               double ratio) {
   std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
-              reference, reference > 0 ? ours / reference : 0.0);
+              reference, ratio);
 }
 
-// As PrintRatio, with the median of the ratios of runs timed in pairs.
-void PrintPairedRatio(const std::string &what, double ours, const std::string &theirs,
-                      double reference, double pairedRatio) {
-  std::printf("%-44s %8.3f s   %-44s %8.3f s   ratio %.2f\n", what.c_str(), ours, theirs.c_str(),
-              reference, pairedRatio);
+void PrintRatio(const std::string &what, double ours, const std::string &theirs, double reference) {
+  PrintLine(what, ours, theirs, reference, reference > 0 ? ours / reference : 0.0);
 }
 
 // The names in an order no sort leaves as it is: a fixed shuffle.
@@ -246,9 +245,9 @@ int main(int argc, char **argv) {
       (withHistory ? historyRatios : importRatios).push_back(imported / read);
     }
   }
-  PrintPairedRatio("import of a 32,000-line list", Median(import), "reading the list and the base",
-                   Median(reading), Median(importRatios));
-  PrintPairedRatio("import of a 32,000-line list, with history", Median(importHistory),
-                   "reading the list and the base", Median(reading), Median(historyRatios));
+  PrintLine("import of a 32,000-line list", Median(import), "reading the list and the base",
+            Median(reading), Median(importRatios));
+  PrintLine("import of a 32,000-line list, with history", Median(importHistory),
+            "reading the list and the base", Median(reading), Median(historyRatios));
   return 0;
 }

@@ -35,17 +35,9 @@ constexpr int kNamesAhead = 16;
 // How many writes ahead their records are asked for (MappedBase::prefetch).
 constexpr std::size_t kRecordsAhead = 16;
 
-void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
-  const auto line = [&](std::size_t k) {
-    return k < lines.size() ? std::string_view(lines[k]) : std::string_view();
-  };
-  record.description.set(line(0));
-  for (std::size_t k = 0; k < kExtendedLineCount; ++k)
-    record.extendedLines[k].set(line(k + 1));
-}
-
-// The lines stored into `after` as StoreLines stores them, only in the fields where they differ
-// from `now`'s, and `writes` (cleared first) gets each of those fields: what ChangedFieldWrites
+// The lines stored into `after` (the description, then the extended lines; those the lines do not
+// reach are emptied), only in the fields where they differ from `now`'s, and `writes` (cleared
+// first) gets each of those fields: what ChangedFieldWrites
 // finds between `now` and the record after, without comparing every field (the lines are all a
 // store changes). A text's set() writes its length byte and characters, so the field changes
 // exactly when those differ. `after` may be `now`; else its other fields are left as they are,
@@ -70,6 +62,12 @@ void StoreLines(const FileInfoRecord &now, const std::vector<std::string> &lines
   store(now.description, after.description, 0);
   for (std::size_t k = 0; k < kExtendedLineCount; ++k)
     store(now.extendedLines[k], after.extendedLines[k], k + 1);
+}
+
+// The lines stored into `record`, as above.
+void StoreLines(FileInfoRecord &record, const std::vector<std::string> &lines) {
+  FieldWrites writes;
+  StoreLines(record, lines, record, writes);
 }
 
 std::string_view NameOf(const FileIndexRecord &index) {
@@ -246,7 +244,6 @@ private:
   static constexpr int32_t kNoGuess = -1;
   void guessPositions() {
     const std::string_view bytes = request_.list;
-    guesses_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     for (std::size_t start = 0; start < bytes.size();) {
       const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
       const std::string_view line = bytes.substr(start, end - start);
@@ -358,12 +355,7 @@ private:
   }
   // The same of the description record at `record` as it stands (in the mapping).
   bool WantedAt(const uint8_t *record) const {
-    if (request_.update)
-      return true;
-    constexpr std::string_view kNew = kNewFileDescription;
-    const uint8_t *description = record + offsetof(FileInfoRecord, description); // in place
-    return description[0] == kNew.size() &&
-           std::memcmp(description + 1, kNew.data(), kNew.size()) == 0;
+    return Wanted(*reinterpret_cast<const FileInfoRecord *>(record));
   }
 
   // A listed file of the directory that the base lacks; a name listed twice is added once.
